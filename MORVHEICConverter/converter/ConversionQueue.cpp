@@ -690,10 +690,17 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         if (!self) co_return;
         if (!handout) break;
 
-        QFuture<Outcome> future = runOn(workers_, workFor(convertFile_, handout->job, ownOutputs_));
+        const auto written = std::make_shared<std::atomic<bool>>(false);
+        if (handout->job.watched) writing_.insert(handout->id, {handout->job.watched->id, written});
+        QFuture<Outcome> future = runOn(workers_, [work = workFor(convertFile_, handout->job, ownOutputs_), written] {
+            Outcome done = work();
+            if (std::holds_alternative<ConvertedFile>(done)) written->store(true);
+            return done;
+        });
         Outcome outcome;
         outcome = co_await future;
         if (!self) co_return;
+        writing_.remove(handout->id);
 
         outputsInFlight_.remove(handout->outputKey);
         const int index = indexOfTask(handout->id);

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
@@ -235,6 +236,17 @@ private:
     std::shared_ptr<OwnOutputs> ownOutputs_ = std::make_shared<OwnOutputs>();
     std::shared_ptr<WatchedPhotos> photos_;
     WorkPool workers_;
+    // The watched photos being converted, by entry, and whether each was written, as its worker says: a photo the
+    // quit's wait let finish is owed no more, though its lane never hears of it.
+    struct Writing {
+        WatchedPhoto::Id photo = 0;
+        std::shared_ptr<std::atomic<bool>> written;
+    };
+    QHash<QUuid, Writing> writing_;
+    DeliveredAtQuit writtenAtTheQuit_{[this] {
+        for (const Writing& w : std::as_const(writing_))
+            if (w.written->load()) photos_->set(w.photo, WatchedPhoto::State::done);
+    }};
     WatchedPhotos::Listening listening_;
 };
 

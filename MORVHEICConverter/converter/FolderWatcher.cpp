@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -148,6 +149,10 @@ QString anonymousKind(QString key) {
 // How much older than the moment it was named (beyond the event stream's gathering) a photo never seen may be
 // and still be the one named: FAT keeps its times to 2 s, and a busy watcher hears of names late.
 constexpr std::chrono::milliseconds kNamingDelay{5000};
+
+// How far ahead of this computer's clock a card's file may be dated by a clock set to another time zone than
+// this computer's (FAT keeps local times).
+constexpr std::chrono::milliseconds kCardClockMargin{std::chrono::hours(26)};
 
 // The most files an anonymous card's listing holds: past that, the card is told by its root and owed photos only.
 constexpr qsizetype kMaxListedFiles = 20000;
@@ -294,7 +299,9 @@ public:
     }
     ~FolderWatcherQueue() override { dropSettling(); }
 
-    std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation) {
+    // `sinceMs`: when the watch was asked for (this computer's clock), where that was before now.
+    std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation,
+                                                        std::optional<std::int64_t> sinceMs = std::nullopt) {
         stop(generation);
         watch_ = absolutePathOf(folder);
         knowOwingCards();
@@ -309,6 +316,9 @@ public:
         folderCheck_->start();
         // Files present when a watch starts are not taken, but what an earlier run owed to this card is.
         takeOnReturn(std::nullopt);
+        // Nor are those there before it was asked for; those that came while it looked for its folder (its drive
+        // slow to answer, the machine loaded) came to a folder the user was told is watched.
+        if (sinceMs) handleEventPaths(changedSince(*sinceMs), generation);
         return std::nullopt;
     }
 
@@ -621,13 +631,18 @@ private:
             // whole may carry a time up to two seconds older.
             const QDateTime from = card.lostAt.value_or(*lookedBefore).addSecs(-2);
             QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            QSet<QString> there;
             while (it.hasNext()) {
                 it.next();
+                there.insert(it.filePath());
                 if (it.fileInfo().metadataChangeTime() >= from) {
                     candidates.insert(it.filePath());
                     if (const auto by = byContent_.find(it.filePath()); by != byContent_.end()) by->changed = true;
                 }
             }
+            // What was kept of files gone from it while it was away goes.
+            for (const QString& f : card.delivered.keys())
+                if (f.startsWith(card.root + u'/') && !there.contains(f)) forgetGone(card, f);
         }
         QStringList changed;
         for (const QString& f : std::as_const(candidates)) {
@@ -674,6 +689,29 @@ private:
             if (!listed) byContent_.erase(by);
         }
         return !listed;
+    }
+
+    // The files below the folder changed at `sinceMs` or later, within a listing's bound.
+    QStringList changedSince(std::int64_t sinceMs) const {
+        QStringList paths;
+        QDirIterator it(folder_, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        for (qsizetype looked = 0; it.hasNext() && looked < kMaxListedFiles; ++looked) {
+            const QString path = it.next();
+            const auto stamp = fileStampAt(path);
+            if (stamp && stamp->changedNs / 1'000'000 >= sinceMs && accepts_(path)) paths.append(path);
+        }
+        return paths;
+    }
+
+    // `path` is gone from the folder while it is here: what was kept of it goes, so that what is remembered of a
+    // card is bounded by what is on it now. One still settling is its chain's to end.
+    void forgetGone(CardMemory& card, const QString& path) {
+        card.delivered.remove(path);
+        card.retake.remove(path);
+        if (inFlight_.contains(path)) return;
+        recentlySeen_.remove(path);
+        prints_.remove(path);
+        settled_.remove(path);
     }
 
     bool changedSinceDelivery(const QString& path, bool written = false) {
@@ -733,8 +771,13 @@ private:
         if (!card.listing) return;
         if (!card.newest) {
             CardMemory::Newest newest;
+            // A file dated ahead of what the card's clock can say now was written by no clock of it (fusefat lists
+            // the volume label as a file dated ahead): it would hide every later photo.
+            const std::int64_t latest = QDateTime::currentMSecsSinceEpoch() + std::max<std::int64_t>(card.clockOffsetMs.value_or(0), 0) +
+                                        kCardClockMargin.count();
             for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
                 const std::int64_t ms = it->changedNs / 1'000'000;
+                if (ms > latest) continue;
                 if (newest.firstName.isEmpty() || ms > newest.first) {
                     newest.second = newest.first;
                     newest.first = ms;
@@ -808,6 +851,7 @@ private:
                     if (gone_) markLoss(card);
                 } else {
                     listed(card, path, stamp);
+                    forgetGone(card, path);
                 }
                 continue;
             }
@@ -816,7 +860,9 @@ private:
                 listed(card, path, stamp);
                 if (wasWritten) {
                     const std::int64_t ahead = stamp->modifiedNs / 1'000'000 - QDateTime::currentMSecsSinceEpoch();
-                    card.clockOffsetMs = std::max(card.clockOffsetMs.value_or(ahead), ahead);
+                    // A time set by hand (or kept by a copy) that far off is not its writer's clock.
+                    if (std::abs(ahead) <= OwedPhoto::kMaxClockOffsetMs)
+                        card.clockOffsetMs = std::max(card.clockOffsetMs.value_or(ahead), ahead);
                 }
             }
             if (!accepts_(path)) continue;
@@ -1220,9 +1266,10 @@ std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString
 void FolderWatcher::startWhenFound(FindTarget find, OnStarted started) {
     const quint64 generation = ++generation_;
     watching_ = true;
+    const std::int64_t asked = QDateTime::currentMSecsSinceEpoch();
     QMetaObject::invokeMethod(
         queue_,
-        [queue = queue_, link = link_, find = std::move(find), started = std::move(started), generation] {
+        [queue = queue_, link = link_, find = std::move(find), started = std::move(started), generation, asked] {
             const auto report = [&](const Target& target, std::optional<FileSystemEventStream::Failure> failure) {
                 link->post(generation, [target, failure, started](FolderWatcher& w) {
                     w.watching_ = !failure;
@@ -1236,7 +1283,7 @@ void FolderWatcher::startWhenFound(FindTarget find, OnStarted started) {
                 link->started(generation);
                 queue->awaitFolder(target.folder, target.needsMountRoot, generation);
             } else {
-                report(target, queue->start(target.folder, generation));
+                report(target, queue->start(target.folder, generation, asked));
                 link->started(generation);
             }
         },

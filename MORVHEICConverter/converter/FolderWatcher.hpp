@@ -100,7 +100,8 @@ public:
     // runs on the watcher's thread, and what it names is then watched as start() watches it, or waited for when
     // it says so: nothing is watched until a folder is at that path (with `needsMountRoot`, a file system mounted
     // there: the folder was a drive's mount point), which is then watched. `started` hears how it went, unless
-    // the watcher is stopped or started again first.
+    // the watcher is stopped or started again first. Files that came to the folder found after this was called,
+    // while it was looked for, are taken as files that come to a watched folder are.
     void startWhenFound(FindTarget find, OnStarted started);
     // For an owner that would rather hear at once how that start went, when the drive answers at once: waits up to
     // `patience` for it, and has `started` (and what came before it) heard now. False when it didn't come in time:

@@ -49,16 +49,14 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
       ownOutputs_(std::move(ownOutputs)),
       watcherOptions_(watcherOptions),
       previewHold_(previewHold),
-      recordWrite_(new QTimer(this)) {
-    // A run changes its entries often: the record is written once they have settled a moment.
-    recordWrite_->setSingleShot(true);
-    recordWrite_->setInterval(100);
-    connect(recordWrite_, &QTimer::timeout, this, &WatchedFolderController::writeOwedRecord);
+      recordPost_(std::make_shared<OwnerPost>(*this)) {
     listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) { photosChanged(change.waiting); });
 }
 
 WatchedFolderController::~WatchedFolderController() {
-    if (recordWrite_->isActive()) writeOwedRecord();
+    recordPost_->close();
+    // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet.
+    writeOwedRecord();
     cancelPendingIntakes();
     folderWatcher_.reset();
 }
@@ -74,6 +72,15 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
                          "取り出されたカードの未変換の写真が記録に収まりません:古い %1 枚は記録されず、カードが戻る前に終了すると変換されません")
                    .arg(owedLeftOut_);
     }
+    if (recordLeftOut_ > 0) {
+        const QString read = localized("拔出的存储卡欠下的照片记录超出了上限:最早的 %1 张没有读入,不会被转换",
+                                       "The record of photos owed by cards that are out held more than it can: the %1 "
+                                       "oldest were left out and won't be converted",
+                                       "拔出的記憶卡欠下的照片記錄超出了上限:最早的 %1 張沒有讀入,不會被轉換",
+                                       "取り出されたカードの未変換の写真の記録が上限を超えていました:古い %1 枚は読み込まれず、変換されません")
+                                 .arg(recordLeftOut_);
+        note = note ? *note + localized("。", ". ", "。", "。") + read : read;
+    }
     if (!watchWarning_) return note;
     // Two sentences, each without its own full stop: one goes between them.
     return note ? watchWarning_() + localized("。", ". ", "。", "。") + *note : watchWarning_();
@@ -81,6 +88,7 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
 
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
     owedNoteShown_ = false;
+    recordLeftOut_ = 0;
     showWarning(warning ? Text([text = *warning] { return text; }) : Text());
 }
 
@@ -142,8 +150,17 @@ void WatchedFolderController::restoreWatchFolder() {
     // The folder is looked for on the watcher's thread: its drive may not answer (a card whose reader hangs),
     // and the window comes up meanwhile.
     auto renewed = std::make_shared<std::optional<QByteArray>>();
-    const OwedPhotos owed = storedOwedPhotos(*stored);
-    const auto find = [bookmark = *data, stored = *stored, renewed, photos = photos_, owed]() -> FolderWatcher::Target {
+    // The record of what the folder is owed is read there too (a large one takes a while), and known before the
+    // watch looks. Until it is, the record is not written.
+    struct RecordRead {
+        bool unreadable = false;
+        qsizetype leftOut = 0;
+    };
+    auto read = std::make_shared<RecordRead>();
+    const auto find = [bookmark = *data, stored = *stored, renewed, photos = photos_, read,
+                       record = defaults_.dataValue(kOwedPhotosKey)]() -> FolderWatcher::Target {
+        const OwedPhotos owed = record ? decodeOwedPhotos(*record, stored, &read->unreadable, &read->leftOut) : OwedPhotos();
+        photos->load(absolutePathOf(stored), owed);
         const auto resolved = SecurityScopedBookmark::resolve(bookmark);
         const QFileInfo at(stored);
         // A drive's mount point with the drive out leaves an empty folder of the disk below at the path.
@@ -160,11 +177,15 @@ void WatchedFolderController::restoreWatchFolder() {
         return {resolved->path};
     };
     auto watcher = makeWatcher();
-    photos_->load(absolutePathOf(*stored), owed);
     keepRecordOf(*stored);
+    recordUnread_ = true;
     watcher->startWhenFound(find,
-                            [this, renewed](const FolderWatcher::Target& target, std::optional<FileSystemEventStream::Failure> failure) {
+                            [this, renewed, read](const FolderWatcher::Target& target, std::optional<FileSystemEventStream::Failure> failure) {
                                 stopSeeking();
+                                recordUnread_ = false;
+                                // Read at every start otherwise, however large it is.
+                                if (read->unreadable) defaults_.remove(kOwedPhotosKey);
+                                noteRecordLeftOut(read->leftOut);
                                 if (absolutePathOf(target.folder) != recordFolder_) keepRecordOf(target.folder);
                                 if (target.await) {
                                     noteFolderGone(absolutePathOf(target.folder));
@@ -177,6 +198,8 @@ void WatchedFolderController::restoreWatchFolder() {
                                     setWatchedFolderURL(absolutePathOf(target.folder));
                                     if (*renewed) defaults_.setData(kWatchBookmarkKey, **renewed);
                                 }
+                                // What changed while it was read is kept now.
+                                photosChanged(true);
                             });
     folderWatcher_ = std::move(watcher);
     soughtFolder_ = absolutePathOf(*stored);
@@ -208,10 +231,17 @@ OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) {
     const std::optional<QByteArray> record = defaults_.dataValue(kOwedPhotosKey);
     if (!record) return {};
     bool unreadable = false;
-    const OwedPhotos owed = decodeOwedPhotos(*record, folder, &unreadable);
+    qsizetype leftOut = 0;
+    const OwedPhotos owed = decodeOwedPhotos(*record, folder, &unreadable, &leftOut);
     // Read at every start otherwise, however large it is.
     if (unreadable) defaults_.remove(kOwedPhotosKey);
+    noteRecordLeftOut(leftOut);
     return owed;
+}
+
+void WatchedFolderController::noteRecordLeftOut(qsizetype count) {
+    // More than a record holds (one written by hand): the newest are kept, and the user hears of the others.
+    if (std::exchange(recordLeftOut_, count) != count) emit watchWarningChanged();
 }
 
 std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
@@ -351,20 +381,40 @@ void WatchedFolderController::keepRecordOf(const QString& folder) {
 }
 
 void WatchedFolderController::photosChanged(bool waiting) {
-    if (!recordFolder_) return;
-    // What waits for its card is kept at once, so that a quit (or a crash) while a card is out loses none of it; a
-    // run's changes once they have settled a moment.
-    if (waiting) writeOwedRecord();
-    else if (!recordWrite_->isActive()) recordWrite_->start();
-    if (waiting) noteOwedCount();
+    if (!recordFolder_ || recordUnread_) return;
+    // Kept at once (changes close together are heard as one), so that a cut just after a photo is handed over, or
+    // while a card is out, loses none of it: what waits for its card before its going is told. A full record takes
+    // tens of ms to make: a run's changes have it made on a thread of its own, the window's only stores it.
+    if (waiting) {
+        writeOwedRecord();
+        noteOwedCount();
+        return;
+    }
+    if (!recordAsked_->exchange(true)) {
+        runOn(recordPool_, [self = this, asked = recordAsked_, photos = photos_, post = recordPost_, folder = *recordFolder_,
+                            serial = ++recordSerial_] {
+            asked->store(false);
+            const OwedPhotos owed = photos->owed(folder);
+            qsizetype leftOut = 0;
+            QByteArray record = owed.isEmpty() ? QByteArray() : encodeOwedPhotos(folder, owed, &leftOut);
+            // Runs only while the controller lives: it is the receiver.
+            post->post([self, folder, serial, record = std::move(record), leftOut] { self->storeOwedRecord(folder, serial, record, leftOut); });
+        });
+    }
 }
 
 void WatchedFolderController::writeOwedRecord() {
-    recordWrite_->stop();
-    if (!recordFolder_) return;
+    if (!recordFolder_ || recordUnread_) return;
     const OwedPhotos owed = photos_->owed(*recordFolder_);
     qsizetype leftOut = 0;
     const QByteArray record = owed.isEmpty() ? QByteArray() : encodeOwedPhotos(*recordFolder_, owed, &leftOut);
+    storeOwedRecord(*recordFolder_, ++recordSerial_, record, leftOut);
+}
+
+void WatchedFolderController::storeOwedRecord(const QString& folder, quint64 serial, const QByteArray& record, qsizetype leftOut) {
+    // One made before the last one stored, or for a record this watch no longer keeps, is out of date.
+    if (serial <= recordStored_ || recordFolder_ != folder || recordUnread_) return;
+    recordStored_ = serial;
     noteOwedLeftOut(leftOut);
     if (written_ == record) return;
     written_ = record;
@@ -394,7 +444,7 @@ void WatchedFolderController::noteOwedCount() {
 }
 
 void WatchedFolderController::stopWatching() {
-    if (recordWrite_->isActive()) writeOwedRecord();
+    writeOwedRecord();
     cancelPendingIntakes();
     noteOwedLeftOut(0);
     const QStringList pending = folderWatcher_ ? folderWatcher_->stop() : QStringList();
@@ -415,6 +465,7 @@ void WatchedFolderController::stopWatching() {
     }
     if (watchedFolderURL_) SecurityScopedBookmark::stopAccessing(*watchedFolderURL_);
     recordFolder_.reset();
+    recordUnread_ = false;
     if (wasAwaiting && !watchedFolderURL_) emit watchedFolderURLChanged();
     setWatchedFolderURL(std::nullopt);
 }

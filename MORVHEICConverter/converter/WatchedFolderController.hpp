@@ -2,6 +2,8 @@
 // The converter's watched folder: its bookmark, the watcher, and where each settled batch goes: to the
 // conversion queue or, in the darkroom watch mode, to the darkroom with an export plan. Main thread only.
 #include "converter/FolderWatcher.hpp"
+#include "platform/OwnerPost.hpp"
+#include "platform/WorkPools.hpp"
 #include "writer/DarkroomExportSettings.hpp"
 
 #include <QHash>
@@ -10,6 +12,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -91,7 +94,10 @@ private:
     void folderCameBack();
     void clearGoneWarning();
     // The record of what this folder is owed: its photos not converted yet (WatchedPhotos::owed).
+    // Makes and stores the record now (on this thread).
     void writeOwedRecord();
+    // Stores record number `serial` made for `folder`, unless one made later is stored already.
+    void storeOwedRecord(const QString& folder, quint64 serial, const QByteArray& record, qsizetype leftOut);
     // This watch keeps the record of `folder`, whose photos owed from before are known already.
     void keepRecordOf(const QString& folder);
     void photosChanged(bool waiting);
@@ -103,6 +109,8 @@ private:
     void showWarning(Text text);
     // How many owed photos the stored record left out (the watcher still knows them, until a quit).
     void noteOwedLeftOut(qsizetype count);
+    // How many photos of the stored record read last were past its bounds.
+    void noteRecordLeftOut(qsizetype count);
     static QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching);
 
     ConverterViewModel& owner_;
@@ -120,6 +128,7 @@ private:
     bool goneWarningShown_ = false;  // the warning is the one set when the folder went away
     qsizetype owedLeftOut_ = 0;
     bool owedNoteShown_ = false;  // not dismissed since that count changed
+    qsizetype recordLeftOut_ = 0;  // how many photos of the stored record read last were past its bounds (until dismissed)
     std::optional<QString> soughtFolder_;
     bool soughtWarningShown_ = false;  // the warning is the one that says the sought folder's drive isn't answering
     struct HeldIntake {
@@ -128,8 +137,13 @@ private:
     };
     QHash<QUuid, HeldIntake> heldIntakes_;
     std::optional<QString> recordFolder_;  // the folder whose owed record this watch keeps
-    QTimer* recordWrite_ = nullptr;
+    bool recordUnread_ = false;  // its stored record is still being read (on the watcher's thread): not written meanwhile
     std::optional<QByteArray> written_;  // the record as last written; empty: removed
+    std::shared_ptr<std::atomic<bool>> recordAsked_ = std::make_shared<std::atomic<bool>>(false);  // one is to be made
+    quint64 recordSerial_ = 0;            // each record made, in the order they were asked for
+    quint64 recordStored_ = 0;            // the last one stored
+    std::shared_ptr<OwnerPost> recordPost_;  // what is made on the record's thread comes back through it
+    WorkPool recordPool_{1};              // makes them, one at a time
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
     WatchedPhotos::Listening listening_;  // last: goes first

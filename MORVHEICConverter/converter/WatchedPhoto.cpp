@@ -9,6 +9,17 @@ namespace morv {
 // card through the same driver) the same device number, so that identity alone can't tell two cards apart.
 bool anonymousCard(const QString& identity) { return identity.startsWith(QLatin1String("mount:")); }
 
+bool cameraCard(const QString& card) {
+    const QString fs = cardFileSystem(card);
+    // A FAT or exFAT volume serial: eight hex digits, as "XXXX-XXXX".
+    if (fs.startsWith(QLatin1String("uuid:"))) {
+        const QString serial = fs.mid(5).section(u'@', 0, 0);
+        return serial.size() == 9 && serial[4] == u'-';
+    }
+    return fs.startsWith(QLatin1String("mount:vfat:")) || fs.startsWith(QLatin1String("mount:exfat:")) ||
+           fs.startsWith(QLatin1String("mount:msdos:"));
+}
+
 QString cardFileSystem(const QString& card) {
     const qsizetype hash = card.lastIndexOf(u'#');
     if (hash <= 0) return card;

@@ -36,6 +36,9 @@ struct OwedPhoto {
     // judged by this computer's clock: an offset of 0.
     std::int64_t newestBesideMs = 0;
     std::optional<std::int64_t> clockOffsetMs = 0;
+    // How far a card's clock may be taken to run from this computer's: a clock set to another zone, or a season
+    // off. Farther than that, it tells nothing of which files came after a photo was named.
+    static constexpr std::int64_t kMaxClockOffsetMs = 400LL * 86'400'000;
     bool seen() const { return size >= 0 && !digest.isEmpty(); }
     bool operator==(const OwedPhoto&) const = default;
 };
@@ -71,6 +74,8 @@ struct WatchedPhoto {
 bool anonymousCard(const QString& identity);
 // The file system identity a card key names (the key less its "#<n>").
 QString cardFileSystem(const QString& card);
+// Whether a card key names a camera's card (a FAT or exFAT file system), rather than a folder of a computer's disk.
+bool cameraCard(const QString& card);
 
 // The rule by which a conversion knows that the file at a watched photo's place is still that photo: the same card
 // (where it has an identity of its own), the same size and the same content; its times are not asked.

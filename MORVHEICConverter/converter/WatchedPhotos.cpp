@@ -233,8 +233,11 @@ void WatchedPhotos::goneFromItsCard(Id id) {
     const bool listed = photo->listed;
     if (listed) {
         photo->state = State::failed;
-        photo->failure = localized("它已不在存储卡上原来的位置", "It is no longer where it was on its card", "它已不在記憶卡上原來的位置",
-                                   "カードの元の場所にもうありません");
+        photo->failure = cameraCard(photo->card)
+                             ? localized("它已不在存储卡上原来的位置", "It is no longer where it was on its card", "它已不在記憶卡上原來的位置",
+                                         "カードの元の場所にもうありません")
+                             : localized("它已不在监视的文件夹里原来的位置", "It is no longer where it was in the watched folder",
+                                         "它已不在監視的資料夾裡原來的位置", "監視フォルダの元の場所にもうありません");
     } else {
         erase(id);
     }
@@ -390,11 +393,18 @@ OwedPhotos WatchedPhotos::owed(const QString& watch) const {
     return owed;
 }
 
+namespace {
+
+// A photo handed over and not listed yet is carried by an add on its way to the list, which finds it by its record.
+bool onItsWayToTheList(const WatchedPhoto& p) { return !p.listed && p.state == State::read; }
+
+} // namespace
+
 void WatchedPhotos::forgetUnlistedBeside(const QString& watch) {
     std::unique_lock lock(mutex_);
     QList<Id> gone;
     for (const auto& [id, p] : photos_)
-        if (p.watch != watch && !p.listed && (p.state == State::waitingForCard || p.state == State::read)) gone.append(id);
+        if (p.watch != watch && !p.listed && p.state == State::waitingForCard) gone.append(id);
     for (const Id id : std::as_const(gone)) erase(id);
     if (!gone.isEmpty()) changed(lock, true);
 }
@@ -403,11 +413,11 @@ void WatchedPhotos::forgetOwed(const QString& watch, bool listedToo) {
     std::unique_lock lock(mutex_);
     QList<Id> gone;
     for (const auto& [id, p] : photos_)
-        if (p.watch == watch && !p.listed && (p.state == State::waitingForCard || p.state == State::read)) gone.append(id);
+        if (p.watch == watch && !p.listed && p.state == State::waitingForCard) gone.append(id);
     for (const Id id : std::as_const(gone)) erase(id);
     if (listedToo) {
         for (auto& [id, p] : photos_)
-            if (p.watch == watch && p.listed) p.watch.clear();
+            if (p.watch == watch && (p.listed || onItsWayToTheList(p))) p.watch.clear();
     }
     changed(lock, true);
 }
@@ -422,11 +432,14 @@ qsizetype WatchedPhotos::listedIn(State state) const {
 namespace {
 
 // A record holds short names under one folder; what would be far more than its bounds is refused unread.
-constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = 12 * kMaxOwedPhotos + 4 * kMaxOwedCards + 16};
+// One written by hand may name far more, of which the newest are kept: read up to a bound of its own.
+constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = std::size_t(1) << 20};
 constexpr qsizetype kMaxCardIdentity = 512;
 constexpr qsizetype kMaxOwedName = 1024;
 // The most bytes of names a record holds: stored as a setting, it must stay well within a settings file's line.
 constexpr qsizetype kMaxOwedRecordBytes = 256 * 1024;
+// The farthest from the epoch a moment of a record may lie (some 30,000 years).
+constexpr std::int64_t kMaxRecordedMs = 1'000'000'000'000'000;
 
 // A name inside the folder: relative, and through none of ".", ".." or an empty component.
 bool isNameInside(const QString& name) {
@@ -473,6 +486,12 @@ std::optional<OwedPhoto> owedPhotoFrom(const nlohmann::json& entry) {
         if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
         return it->get<std::int64_t>();
     };
+    // A moment in ms, as far from the epoch as the moments and offsets added to it stay within their type.
+    const auto moment = [&](const char* key) -> std::optional<std::int64_t> {
+        const auto ms = integer(key);
+        if (!ms || *ms > kMaxRecordedMs || *ms < -kMaxRecordedMs) return std::nullopt;
+        return ms;
+    };
     if (entry.is_string()) {
         photo.name = QString::fromStdString(entry.get<std::string>());
     } else if (entry.is_object()) {
@@ -489,23 +508,26 @@ std::optional<OwedPhoto> owedPhotoFrom(const nlohmann::json& entry) {
             photo.changedNs = *changed;
             photo.digest = QString::fromStdString(digest->get<std::string>());
         } else if (entry.contains("named")) {
-            const auto named = integer("named");
+            const auto named = moment("named");
             if (!named || *named <= 0) return std::nullopt;
             photo.namedMs = *named;
             if (entry.contains("lost")) {
-                const auto lost = integer("lost");
+                const auto lost = moment("lost");
                 if (!lost || *lost <= 0) return std::nullopt;
                 photo.lostMs = *lost;
             }
             if (entry.contains("newest")) {
-                const auto newest = integer("newest");
+                const auto newest = moment("newest");
                 if (!newest) return std::nullopt;
                 photo.newestBesideMs = *newest;
             }
             if (const auto offset = entry.find("offset"); offset != entry.end()) {
+                const auto ms = integer("offset");
                 if (offset->is_null()) photo.clockOffsetMs.reset();
-                else if (const auto ms = integer("offset")) photo.clockOffsetMs = *ms;
-                else return std::nullopt;
+                else if (!ms) return std::nullopt;
+                // No card's clock is that far off: it is not known.
+                else if (*ms > OwedPhoto::kMaxClockOffsetMs || *ms < -OwedPhoto::kMaxClockOffsetMs) photo.clockOffsetMs.reset();
+                else photo.clockOffsetMs = *ms;
             }
         }
         // Only an order among what is owed: one not told as written is the oldest, and still owed.
@@ -610,8 +632,9 @@ QByteArray encodeOwedPhotos(const QString& folder, const OwedPhotos& owed, qsize
     return QByteArray::fromStdString(record.dump());
 }
 
-OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool* unreadable) {
+OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool* unreadable, qsizetype* leftOut) {
     OwedPhotos owed;
+    if (leftOut) *leftOut = 0;
     const std::optional<nlohmann::json> record = readJsonOrNothing(bytes, kOwedPhotosLimits);
     if (unreadable) *unreadable = !record || !record->is_object();
     if (!record || !record->is_object()) return owed;
@@ -647,7 +670,7 @@ OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool
         named.insert(*card);
         read.emplace_back(*card, std::move(kept));
     }
-    for (auto& [card, photos] : keepNewest(read, [](const OwedPhoto&) { return true; }, nullptr)) owed.insert(card, photos);
+    for (auto& [card, photos] : keepNewest(read, [](const OwedPhoto&) { return true; }, leftOut)) owed.insert(card, photos);
     // A record of this folder of which nothing can be used (names too long, or none inside it) would be read at
     // every start, and never written again: it counts as unreadable.
     if (unreadable && owed.isEmpty()) *unreadable = true;

@@ -110,10 +110,11 @@ public:
     void load(const QString& watch, const OwedPhotos& owed);
     // What `watch` is owed now, by card: its photos not converted, listed or not (the stored form).
     OwedPhotos owed(const QString& watch) const;
-    // The photos of other folders than `watch` that wait unlisted go (their record was another folder's).
+    // The photos of other folders than `watch` that wait unlisted for their card go (their record was another
+    // folder's). Those handed over stay: an add on its way lists them.
     void forgetUnlistedBeside(const QString& watch);
-    // The photos of `watch` that wait unlisted go; with `listedToo`, the listed ones stay in the list, no longer
-    // owed at it.
+    // The photos of `watch` that wait unlisted for their card go; with `listedToo`, the listed ones, and those an
+    // add on its way lists, stay in the list, no longer owed at it.
     void forgetOwed(const QString& watch, bool listedToo = true);
     // How many listed photos are in `state`.
     qsizetype listedIn(State state) const;
@@ -141,7 +142,8 @@ QByteArray encodeOwedPhotos(const QString& folder, const OwedPhotos& owed, qsize
 // What a stored record owes at `folder`: nothing when it is another folder's or can't be read (`unreadable` is
 // then told which); a card or a photo that is not one (a name leaving the folder, "..", an absolute path; what it
 // held told only in part or not as written) is left out; past the bounds above, the newest are kept, wherever in
-// the record they are.
-OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable = nullptr);
+// the record they are, and `leftOut` is told how many photos were not.
+OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable = nullptr,
+                            qsizetype* leftOut = nullptr);
 
 } // namespace morv

@@ -119,6 +119,7 @@ struct OutputSettingsModel::FolderOnDrive {
     std::optional<QByteArray> bookmark;         // made anew, to be kept
     QString driveIdentity;                      // the drive's, as the bookmark kept notes it
     bool recheck = false;                       // asked again while it was in, for a change of the mounts
+    bool earlierForm = false;                   // restored from a bookmark that noted no drive
 };
 
 void OutputSettingsModel::restoreOutputFolder() {
@@ -129,9 +130,11 @@ void OutputSettingsModel::restoreOutputFolder() {
         defaults_.remove(kOutputBookmarkKey);
         return;
     }
-    // On the drive it was chosen on, also when that drive is out and its mount point is a bare folder now.
-    const OutputMode mode = stored->drive ? OutputMode::custom(stored->path).onDrive(*stored->drive, stored->driveIdentity)
-                                          : OutputMode::custom(stored->path);
+    // On the drive it was chosen on, also when that drive is out and its mount point is a bare folder now. A
+    // bookmark that noted no drive (an earlier version's) can't tell its drive's being out from its folder's being
+    // gone: nothing is written until the folder is found (held as a drive at the folder's own place would be), and
+    // its drive is then noted where the folder is.
+    const OutputMode mode = OutputMode::custom(stored->path).onDrive(stored->drive.value_or(stored->path), stored->driveIdentity);
     restoring_ = *data;
     outputMode.set(mode);
     restoring_.reset();
@@ -158,6 +161,8 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         found.recheck = recheck;
         const QString folder = mode.customFolder();
         const auto noted = restoredFrom ? SecurityScopedBookmark::stored(*restoredFrom) : std::nullopt;
+        // Its drive is known only by finding the folder: the drive the mode notes holds writes until then.
+        found.earlierForm = noted && !noted->drive;
         const QString identity = noted ? noted->driveIdentity : mode.driveIdentity();
         const auto resolved = restoredFrom ? SecurityScopedBookmark::resolve(*restoredFrom) : std::nullopt;
         // Its drive is mounted at another place now: the folder is taken there.
@@ -168,11 +173,13 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         // Asked as access is asked for: the folder is there and can be read.
         found.usable = (!restoredFrom || resolved) && info.exists() && info.isReadable();
         // A folder chosen is on the drive that holds it now.
-        if (!mode.driveNoted()) found.drive = driveOf(folder);
-        const QString drive = found.elsewhere ? found.elsewhere->drive() : mode.driveNoted() ? mode.drive() : found.drive;
+        if (!mode.driveNoted() || (found.earlierForm && found.usable)) found.drive = driveOf(folder);
+        const QString drive = found.elsewhere ? found.elsewhere->drive() : mode.driveNoted() && !found.earlierForm ? mode.drive() : found.drive;
         // Another drive at its drive's place is not it, nor is one where several have its identity.
         if (found.elsewhere) {
             found.driveIsIn = isMountedAt(QString(), drive);
+        } else if (found.earlierForm) {
+            found.driveIsIn = found.usable;
         } else if (!drive.isEmpty()) {
             found.where = whereIsDrive(identity, drive);
             found.driveIsIn = found.where.seen == DriveSeen::atItsPlace;
@@ -186,7 +193,7 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
             const QString now = driveIdentity(drive);
             tellsMore = canBeFoundElsewhere(now) && now != identity;
         }
-        if (found.driveIsIn && (!restoredFrom || (resolved && (resolved->isStale || tellsMore))))
+        if (found.driveIsIn && (!restoredFrom || (resolved && (resolved->isStale || tellsMore || found.earlierForm))))
             found.bookmark = SecurityScopedBookmark::create(at, SecurityScopedBookmark::DriveNote::identity);
         const auto kept = found.bookmark ? found.bookmark : restoredFrom;
         const auto stored = kept ? SecurityScopedBookmark::stored(*kept) : std::nullopt;
@@ -211,16 +218,13 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         restoring_.reset();
         return;
     }
-    const bool wasOut = driveOut_;
+    lookingForFolder_ = found.earlierForm && !found.driveIsIn;
+    // Found where an earlier version's bookmark names it: on the drive that holds it, before the runs waiting for
+    // it hear that it is in.
+    if (found.earlierForm && found.driveIsIn) outputMode.set(outputMode().onDrive(found.drive, found.driveIdentity));
+    // A folder not found stays chosen (the user chooses another, the default folder included): on a drive that is
+    // in, the next write makes it again, as on a drive that comes back without it.
     setDriveOut(!found.driveIsIn);
-    // Looked at again while it runs, or as its drive comes back (asked the moment the drive shows in the table of
-    // mounts, before it may answer for its folders), a folder is only followed to its drive: what it found gone
-    // stays chosen.
-    if (found.restored && !found.usable && found.driveIsIn && !found.recheck && !wasOut) {
-        // Gone from its drive, or unreadable, since the last quit: the default folder takes its place.
-        outputMode.set(OutputMode::downloads());
-        return;
-    }
     if (found.usable && accessHeld_ != folder) {
         SecurityScopedBookmark::startAccessingFound(folder);
         accessHeld_ = folder;
@@ -239,7 +243,7 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         else sweep();
     }
     if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive, found.driveIdentity));
-    else if (found.driveIsIn && found.bookmark && outputMode().driveIdentity() != found.driveIdentity)
+    else if (!found.earlierForm && found.driveIsIn && found.bookmark && outputMode().driveIdentity() != found.driveIdentity)
         outputMode.set(outputMode().onDrive(outputMode().drive(), found.driveIdentity));
     // The folder of a drive that is out: the bookmark goes on naming the drive's.
     if (!found.driveIsIn) return;
@@ -285,6 +289,12 @@ void OutputSettingsModel::mountsChanged() {
 QString OutputSettingsModel::outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath) const {
     if (!driveOut_) return {};
     const auto shown = [&](const QString& path) { return shownPath ? shownPath(QDir::toNativeSeparators(path)) : QDir::toNativeSeparators(path); };
+    // A folder an earlier version's bookmark names, which tells nothing of its drive: where it was looked for.
+    if (lookingForFolder_) {
+        return localized("在 %1 找过:文件夹不在那里", "Looked for at %1: the folder isn't there", "在 %1 找過:資料夾不在那裡",
+                         "%1 を探しました:フォルダがありません")
+            .arg(shown(outputMode().customFolder()));
+    }
     // A drive known by its identity is looked for wherever it is mounted; another one only where it was.
     if (!driveFindable_) {
         return localized("在 %1 找过:那里没有它所在的磁盘", "Looked for at %1: its drive isn't there", "在 %1 找過:那裡沒有它所在的磁碟",

@@ -64,8 +64,9 @@ public:
 
     // Restores every setting from the store (see StoredProperty) and then the output folder: the one the bookmark
     // names, on the drive it names, at once. Its drive is given a fifth of a second to answer before this returns;
-    // an answer that comes later is taken then, and drops a folder that is gone from a drive that is in, unless
-    // another was chosen since. A folder whose drive is out stays chosen (outputDriveOut()).
+    // an answer that comes later is taken then. A folder that isn't found stays chosen: one whose drive is out, or
+    // whose bookmark (an earlier version's) noted no drive, waits (outputDriveOut()); one gone from a drive that is
+    // in is made again by the next write. Only the user puts the default folder in its place.
     explicit OutputSettingsModel(UserDefaults& defaults, QObject* parent = nullptr);
     ~OutputSettingsModel() override;
 
@@ -109,13 +110,13 @@ public:
     using TellNotOpened = std::function<void(const QString& folder, const QString& why)>;
     void revealOutputFolder(OpenFolder open, TellNotOpened tell);
 
-    // The custom folder's drive is out (at the start too): the folder stays chosen, nothing is written until the
-    // drive is back, and the drive is asked again every few seconds meanwhile. Only a folder gone from a drive that
-    // is in falls back to the default. Announced as a change of the output mode.
+    // The custom folder's drive is out (at the start too), or the folder of a bookmark that noted no drive isn't
+    // found: the folder stays chosen, nothing is written until it is back, and it is asked for again every few
+    // seconds meanwhile. Announced as a change of the output mode.
     bool outputDriveOut() const { return driveOut_; }
     // While the drive is out: that it isn't there; that it is at another place now and the folder isn't on it;
     // that more than one drive looks like it (and where they are); or, of a drive that can't be told wherever it is
-    // mounted (no identity of its own), where the folder was looked for. Empty while it is in.
+    // mounted (no identity of its own), or not known at all, where the folder was looked for. Empty while it is in.
     // `shownPath`, where given, shows the path in it (shortened to fit, say).
     QString outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath = {}) const;
     // The output folder's row: the folder, and the note above while its drive is out.
@@ -159,6 +160,7 @@ private:
     QString accessHeld_;                   // the folder whose access the output mode holds
     bool driveOut_ = false;                // the custom folder's drive, as last asked, is out
     bool driveFindable_ = false;           // and it is looked for wherever it is mounted
+    bool lookingForFolder_ = false;        // and, its drive unknown, its folder is what was looked for
     DriveWhereabouts driveWhere_;          // and where it was seen, as last asked
     bool startHeldUp_ = false;             // the stored folder's drive didn't answer within the start's patience
     QTimer driveBack_;

@@ -3,18 +3,23 @@
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/WorkPools.hpp"
 #include "support/FakeNotificationService.hpp"
+#include "support/Gate.hpp"
 #include "support/TestSupport.hpp"
 #include "writer/HEICConverter.hpp"
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace morv;
 using Status = ConversionTask::Status;
@@ -470,4 +475,53 @@ TEST(ConversionQueueFailing, AnAddedPhotoWaitsForWhatItsOutputDriveCausesAndFail
     EXPECT_EQ(entry("d.jpg").status, Status::failed);
     EXPECT_EQ(tries.value("d.jpg"), 1);
     EXPECT_EQ(queue.waitingForOutputDrive(), 0);
+}
+
+// The quit ends the event loop while conversions run: a watched photo whose conversion its wait lets finish is owed no
+// more once the finished work is delivered, though its lane never hears of it; one whose conversion failed stays
+// owed, to be tried at the next start.
+TEST(ConversionQueueWatched, APhotoWrittenDuringTheQuitsWaitIsOwedNoMore) {
+    QTemporaryDir card, outputs;
+    test::RecordingCenter center;
+    test::Gate gate;
+    const auto convert = [&](const ConversionJob& job) -> ConvertedFile {
+        gate.wait();
+        if (QFileInfo(job.sourceURL).fileName() == "broken.jpg") throw HEICConverter::ConversionError::cannotReadImage();
+        return {7};
+    };
+    auto photos = std::make_shared<WatchedPhotos>();
+    ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert, photos);
+    const auto open = qScopeGuard([&] { gate.open(); });
+    const QString watch = card.path(), identity = fileSystemIdentity(card.path());
+    QList<ConversionQueue::Incoming> files;
+    QHash<QString, WatchedPhoto::Id> ids;
+    for (const QString name : {"written.jpg", "broken.jpg"}) {
+        const QString path = card.filePath(name);
+        test::writeBytes(path, 100);
+        const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), name);
+        photos->handOver(id, identity, card.path(), *fileStampAt(path), QString(32, QChar(char16_t(u'a' + ids.size()))), 1);
+        ids.insert(name, id);
+        files.append({path, id});
+    }
+    bool added = false;
+    queue.add(files, {}, [&](const QList<QUuid>&) { added = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return added; }));
+    queue.startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return gate.arrived() == 2; }));
+
+    // From here on the event loop runs no more, as after the quit's end of it.
+    gate.open();
+    const auto owed = [&] {
+        QStringList names;
+        for (const OwedPhoto& photo : photos->owed(watch).value(identity)) names << photo.name;
+        names.sort();
+        return names;
+    };
+    for (int waited = 0; owed().size() == 2 && waited < 10000; waited += 10) {
+        deliverFinishedWork();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(owed(), QStringList{"broken.jpg"});
+    EXPECT_EQ(photos->photo(ids["written.jpg"])->state, WatchedPhoto::State::done);
+    ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
 }

@@ -483,9 +483,10 @@ TEST_F(OutputFolderTest, ChoosingFoldersKeepsAccessAndBookmarkInStep) {
     settings.outputMode.set(OutputMode::downloads());
 }
 
-// The folder chosen at the last quit is used from the start unless its drive finds it gone (a drive that answers at
-// once is heard before the start ends; one that is slower, when it answers) or it lies in the Trash.
-TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessGoneOrInTheTrash) {
+// The folder chosen at the last quit is used from the start unless it lies in the Trash. One its drive finds gone
+// stays chosen, its bookmark kept: the next write makes it again, and only the user puts the default folder in its
+// place.
+TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessInTheTrash) {
     const QString out = makeFolder("Out");
     defaults->setData(key, *SecurityScopedBookmark::create(out));
     {
@@ -508,8 +509,11 @@ TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessGoneOrInTheTrash) {
     QDir(gone).removeRecursively();
     {
         auto vm = makeViewModel();
-        EXPECT_TRUE(test::waitUntil([&] { return vm->outputSettings().outputMode() == OutputMode::downloads(); }));
-        EXPECT_FALSE(defaults->contains(key));
+        test::pumpFor(300);
+        EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::custom(gone));
+        EXPECT_FALSE(vm->outputSettings().outputDriveOut());
+        EXPECT_TRUE(defaults->contains(key));
+        vm->outputSettings().outputMode.set(OutputMode::downloads());
     }
 
     defaults->setData(key, QByteArray("not a bookmark"));
@@ -1174,7 +1178,8 @@ TEST(ConverterOnACard, AnOutputFolderThroughALinkIsOnTheCardItLeadsTo) {
 // The output folder chosen at the last quit is on a card that has stopped answering when the application starts,
 // and another folder on it is chosen while it still hangs: neither waits for the card. The stored folder stays
 // chosen, on its card, its bookmark as it was; the card's answer, when it comes, is for the folder chosen last. A
-// stored folder that the late answer finds gone is dropped then, as at a start whose drive answers at once.
+// stored folder that the late answer finds gone stays chosen, as at a start whose drive answers at once: the next
+// write makes it again on its card.
 TEST(ConverterOnASlowCard, TheStartAndTheFolderPickerNeverWaitForTheOutputCard) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     QTemporaryDir root, settings;
@@ -1233,8 +1238,18 @@ TEST(ConverterOnASlowCard, TheStartAndTheFolderPickerNeverWaitForTheOutputCard) 
     const auto vm = startWhileTheCardHangs(goneBookmark);
     EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::custom(gone));
     card.thaw();
-    ASSERT_TRUE(test::waitUntil([&] { return vm->outputSettings().outputMode() == OutputMode::downloads(); }, 10000));
-    EXPECT_FALSE(defaults.contains(key));
+    const QString photo = settings.filePath("photo.png");
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(photo));
+    vm->addFiles({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+    vm->startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }, 30000));
+    ASSERT_EQ(vm->tasks().size(), 1);
+    EXPECT_EQ(vm->tasks()[0].status, ConversionTask::Status::completed) << vm->tasks()[0].errorMessage.value_or(QString()).toStdString();
+    EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::custom(gone));
+    EXPECT_TRUE(QFileInfo::exists(gone + "/photo.heic"));
+    EXPECT_EQ(SecurityScopedBookmark::storedPath(defaults.dataValue(key).value_or(QByteArray())), gone);
+    vm->outputSettings().outputMode.set(OutputMode::downloads());
 }
 
 // A run was writing into the output folder on a card when the card stopped answering, and it was killed: its

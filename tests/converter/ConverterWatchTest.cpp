@@ -20,6 +20,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <QScopeGuard>
@@ -448,6 +450,50 @@ TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
     EXPECT_EQ(defaults.dataValue(key), otherFolders);
 }
 
+// A record written by hand with far more than a record holds (many photos of one card, or many cards) is read within
+// its bounds, not refused whole: the newest are taken, and the watch's warning says how many were left out until it
+// is dismissed.
+TEST_F(ConverterWatchTest, AnOwedRecordBeyondItsBoundsKeepsItsNewestAndSaysWhatItLeftOut) {
+    const QString key = QStringLiteral("watchFolderOwedPhotos");
+    const auto named = [](int i) { return nlohmann::json{{"name", "IMG_" + std::to_string(i) + ".JPG"}, {"named", 1734000000000 + i}}; };
+    nlohmann::json photos = nlohmann::json::array(), cards = nlohmann::json::array();
+    for (int i = 0; i < 100'000; ++i) photos.push_back(named(i));
+    for (int i = 0; i < 10'000; ++i) cards.push_back({{"card", "uuid:" + std::to_string(i)}, {"photos", {named(i)}}});
+    const struct {
+        const char* name;
+        nlohmann::json cards;
+        qsizetype keptCards, keptPhotos;
+    } cases[] = {
+        {"100,000 photos of one card", nlohmann::json::array({{{"card", "uuid:1"}, {"photos", photos}}}), 1, kMaxOwedPhotos},
+        {"10,000 cards", cards, kMaxOwedCards, kMaxOwedCards},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray record = QByteArray::fromStdString(nlohmann::json{{"folder", watched.path().toStdString()}, {"cards", c.cards}}.dump());
+        qsizetype leftOut = -1;
+        const OwedPhotos owed = decodeOwedPhotos(record, watched.path(), nullptr, &leftOut);
+        EXPECT_EQ(owed.size(), c.keptCards);
+        qsizetype kept = 0;
+        for (const QList<OwedPhoto>& list : owed) kept += list.size();
+        EXPECT_EQ(kept, c.keptPhotos);
+        const qsizetype all = c.keptCards == 1 ? 100'000 : 10'000;
+        EXPECT_EQ(leftOut, all - c.keptPhotos);
+        // The newest: the highest numbers, named last.
+        for (const QList<OwedPhoto>& list : owed)
+            for (const OwedPhoto& p : list) EXPECT_GE(p.namedMs, 1734000000000 + all - c.keptPhotos) << p.name.toStdString();
+
+        defaults.setData(key, record);
+        vm->startWatching(watched.path(), false);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        EXPECT_TRUE(warning().contains("The record of photos owed by cards that are out held more than it can: the " +
+                                       QString::number(all - c.keptPhotos) + " oldest were left out and won't be converted"))
+            << warning().toStdString();
+        vm->stopWatching();
+        vm->setWatchWarning(std::nullopt);
+        EXPECT_EQ(warning(), QString());
+    }
+}
+
 // The stored record is our own, but read as outside input: only its folder's, only names inside the folder, and
 // no more than its bounds.
 TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
@@ -530,7 +576,9 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(namedAt, "named", "soon"), withField(namedAt, "lost", 0),
                                              withField(namedAt, "lost", "later"), withField(namedAt, "newest", "later"),
                                              withField(namedAt, "newest", 1.5), withField(namedAt, "offset", "behind"),
-                                             withField(namedAt, "offset", std::uint64_t(1) << 63), seen("kept.jpg")})}}}),
+                                             withField(namedAt, "offset", std::uint64_t(1) << 63),
+                                             withField(namedAt, "named", INT64_MAX), withField(namedAt, "lost", INT64_MAX),
+                                             withField(namedAt, "newest", INT64_MIN), seen("kept.jpg")})}}}),
          {{"uuid:1", {seenPhoto("kept.jpg")}}}},
         {"one named alone with its card's own times then, its clock's offset known or not",
          record({{"folder", "/media/card"},
@@ -539,6 +587,14 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                                                            {"newest", 1733990000000}, {"offset", nullptr}}})}}}),
          {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = -3600000},
                        {.name = "IMG_0005.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = std::nullopt}}}}},
+        {"one named alone with its card's clock farther off than any card's: not known",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry(anonymous.toStdString(), {withField(namedAt, "offset", 1'000'000'000'000'000'000),
+                                                            withField(withField(namedAt, "name", "IMG_0005.JPG"), "offset", -1'000'000'000'000'000'000),
+                                                            withField(withField(namedAt, "name", "IMG_0006.JPG"), "offset", -86'400'000)})}}}),
+         {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .clockOffsetMs = std::nullopt},
+                       {.name = "IMG_0005.JPG", .namedMs = 1734000000000, .clockOffsetMs = std::nullopt},
+                       {.name = "IMG_0006.JPG", .namedMs = 1734000000000, .clockOffsetMs = -86'400'000}}}}},
         {"an earlier version's record of a card with no identity of its own",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
          {{anonymous, namedOnly({"IMG_0001.JPG"})}}},
@@ -1804,6 +1860,65 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
     }
 }
 
+// A card without a serial, formatted with a volume label (which fusefat lists as a file dated a month ahead), with
+// photos on it before the watch began: one copied just before the card is pulled, before the watcher has read it,
+// is owed by its name alone, its card's clock unknown. Back, the photo is no older than the card's other files (the
+// label is none of them): it is taken and converted.
+TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    setup.env.watcherOptions.latency = 1500ms;
+    setup.env.watcherOptions.folderCheckInterval = 50ms;
+    QTemporaryDir root, outputs;
+    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
+    card.setLabel("CAMERA");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString at = card.mountPoint();
+    // Copied with their times kept (as `cp -p` copies them): the photo copied last is the newest, and older than
+    // the moment its card leaves, so that only the card's other files can tell it is new.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto copy = [&](int index, qint64 ago) {
+        const QString photo = at + QStringLiteral("/IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0'));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, index));
+        const timespec time{now - ago, 0};
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+    };
+    ASSERT_NO_FATAL_FAILURE(copy(0, 120));
+    ASSERT_NO_FATAL_FAILURE(copy(1, 118));
+    test::writeBytes(at + "/notes.txt", 10);
+    const timespec old{now - 200, 0};
+    const timespec olds[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/notes.txt").constData(), olds, 0), 0);
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(at, false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    test::pumpFor(500);
+    // The stream's first event after a quiet spell is handed over at once (a file that is no photo, its times set
+    // again as they were: no write to tell the card's clock by); the photo's, just after, is gathered: the card is
+    // pulled meanwhile.
+    struct stat notes {};
+    ASSERT_EQ(::stat(QFile::encodeName(at + "/notes.txt").constData(), &notes), 0);
+    const timespec keep[2] = {notes.st_atim, notes.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/notes.txt").constData(), keep, 0), 0);
+    test::pumpFor(200);
+    ASSERT_NO_FATAL_FAILURE(copy(2, 60));
+    card.pull();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == at; }));
+    const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+    ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+
+    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000))
+        << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
+    test::pumpFor(1000);
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{2});
+    vm.stopWatching();
+}
+
 // A card without a serial written by a camera whose clock is not this computer's (an hour behind; nine hours
 // ahead, another time zone): its photos are copied onto it with their times kept (as `cp -p` copies them), the
 // last one just before the card is pulled, before the watcher has read it, so that it is owed by its name alone.
@@ -2310,6 +2425,73 @@ TEST(ConverterWatchCard, APhotoWaitsForItsOutputCard) {
         vm->stopWatching();
         vm->outputSettings().outputMode.set(OutputMode::downloads());
         vm.reset();
+    }
+}
+
+// The output folder is on a card and kept by an earlier version's bookmark, which noted neither the card nor its
+// place, and the card is out when the application starts (its mount point left empty, or removed): the folder stays
+// chosen and its bookmark as it was, its row says where it is looked for, and the photos that land in the watched
+// folder wait for it, written nowhere meanwhile (the default folder and the bare mount point included). With the card
+// back, each is written onto it, and the bookmark then notes the card.
+TEST(ConverterWatchCard, AnEarlierVersionsOutputBookmarkWhoseCardIsOutIsKeptAndWaitedFor) {
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "its mount point removed" : "its mount point left empty");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root;
+        FatCard card(root.path());
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString out = card.mountPoint() + "/Converted";
+        ASSERT_TRUE(QDir().mkpath(out));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &st), 0);
+        const QByteArray old = QJsonDocument(QJsonObject{{"format", "morv-bookmark-1"}, {"path", out},
+                                                         {"device", QString::number(st.st_dev)}, {"inode", QString::number(st.st_ino)}})
+                                   .toJson(QJsonDocument::Compact);
+        setup.defaults.setData(key, old);
+        card.takeOut();
+        if (removed) {
+            ASSERT_TRUE(QDir().rmdir(card.mountPoint()));
+        }
+        const QString downloads = OutputMode::downloads().directoryURL();
+        const QStringList inDownloads = QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        ConverterViewModel vm(setup.env);
+        OutputSettingsModel& output = vm.outputSettings();
+        output.outputFormat.set(OutputFormat::jpeg);
+        ASSERT_TRUE(test::waitUntil([&] { return output.outputDriveOut(); }, 5000)) << output.outputFolderRowText().toStdString();
+        EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+        EXPECT_EQ(output.outputFolderRowText(), "card/Converted — Looked for at " + out + ": the folder isn't there");
+        vm.startWatching(setup.watched.path(), true);
+        ASSERT_TRUE(vm.watchedFolderURL());
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(setup.watched.filePath("IMG_0001.JPG"), 1));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(setup.watched.filePath("IMG_0002.JPG"), 2));
+        const auto states = [&] {
+            std::string text;
+            for (const ConversionTask& t : vm.tasks())
+                text += QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                        t.errorMessage.value_or(vm.waitNote(t).value_or("")).toStdString() + "; ";
+            return text;
+        };
+        ASSERT_TRUE(test::waitUntil([&] {
+            return vm.tasks().size() == 2 && !vm.isConverting() && std::all_of(vm.tasks().cbegin(), vm.tasks().cend(), [&](const ConversionTask& t) {
+                       return t.status == ConversionTask::Status::pending &&
+                              vm.waitNote(t) == "Waits for the output folder's drive: it is converted once the drive is back";
+                   });
+        }, 20000)) << states();
+        EXPECT_EQ(setup.defaults.dataValue(key), old);
+        EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), inDownloads) << "written to the default folder";
+        EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "written under the bare mount point";
+        EXPECT_EQ(QFileInfo::exists(card.mountPoint()), !removed);
+
+        ASSERT_TRUE(card.putInAt(card.mountPoint()));
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 30000)) << states();
+        EXPECT_EQ(ColouredPhotos::convertedIn(out), (QList<int>{1, 2}));
+        EXPECT_EQ(SecurityScopedBookmark::stored(*setup.defaults.dataValue(key))->drive, card.mountPoint());
+        vm.stopWatching();
+        output.outputMode.set(OutputMode::downloads());
     }
 }
 

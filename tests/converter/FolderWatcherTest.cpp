@@ -6,6 +6,7 @@
 #include "platform/FileSystemIdentity.hpp"
 
 #include "support/FatCard.hpp"
+#include "support/Gate.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -201,6 +203,31 @@ TEST_F(FolderWatcherTest, StopDropsFilesStillSettlingAndNamesThem) {
     EXPECT_FALSE(watcher->isWatching());
     settle(600);
     EXPECT_TRUE(deliveries.isEmpty());
+}
+
+// A start that finds its folder late (its drive slow to answer, the machine loaded) takes the files that came to it
+// after the start was asked for, as a watch takes new files; those there before stay untaken.
+TEST_F(FolderWatcherTest, AStartThatFindsItsFolderLateTakesWhatCameWhileItLooked) {
+    const QString before = dir.filePath(QStringLiteral("before.jpg")), after = dir.filePath(QStringLiteral("after.jpg"));
+    writeFile(before, "b");
+    const std::int64_t written = fileStampAt(before)->changedNs / 1'000'000;
+    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > written; }));
+    auto watcher = makeWatcher(timing());
+    test::Gate found;
+    const auto open = qScopeGuard([&] { found.open(); });
+    bool started = false;
+    watcher->startWhenFound(
+        [&] {
+            found.wait();
+            return FolderWatcher::Target{dir.path()};
+        },
+        [&](const FolderWatcher::Target&, std::optional<FileSystemEventStream::Failure> failure) { started = !failure; });
+    ASSERT_TRUE(test::waitUntil([&] { return found.arrived() == 1; }));
+    writeFile(after, "a");
+    found.open();
+    ASSERT_TRUE(test::waitUntil([&] { return started && !deliveries.isEmpty(); }));
+    settle(400);
+    EXPECT_EQ(deliveredFiles(), QStringList{after});
 }
 
 TEST_F(FolderWatcherTest, StartingOnAnotherFolderWatchesOnlyThatOne) {

@@ -197,6 +197,33 @@ TEST(WatchedPhotos, EachStateChange) {
     }
 }
 
+// A listed photo its card comes back without fails, saying where it was: on its card, for a camera's card (FAT or
+// exFAT, known by its serial or by its mount alone), or in the watched folder, for a folder of a computer's disk.
+TEST(WatchedPhotos, APhotoGoneFromItsPlaceSaysWhereItWas) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString onItsCard = "It is no longer where it was on its card", inTheFolder = "It is no longer where it was in the watched folder";
+    const std::pair<QString, QString> rows[] = {
+        {"uuid:0A0A-0A0A", onItsCard},
+        {"uuid:0A0A-0A0A#2", onItsCard},
+        {"mount:vfat:fusefat:0:52#2", onItsCard},
+        {"mount:exfat:/dev/sdb1:8:17", onItsCard},
+        {"uuid:3f1c2a4e-9b7d-4c1e-8a2b-5d6e7f809a1b", inTheFolder},
+        {"fsid:1234abcd5678ef90", inTheFolder},
+        {"mount:tmpfs:tmpfs:0:40", inTheFolder},
+    };
+    for (const auto& [card, said] : rows) {
+        SCOPED_TRACE(card.toStdString());
+        Book book;
+        const WatchedPhoto::Id id = book.photos.settle(kWatch, card, kRoot, "IMG_0001.JPG");
+        book.photos.handOver(id, card, kRoot, stamp(20000, 100), kDigest, 1);
+        book.photos.setListed(id);
+        book.photos.set(id, State::waitingForCard);
+        book.photos.goneFromItsCard(id);
+        ASSERT_TRUE(book.photos.photo(id));
+        EXPECT_EQ(book.photos.photo(id)->failure, said);
+    }
+}
+
 // A photo handed over again: the same content under new times is the same photo (its record takes the times, no
 // new one is made); another content at its place is a new photo. Said as such to whoever takes the hand-over.
 TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
@@ -233,6 +260,7 @@ TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
 // What a folder is owed is its photos not converted yet, listed or not, whatever card they wait for; what an
 // earlier run owed is known once, also when the same folder is watched again; Stop Watching and Forget keeps the
 // listed ones in the list, no longer owed; what another folder's cards owe goes when this one's record is kept.
+// Photos handed over to an add that hasn't listed them yet stay for it to list, this folder's no longer owed.
 TEST(WatchedPhotos, WhatAFolderIsOwed) {
     Book book;
     const WatchedPhoto::Id read = book.read(true, 100, "a.jpg"), done = book.read(true, 100, "b.jpg"), failed = book.read(true, 100, "c.jpg"),
@@ -260,10 +288,19 @@ TEST(WatchedPhotos, WhatAFolderIsOwed) {
     EXPECT_EQ(book.photos.waitingCount(kWatch), 2);
     EXPECT_EQ(book.photos.waitingCount(kWatch, true), 1);
 
+    const WatchedPhoto::Id onItsWay = book.read(false, 100, "i.jpg");
+    const WatchedPhoto::Id otherOnItsWay = book.photos.settle("/media/other", kCard, kRoot, "j.jpg");
+    book.photos.handOver(otherOnItsWay, kCard, kRoot, stamp(20000, 100), kOtherDigest, 1);
+
     book.photos.forgetUnlistedBeside(kWatch);
-    EXPECT_EQ(names("/media/other"), QStringList());
+    EXPECT_EQ(names("/media/other"), QStringList{kCard + " j.jpg"});
     book.photos.forgetOwed(kWatch);
     EXPECT_EQ(names(kWatch), QStringList());
     EXPECT_TRUE(book.photos.photo(read)) << "a listed photo stays in the list";
     EXPECT_EQ(book.photos.waitingCount(kWatch), 0);
+    for (const WatchedPhoto::Id id : {onItsWay, otherOnItsWay}) {
+        ASSERT_TRUE(book.photos.photo(id)) << "the record of a photo an add is listing went";
+        book.photos.setListed(id);
+        EXPECT_TRUE(book.photos.photo(id)->listed);
+    }
 }

@@ -51,6 +51,8 @@ public:
     FatCard& operator=(const FatCard&) = delete;
 
     const QString& mountPoint() const { return mountPoint_; }
+    // A volume label for make() to give it, as a camera's format does (fusefat lists it as a file dated ahead).
+    void setLabel(const QString& label) { label_ = label; }
     // The image the card is read from (its medium).
     const QString& image() const { return image_; }
 
@@ -64,7 +66,9 @@ public:
         if (!image.open(QIODevice::WriteOnly) || !image.resize(16 << 20)) return "no room for the card's image";
         image.close();
         QProcess format;
-        format.start(mkfs, volumeId_.isEmpty() ? QStringList{image_} : QStringList{"-i", volumeId_, image_});
+        QStringList arguments = volumeId_.isEmpty() ? QStringList{} : QStringList{"-i", volumeId_};
+        if (!label_.isEmpty()) arguments << "-n" << label_;
+        format.start(mkfs, arguments << image_);
         if (!format.waitForFinished(30000) || format.exitStatus() != QProcess::NormalExit || format.exitCode() != 0)
             return "mkfs.vfat failed: " + QString::fromLocal8Bit(format.readAllStandardError());
         QDir().mkpath(mountPoint_);
@@ -217,7 +221,7 @@ private:
         driver_.reset();
     }
 
-    QString image_, mountPoint_, volumeId_, driverPath_;
+    QString image_, mountPoint_, volumeId_, driverPath_, label_;
     Source source_ = Source::named;
     std::unique_ptr<QProcess> driver_;
     QByteArray output_;

@@ -596,46 +596,51 @@ TEST_F(ConverterFit, TheMinimumFitsTheMenuBarOfTheLanguageShown) {
     }
 }
 
-// The output folder's drive is out and can't be told wherever it is mounted: a note under its row says where the
-// folder was looked for. In every language, at the smallest and the default size, the note fits its line as a
-// whole sentence, the folder's path in it shortened in its middle where the line is short.
+// The output folder's drive is out and can't be told wherever it is mounted, or its bookmark (an earlier version's)
+// noted no drive and the folder isn't found: a note under its row says where the folder was looked for. In every
+// language, at the smallest and the default size, the note fits its line as a whole sentence, the folder's path in
+// it shortened in its middle where the line is short.
 TEST_F(ConverterFit, TheNoteOfAnOutputDriveThatIsOutIsAWholeSentence) {
     QTemporaryDir dir;
     const QString drive = dir.filePath(QStringLiteral("media/someone/NIKON D850 CARD"));
     const QString folder = drive + QStringLiteral("/DCIM/converted-for-the-lab/2026-12-16");
     ASSERT_TRUE(QDir().mkpath(drive));
-    // Noted on a drive whose mount point is a bare folder now, without an identity to look for it by elsewhere.
-    const QString key = QStringLiteral("morv.export.outputBookmark");
-    QJsonObject bookmark{{"format", "morv-bookmark-1"}, {"path", folder}, {"drive", drive}, {"device", "1"}, {"inode", "1"}};
-    UserDefaults::standard().setData(key, QJsonDocument(bookmark).toJson(QJsonDocument::Compact));
-    const auto forget = qScopeGuard([&] { UserDefaults::standard().remove(key); });
-    Window w;
-    OutputSettingsModel& settings = w.vm().outputSettings();
-    ASSERT_TRUE(waitUntil([&] { return settings.outputDriveOut(); }));
-    for (L locale : LanguageManager::allCases) {
-        LanguageManager::shared().setLocale(locale);
-        Window::settle();
-        // The note's text around the path, in this language.
-        const QStringList around = settings.outputDriveOutNote([](const QString&) { return QStringLiteral("\x01"); }).split(u'\x01');
-        ASSERT_EQ(around.size(), 2);
-        for (const auto& [sizeName, size] : windowSizes(w)) {
-            w.window.resize(size);
+    for (const bool driveNoted : {true, false}) {
+        SCOPED_TRACE(driveNoted ? "its drive noted" : "no drive noted");
+        // Noted, its drive's mount point is a bare folder now, and it has no identity to look for it by elsewhere.
+        const QString key = QStringLiteral("morv.export.outputBookmark");
+        QJsonObject bookmark{{"format", "morv-bookmark-1"}, {"path", folder}, {"device", "1"}, {"inode", "1"}};
+        if (driveNoted) bookmark.insert("drive", drive);
+        UserDefaults::standard().setData(key, QJsonDocument(bookmark).toJson(QJsonDocument::Compact));
+        const auto forget = qScopeGuard([&] { UserDefaults::standard().remove(key); });
+        Window w;
+        OutputSettingsModel& settings = w.vm().outputSettings();
+        ASSERT_TRUE(waitUntil([&] { return settings.outputDriveOut(); }));
+        for (L locale : LanguageManager::allCases) {
+            LanguageManager::shared().setLocale(locale);
             Window::settle();
-            const std::string at = LanguageManager::rawValue(locale).toStdString() + ", " + sizeName + " window";
-            auto* note = w.find<ElidedLabel>(QStringLiteral("outputDriveNote"));
-            ASSERT_TRUE(note) << at;
-            expectUnclipped(&w.window, QString::fromStdString(at));
-            const QString shown = note->shown();
-            EXPECT_LE(note->fontMetrics().horizontalAdvance(shown), note->width()) << at << ": " << shown.toStdString();
-            ASSERT_TRUE(shown.startsWith(around[0]) && shown.endsWith(around[1])) << at << ": " << shown.toStdString();
-            const QString path = shown.mid(around[0].size(), shown.size() - around[0].size() - around[1].size());
-            const qsizetype cut = path.indexOf(u'…');
-            EXPECT_TRUE(cut < 0 ? path == folder : folder.startsWith(path.left(cut)) && folder.endsWith(path.mid(cut + 1)))
-                << at << ": " << path.toStdString();
-            // Shortened only as far as the line needs: the folder's own name stays.
-            EXPECT_TRUE(path.endsWith(QStringLiteral("/2026-12-16"))) << at << ": " << path.toStdString();
-            if (std::string_view(sizeName) == "smallest") {
-                EXPECT_GE(cut, 0) << at << ": the line has room for the whole path";
+            // The note's text around the path, in this language.
+            const QStringList around = settings.outputDriveOutNote([](const QString&) { return QStringLiteral("\x01"); }).split(u'\x01');
+            ASSERT_EQ(around.size(), 2);
+            for (const auto& [sizeName, size] : windowSizes(w)) {
+                w.window.resize(size);
+                Window::settle();
+                const std::string at = LanguageManager::rawValue(locale).toStdString() + ", " + sizeName + " window";
+                auto* note = w.find<ElidedLabel>(QStringLiteral("outputDriveNote"));
+                ASSERT_TRUE(note) << at;
+                expectUnclipped(&w.window, QString::fromStdString(at));
+                const QString shown = note->shown();
+                EXPECT_LE(note->fontMetrics().horizontalAdvance(shown), note->width()) << at << ": " << shown.toStdString();
+                ASSERT_TRUE(shown.startsWith(around[0]) && shown.endsWith(around[1])) << at << ": " << shown.toStdString();
+                const QString path = shown.mid(around[0].size(), shown.size() - around[0].size() - around[1].size());
+                const qsizetype cut = path.indexOf(u'…');
+                EXPECT_TRUE(cut < 0 ? path == folder : folder.startsWith(path.left(cut)) && folder.endsWith(path.mid(cut + 1)))
+                    << at << ": " << path.toStdString();
+                // Shortened only as far as the line needs: the folder's own name stays.
+                EXPECT_TRUE(path.endsWith(QStringLiteral("/2026-12-16"))) << at << ": " << path.toStdString();
+                if (std::string_view(sizeName) == "smallest") {
+                    EXPECT_GE(cut, 0) << at << ": the line has room for the whole path";
+                }
             }
         }
     }
