@@ -1,10 +1,13 @@
 #include "app/WindowSheet.hpp"
 
+#include "platform/X11TaskbarHint.hpp"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QMoveEvent>
 #include <QPointer>
+#include <QWindow>
 
 namespace morv {
 namespace {
@@ -78,6 +81,8 @@ void openAsSheet(QDialog* sheet) {
     sheet->setWindowModality(Qt::WindowModal);
     new SheetHold(sheet);
     sheet->show();
+    // One entry for the window and its sheet in a taskbar.
+    keepOffTheTaskbar(*sheet->windowHandle());
     sheet->activateWindow();
 }
 
