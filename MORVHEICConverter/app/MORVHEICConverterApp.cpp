@@ -8,6 +8,7 @@
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/QtTranslations.hpp"
+#include "platform/X11CloseAsked.hpp"
 #include "platform/X11WindowDestroyedOutside.hpp"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace morv {
 
@@ -43,6 +45,15 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
         }
         // Closed, as by the window manager: the next Settings… makes it anew.
         else if (settings_ && settings_->windowHandle() == window) settings_->close();
+    }, this);
+    // The window manager's close of the main window while a sheet is up over it (Qt would drop it, the window being
+    // blocked) closes it as Qt's own close does.
+    new X11CloseAsked([this](QWindow* window) {
+        if (!main_ || main_->windowHandle() != window || !QGuiApplication::modalWindow()) return false;
+        QTimer::singleShot(0, main_, [main = main_] {
+            if (main) main->close();
+        });
+        return true;
     }, this);
     // Writes may come from any thread; the message is shown on this one.
     UserDefaults::standard().setWriteFailureReporter([self = QPointer(this)](const QString& message) {

@@ -1,9 +1,13 @@
 #include "app/WindowSheet.hpp"
 
+#include "platform/X11TaskbarHint.hpp"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QMoveEvent>
 #include <QPointer>
+#include <QWindow>
 
 namespace morv {
 namespace {
@@ -33,26 +37,38 @@ bool isUserInput(QEvent::Type type) {
     }
 }
 
-// Holds the window's input while its sheet is up; goes with the sheet. A shortcut (Ctrl+Q) is not input here: Qt
-// hands it to its action before any key event.
-class WindowInputHold : public QObject {
+// What Qt's window modality leaves to the sheet; goes with the sheet. Qt keeps the window's input from it as the
+// platform delivers it; this keeps also what is handed to a widget of the window directly. On X, Qt hands the
+// keyboard of a blocked window made active on to the sheet; on other platforms this does: a shortcut goes to the
+// active window's actions, and the window's must not run.
+class SheetHold : public QObject {
 public:
-    explicit WindowInputHold(QDialog* sheet) : QObject(sheet), sheet_(sheet), window_(sheet->parentWidget()->window()) {
+    explicit SheetHold(QDialog* sheet) : QObject(sheet), sheet_(sheet), window_(sheet->parentWidget()->window()) {
         qApp->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!isUserInput(event->type()) || !window_ || !sheet_->isVisible() || !watched->isWidgetType()) return false;
-        if (static_cast<QWidget*>(watched)->window() != window_) return false;
-        if (event->type() == QEvent::MouseButtonPress) {
-            sheet_->raise();
-            sheet_->activateWindow();
+        if (!window_ || !sheet_->isVisible() || !watched->isWidgetType()) return false;
+        if (watched == window_.data()) {
+            if (event->type() == QEvent::WindowActivate) comeForward();
+            // Window managers move neither a dialog with its window nor a window with its dialog.
+            if (event->type() == QEvent::Move) {
+                const auto* move = static_cast<QMoveEvent*>(event);
+                if (window_->isVisible()) sheet_->move(sheet_->pos() + move->pos() - move->oldPos());
+            }
         }
+        if (!isUserInput(event->type()) || static_cast<QWidget*>(watched)->window() != window_) return false;
+        if (event->type() == QEvent::MouseButtonPress) comeForward();
         return true;
     }
 
 private:
+    void comeForward() {
+        sheet_->raise();
+        if (QApplication::activeWindow() != sheet_) sheet_->activateWindow();
+    }
+
     QDialog* sheet_;
     QPointer<QWidget> window_;
 };
@@ -60,10 +76,13 @@ private:
 } // namespace
 
 void openAsSheet(QDialog* sheet) {
-    // Not modal, whatever the dialog asked for: the window's own close must reach it.
-    sheet->setWindowModality(Qt::NonModal);
-    new WindowInputHold(sheet);
+    // Modal to its window alone: window managers keep a modal dialog over its window and give it the keyboard when
+    // the window is made active.
+    sheet->setWindowModality(Qt::WindowModal);
+    new SheetHold(sheet);
     sheet->show();
+    // One entry for the window and its sheet in a taskbar.
+    keepOffTheTaskbar(*sheet->windowHandle());
     sheet->activateWindow();
 }
 

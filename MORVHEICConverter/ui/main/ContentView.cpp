@@ -768,9 +768,8 @@ void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* cont
 
 } // namespace
 
-// These sheets are over the window, not modal to it: the window's close and Ctrl+Q quit with one up, the sheet going
-// too. (The compose sheet stays modal: a window closed under it would drop the post written there, or one being sent,
-// without asking.)
+// Each sheet holds its window (app/WindowSheet.hpp): the window's closes and Ctrl+Q quit with one up, the sheet going
+// too, as the quit signals do.
 void ContentView::presentSignIn(bool open) {
     // The window reacts to a sign-in only through the manager's state.
     presentSheet(signInSheet_, open, controller_, &MainWindowController::setShowLogin,
@@ -800,7 +799,7 @@ void ContentView::presentCompose() {
         if (c->composePayload() && c->composePayload()->id == id) c->clearComposePayload();
     });
     composeSheet_ = sheet;
-    sheet->open();
+    openAsSheet(sheet);
 }
 
 // ---- Popovers ----------------------------------------------------------------------------------------------
