@@ -411,7 +411,7 @@ TEST(AccountWindow, ASheetKeepsToItsWindow) {
 // only where none does.
 // A suite of its own: the quit ends the process's event loops.
 TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithASheetUp) {
-    enum class Where { anywhere, underAWindowManager, withoutOne };
+    enum class Where { anywhere, underAWindowManager };
     const struct {
         const char* name;
         void (*quit)(QMainWindow& window, QDialog& sheet);
@@ -423,17 +423,19 @@ TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithASheetUp) {
          Where::underAWindowManager},
         {"Ctrl+Q in the sheet",
          [](QMainWindow&, QDialog& sheet) {
-             // Typed as the keyboard types it, into the window that has it once the sheet has it.
-             ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+             // Typed as the keyboard types it, into the window that has it once the sheet has it. A window manager
+             // slow to answer may hand the window the keyboard a moment after the sheet had it (the window's own
+             // earlier activation); the sheet then takes it back, and a key typed in that moment goes nowhere.
+             ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == sheet.windowHandle(); }, 5000))
+                 << "the sheet never had the keyboard";
              QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Q, Qt::ControlModifier);
          },
-         // Under openbox the quit is at times not taken from a modal sheet: a race not yet found.
-         1, Where::withoutOne},
+         1},
     };
     ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
     for (const OpenedSheet& opened : everySheet)
     for (const auto& way : ways) {
-        if ((way.where == Where::underAWindowManager && !underAWindowManager()) || (way.where == Where::withoutOne && underAWindowManager())) continue;
+        if (way.where == Where::underAWindowManager && !underAWindowManager()) continue;
         SCOPED_TRACE(std::string(opened.name) + ", " + way.name);
         AccountApp a;
         if (opened.signedIn) signInAsAlice(a.view);
