@@ -1,6 +1,6 @@
 #include "app/WindowSheet.hpp"
 
-#include "platform/X11TaskbarHint.hpp"
+#include "platform/X11Desktop.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -82,7 +82,7 @@ void openAsSheet(QDialog* sheet) {
     new SheetHold(sheet);
     sheet->show();
     // One entry for the window and its sheet in a taskbar.
-    keepOffTheTaskbar(*sheet->windowHandle());
+    X11Desktop::keepOffTheTaskbar(*sheet->windowHandle());
     sheet->activateWindow();
 }
 

@@ -282,6 +282,29 @@ void requestPlace(WId window, const QRect& inside) {
     xcb_flush(c);
 }
 
+void keepOffTheTaskbar(QWindow& window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window.handle()) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window.winId());
+    event.type = atom(c, "_NET_WM_STATE");
+    event.data.data32[0] = 1; // add
+    event.data.data32[1] = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    event.data.data32[2] = atom(c, "_NET_WM_STATE_SKIP_PAGER");
+    event.data.data32[3] = 1; // from an application
+    if (event.type == XCB_ATOM_NONE || event.data.data32[1] == XCB_ATOM_NONE || event.data.data32[2] == XCB_ATOM_NONE) return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+std::uint32_t atomNamed(const char* name) {
+    xcb_connection_t* c = connection();
+    return c ? atom(c, name) : std::uint32_t(XCB_ATOM_NONE);
+}
+
 bool pointerButtonHeld(WId window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return false;

@@ -56,6 +56,13 @@ QList<QRect> freeAreas(const QList<QRect>& monitors, const StrutsAndWorkAreas& r
 // Asks the window manager (or, without one, the server) to put the window's inside at `inside` (pixels from the
 // root window's top-left), as Qt asks it: for a place Qt believes the window has already.
 void requestPlace(WId window, const QRect& inside);
+// Asks the window manager to keep a window of ours that belongs to another (a sheet over its window) off the
+// taskbar and the pager (_NET_WM_STATE_SKIP_TASKBAR, _NET_WM_STATE_SKIP_PAGER): some (icewm) list a dialog there
+// otherwise. Asked once the window has been shown (its map asked first, the window manager takes the two in that
+// order); without a window manager nothing comes of it.
+void keepOffTheTaskbar(QWindow& window);
+// The atom of `name` on Qt's connection to the server, asked once; XCB_ATOM_NONE (0) off an X server.
+std::uint32_t atomNamed(const char* name);
 // Whether a button of the pointer is held down, whoever has it: a window manager that moves or resizes a window
 // holds the pointer while the button is down.
 bool pointerButtonHeld(WId window);
