@@ -33,8 +33,9 @@ FailureVerdict whatBecomesOf(const FailureCause& cause) {
     case Kind::sourceUnreadable:
         // A watched photo unread with its card out waits for it; with its card in, it is gone from it only once
         // the watcher has read its folder whole without it, so an unread one whose drive answered a drive's error
-        // waits too. An added file's drive is nobody's to watch: Convert takes it again.
-        if (cause.watched && (cause.itsCardIsOut || isDriveError(cause.error))) return {Then::waitsForItsCard};
+        // waits too. An added file has no watcher: it is gone only where its folder was read without it then.
+        if (cause.itsCardIsOut) return {Then::waitsForItsCard};
+        if (isDriveError(cause.error) && (cause.watched || !cause.itsFolderReadWithoutIt)) return {Then::waitsForItsCard};
         return {Then::failsUntilConverted};
     case Kind::outputDriveOut:
         return {Then::waitsForOutputDrive};

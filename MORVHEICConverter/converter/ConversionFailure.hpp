@@ -19,7 +19,8 @@ struct FailureCause {
     Kind kind = Kind::other;
     int error = 0;               // the system's error number, where one is known
     bool watched = false;        // a watched photo, whose card the watcher knows
-    bool itsCardIsOut = false;   // its card has left its place, or doesn't answer
+    bool itsCardIsOut = false;   // its card (an added file's drive) has left its place, or doesn't answer
+    bool itsFolderReadWithoutIt = false;  // an added file's folder was read whole, its drive in, and it isn't there
     bool outputOnADrive = false; // the output folder lies on a drive that comes and goes
     bool operator==(const FailureCause&) const = default;
 };
@@ -28,7 +29,7 @@ struct FailureVerdict {
     enum class Then {
         fails,                // for good: nothing a drive does mends it
         failsUntilConverted,  // failed, and a later Convert may mend it (a full disk, a folder made read-only)
-        waitsForItsCard,      // its card is out: converted once it is back
+        waitsForItsCard,      // its card (an added file's drive) is out: converted once it is back
         waitsForItsPhoto,     // another file is at its place: its own photo is looked for
         waitsForOutputDrive,  // the output folder's drive is out or came and went: written once it answers
     };

@@ -26,6 +26,7 @@
 #include <utility>
 #include <variant>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace morv {
@@ -56,8 +57,45 @@ QString describe(const std::exception_ptr& error) {
     return localized("未知错误", "Unknown error", "未知錯誤", "不明なエラー");
 }
 
-// What a conversion's error was, as the rule for failing (whatBecomesOf) takes it; asks the watched photo's card
-// where it could not be read. Runs on the worker, which may wait on the drives.
+// Whether an added file that could not be read is proven gone: the nearest folder above it that is there, on its
+// drive, read whole without the next name on its way. Else the error its drive answered (0: it is there).
+struct Absence {
+    bool proven = false;
+    int error = 0;
+};
+Absence lookFor(const QString& path, const QString& drive) {
+    QString at = path, below;
+    struct stat st {};
+    while (::stat(QFile::encodeName(at).constData(), &st) != 0) {
+        if (errno != ENOENT || at == drive || at == u"/") return {false, errno};
+        below = at;
+        at = QFileInfo(at).path();
+    }
+    if (below.isEmpty()) return {};
+    DIR* folder = ::opendir(QFile::encodeName(at).constData());
+    if (!folder) return {false, errno};
+    const QByteArray name = QFile::encodeName(QFileInfo(below).fileName());
+    bool listed = false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (name == entry->d_name) listed = true;
+    }
+    const int error = errno;
+    ::closedir(folder);
+    if (error != 0) return {false, error};
+    // Listed though it wasn't there a moment ago: its drive answers as it comes or goes.
+    return {!listed, ENOENT};
+}
+
+// An added file's drive: out when no drive is mounted where it was, or another file system is there.
+bool itsDriveIsOut(const ConversionJob::AddedFrom& from) {
+    if (from.drive.isEmpty()) return false;
+    if (driveHolding(from.path) != from.drive) return true;
+    return !from.fileSystem.isEmpty() && fileSystemIdentity(from.drive) != from.fileSystem;
+}
+
+// What a conversion's error was, as the rule for failing (whatBecomesOf) takes it; asks the watched photo's card,
+// or an added file's drive, where it could not be read. Runs on the worker, which may wait on the drives.
 FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) {
     using Kind = FailureCause::Kind;
     using ErrorKind = HEICConverter::ConversionError::Kind;
@@ -87,6 +125,17 @@ FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) 
     } catch (...) {
     }
     if (cause.kind == Kind::sourceUnreadable && job.watched) cause.itsCardIsOut = itsCardIsOut(*job.watched);
+    // An added file read while its drive left may fail to decode as much as to be read: the drive says which.
+    if ((cause.kind == Kind::sourceUnreadable || cause.kind == Kind::cannotDecode) && job.addedFrom) {
+        if (itsDriveIsOut(*job.addedFrom)) {
+            cause.kind = Kind::sourceUnreadable;
+            cause.itsCardIsOut = true;
+        } else if (cause.kind == Kind::sourceUnreadable) {
+            const Absence absence = lookFor(job.addedFrom->path, job.addedFrom->drive);
+            cause.itsFolderReadWithoutIt = absence.proven;
+            if (absence.error != 0) cause.error = absence.error;
+        }
+    }
     return cause;
 }
 
@@ -249,6 +298,7 @@ struct ConversionQueue::PreparedEntry {
     // tell from it, or when asked for (AddOptions); a watched photo's is its record's.
     QString digest;
     std::optional<WatchedPhoto> watched;
+    QString drive;  // the mount point of the drive holding it
 };
 
 namespace {
@@ -265,6 +315,8 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
     e.key = resolvedPath(url);
     e.sourceURL = absolutePathOf(url);
     e.watched = watched;
+    // Read from the table of mounts only: it answers while the drive hangs.
+    e.drive = driveHolding(e.key);
     struct stat st {};
     if (::stat(QFile::encodeName(e.sourceURL).constData(), &st) == 0) {
         e.originalSize = std::int64_t(st.st_size);
@@ -461,10 +513,10 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         task.originalSize = e.originalSize;
         task.outputURL = e.outputURL;
         if (e.watched) {
-            listed_.insert(task.id, {e.key, {}, {}, e.watched->id});
+            listed_.insert(task.id, {e.key, {}, {}, e.watched->id, {}});
             photos_->setListed(e.watched->id);
         } else {
-            listed_.insert(task.id, {e.key, e.stamp, e.digest, 0});
+            listed_.insert(task.id, {e.key, e.stamp, e.digest, 0, e.drive});
         }
         entriesAt_.insert(e.key, task.id);
         tasks_.append(task);
@@ -486,6 +538,7 @@ void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State st
     if (const auto file = listed_.constFind(task.id); file != listed_.cend() && file->photo != 0)
         photos_->set(file->photo, state, wait, failure);
     task.outputDriveWait.reset();
+    task.sourceDriveWait.reset();
     task.mayMend = false;
     switch (state) {
     case State::converting: task.status = ConversionTask::Status::converting; return;
@@ -532,6 +585,12 @@ void ConversionQueue::followPhotos() {
     if (changed) emit tasksChanged();
 }
 
+qsizetype ConversionQueue::waitingForTheirDrive() const {
+    return std::count_if(tasks_.cbegin(), tasks_.cend(), [](const ConversionTask& t) {
+        return t.status == ConversionTask::Status::pending && t.sourceDriveWait.has_value();
+    });
+}
+
 qsizetype ConversionQueue::waitingForOutputDrive() const {
     return std::count_if(tasks_.cbegin(), tasks_.cend(), [this](const ConversionTask& t) {
         if (t.status != ConversionTask::Status::pending) return false;
@@ -563,6 +622,22 @@ void ConversionQueue::setIsConverting(bool on) {
 }
 
 void ConversionQueue::startConversion() {
+    startRun([](const ConversionTask& t) { return t.convertible(); });
+}
+
+void ConversionQueue::retryDriveWaits(bool outputDriveIn) {
+    const auto waits = [this, outputDriveIn](const ConversionTask& t) {
+        if (t.status != ConversionTask::Status::pending || t.waitsForStoppedConversion) return false;
+        if (t.sourceDriveWait) return true;
+        if (!outputDriveIn) return false;
+        if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
+        return t.outputDriveWait.has_value();
+    };
+    if (isConverting_ || std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;
+    startRun(waits);
+}
+
+void ConversionQueue::startRun(const std::function<bool(const ConversionTask&)>& takes) {
     if (isConverting_ || tasks_.isEmpty()) return;
     setIsConverting(true);
 
@@ -572,7 +647,7 @@ void ConversionQueue::startConversion() {
     QStringList sources, resolvedSources;
     bool retaken = false;
     for (ConversionTask& t : tasks_) {
-        if (!t.convertible()) continue;
+        if (!t.convertible() || !takes(t)) continue;
         // Failed for a reason that may have mended since: taken again, as pending.
         if (t.status == ConversionTask::Status::failed) {
             setPhotoState(t, WatchedPhoto::State::read);
@@ -673,6 +748,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
         job.watched = watchedPhoto(id);
+        if (const ListedFile& file = listed_[id]; file.photo == 0)
+            job.addedFrom = ConversionJob::AddedFrom{file.key, file.drive, file.stamp.fileSystem};
         job.request.store.to = planned.url;
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;
@@ -722,13 +799,17 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             if (watched) {
                 setPhotoState(task, then == Then::waitsForOutputDrive ? WatchedPhoto::State::waitingForOutputDrive : WatchedPhoto::State::waitingForCard,
                               then == Then::waitsForItsPhoto ? WatchedPhoto::Wait::anotherFileThere : WatchedPhoto::Wait::cardOut);
+            } else if (then == Then::waitsForItsCard) {
+                setPhotoState(task, WatchedPhoto::State::waitingForCard);
+                task.sourceDriveWait = handout->job.addedFrom ? handout->job.addedFrom->drive : QString();
             } else {
                 setPhotoState(task, WatchedPhoto::State::waitingForOutputDrive);
                 task.outputDriveWait = failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote();
             }
             emit tasksChanged();
             if (then == Then::waitsForOutputDrive) emit photosWaitForOutputDrive();
-            else emit photosWaitForTheirCard();
+            else if (watched) emit photosWaitForTheirCard();
+            else emit addedPhotosWaitForTheirDrive();
         } else {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
@@ -783,6 +864,12 @@ void ConversionQueue::cancelConversion() {
     bool changed = false;
     for (ConversionTask& t : tasks_) {
         if (std::exchange(t.waitsForStoppedConversion, false)) changed = true;
+        // An added file that waited for a drive is left to Convert, as what was pending is.
+        if (t.status == ConversionTask::Status::pending && !watchedPhoto(t.id) && (t.sourceDriveWait || t.outputDriveWait)) {
+            t.sourceDriveWait.reset();
+            t.outputDriveWait.reset();
+            changed = true;
+        }
         if (t.status != ConversionTask::Status::converting) continue;
         setPhotoState(t, WatchedPhoto::State::read);
         changed = true;

@@ -42,6 +42,14 @@ struct ConversionJob {
     // A watched photo, as its record has it when its conversion begins: what the file read must be (mayBeThatPhoto,
     // isOnItsCard, holdsThatPhoto); another file at its path is not converted (OtherFileAtItsPath).
     std::optional<WatchedPhoto> watched{};
+    // An added file (no watched photo), as it was listed: where its drive was mounted and which file system it was
+    // on, so that a read that failed can tell its drive out from the file gone.
+    struct AddedFrom {
+        QString path;        // its resolved path
+        QString drive;       // the mount point of the drive holding it (driveHolding)
+        QString fileSystem;  // fileSystemIdentity of it; empty: not known
+    };
+    std::optional<AddedFrom> addedFrom{};
 };
 
 // Thrown by a conversion that found another file than its watched photo at the path: another card's photo of
@@ -154,11 +162,17 @@ public:
     // Names the pending entries' outputs on the thread of the drives naming asks (the output folder's, the
     // sources'), behind no add, then converts them; isConverting() from the call on.
     void startConversion();
+    // A run of the entries that wait for a drive only: added files' whose own drive was out, and, with
+    // `outputDriveIn`, those that wait for the output folder's drive. Nothing when none waits or a run converts.
+    void retryDriveWaits(bool outputDriveIn);
+    // Stops the run; added files that waited for a drive wait for Convert from then on.
     void cancelConversion();
 
     const std::shared_ptr<OwnOutputs>& ownOutputs() const { return ownOutputs_; }
     // The entries, watched or not, that wait for the output folder's drive.
     qsizetype waitingForOutputDrive() const;
+    // The added entries that wait for the drive they were added from.
+    qsizetype waitingForTheirDrive() const;
     // The watched photo an entry is, as its record has it now.
     std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;
 
@@ -177,6 +191,9 @@ signals:
     // A conversion found the output folder's drive out, or answering as a drive does while it comes or goes: its
     // entry (watched or not) is pending again, and waits for it.
     void photosWaitForOutputDrive();
+    // A conversion found an added file's own drive out, or answering as a drive does while it comes or goes: its
+    // entry is pending again, and waits for it.
+    void addedPhotosWaitForTheirDrive();
 
 private:
     struct Run;
@@ -195,6 +212,8 @@ private:
                        const QString& failure = {});
     // The watched entries follow what became of their photos elsewhere (found again, or gone, by the watcher).
     void followPhotos();
+    // Starts a run of the entries `takes` (convertible ones); isConverting() from the call on.
+    void startRun(const std::function<bool(const ConversionTask&)>& takes);
     void nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
     void runNamed(const std::shared_ptr<Run>& run);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);
@@ -216,6 +235,7 @@ private:
         ListedStamp stamp;
         QString digest;
         WatchedPhoto::Id photo = 0;
+        QString drive;  // an added file's: the mount point of the drive it was on when listed
     };
     // What tells an entry's file from another at its path: its stamp and its content digest (empty: not known).
     std::pair<ListedStamp, QString> listing(const ListedFile& file) const;

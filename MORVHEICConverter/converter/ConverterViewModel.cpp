@@ -66,6 +66,14 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     connect(queue_.get(), &ConversionQueue::photosWaitForTheirCard, watch_.get(), &WatchedFolderController::lookForWaitingPhotos);
     connect(&settings_, &OutputSettingsModel::changed, this, &ConverterViewModel::outputSettingsChanged);
     connect(queue_.get(), &ConversionQueue::photosWaitForOutputDrive, this, &ConverterViewModel::photosWaitForOutputDrive);
+    connect(queue_.get(), &ConversionQueue::addedPhotosWaitForTheirDrive, this, [this] { retryDriveWaits(false); });
+    driveRetry_.setSingleShot(true);
+    connect(&driveRetry_, &QTimer::timeout, this, &ConverterViewModel::driveRetryDue);
+    // A drive mounted: the one an entry waits for may be back.
+    connect(&mounts_, &MountTableWatch::changed, this, [this] { retryDriveWaits(true); });
+    connect(queue_.get(), &ConversionQueue::runFinished, this, [this] {
+        if (queue_->waitingForTheirDrive() == 0 && queue_->waitingForOutputDrive() == 0) driveRetries_ = 0;
+    });
 }
 
 ConverterViewModel::~ConverterViewModel() {
@@ -113,15 +121,42 @@ void ConverterViewModel::startRunForWaitingWatchedFiles() {
 
 void ConverterViewModel::outputSettingsChanged(OutputSettingsModel::Field field) {
     if (field != OutputSettingsModel::Field::outputMode) return;
-    outputDriveTriedAgain_ = false;
+    driveRetries_ = 0;
     if (!settings_.outputDriveOut() && queue_->waitingForOutputDrive() > 0) convertWaitingPhotos();
 }
 
 void ConverterViewModel::photosWaitForOutputDrive() {
-    if (settings_.outputDriveOut() || std::exchange(outputDriveTriedAgain_, true)) return;
-    QTimer::singleShot(kDriveNotAnswering, this, [this] {
-        if (!settings_.outputDriveOut() && queue_->waitingForOutputDrive() > 0) convertWaitingPhotos();
-    });
+    // Known out, it is back when the settings say so (outputSettingsChanged).
+    if (!settings_.outputDriveOut()) retryDriveWaits(false);
+}
+
+namespace {
+constexpr std::chrono::milliseconds kLongestDriveRetry{32000};
+}
+
+void ConverterViewModel::retryDriveWaits(bool soon) {
+    if (soon) {
+        driveRetries_ = 0;
+        driveRetry_.stop();
+    }
+    if (driveRetry_.isActive()) return;
+    const auto wait = std::min<std::chrono::milliseconds>(kDriveNotAnswering * (1 << std::min(driveRetries_, 5)), kLongestDriveRetry);
+    ++driveRetries_;
+    driveRetry_.start(wait);
+}
+
+void ConverterViewModel::driveRetryDue() {
+    const bool outputDriveIn = !settings_.outputDriveOut();
+    if (queue_->waitingForTheirDrive() == 0 && (!outputDriveIn || queue_->waitingForOutputDrive() == 0)) {
+        driveRetries_ = 0;
+        return;
+    }
+    // A run going on: they are tried after the next wait.
+    if (queue_->isConverting()) {
+        retryDriveWaits(false);
+        return;
+    }
+    queue_->retryDriveWaits(outputDriveIn);
 }
 
 std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {
@@ -134,6 +169,8 @@ std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) 
 void ConverterViewModel::cancelConversion() {
     // The user stopped the run: what was pending then stays pending until they press Convert again.
     runOwed_ = false;
+    driveRetry_.stop();
+    driveRetries_ = 0;
     queue_->cancelConversion();
 }
 

@@ -6,6 +6,7 @@
 #include "converter/ConversionQueue.hpp"
 #include "converter/FolderWatcher.hpp"
 #include "converter/WatchedFolderController.hpp"
+#include "platform/MountTableWatch.hpp"
 #include "platform/StoredProperty.hpp"
 #include "settings/OutputSettingsModel.hpp"
 
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUuid>
 
 #include <array>
@@ -127,9 +129,14 @@ private:
     void startRunForWaitingWatchedFiles();
     // The output folder changed, or its drive is back: photos that waited for the drive are converted.
     void outputSettingsChanged(OutputSettingsModel::Field field);
-    // A run found the output folder's drive out: should the settings not know it yet (its table of mounts changed
-    // back meanwhile), the photos are tried once more a moment later.
+    // A run found the output folder's drive out or answering as a drive does while it comes or goes: should the
+    // settings not know it out, the photos are tried again (retryDriveWaits).
     void photosWaitForOutputDrive();
+    // Entries wait for a drive (an added file's own, or the output folder's while the settings know it in): they
+    // are tried again each time a drive is mounted or unmounted, and meanwhile after a wait that doubles from
+    // kDriveNotAnswering up to kLongestDriveRetry.
+    void retryDriveWaits(bool soon);
+    void driveRetryDue();
 
     UserDefaults& defaults_;
     std::unique_ptr<OutputSettingsModel> ownSettings_;  // when the environment brings none
@@ -142,7 +149,9 @@ private:
     // The watch queued photos while a run converted (or while its folder was gone): a run is owed to its photos
     // still pending when it ends (or when the folder is back). A Stop, or Stop Watching, leaves them to Convert.
     bool runOwed_ = false;
-    bool outputDriveTriedAgain_ = false;  // since the settings last said the drive changed
+    QTimer driveRetry_;
+    int driveRetries_ = 0;  // tries since a drive was last mounted or unmounted, or none waited
+    MountTableWatch mounts_;
 };
 
 } // namespace morv

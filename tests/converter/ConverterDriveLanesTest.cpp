@@ -3,18 +3,22 @@
 // the lane it left stays open for the photos that come after it. Real FAT cards, real timing, the real writer.
 #include "ConverterTestSupport.hpp"
 
+#include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
+#include "writer/HEICConverter.hpp"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace morv;
@@ -125,6 +129,105 @@ TEST(ConverterDriveLanes, ACardPulledWhileAnAddWaitsOnItLeavesTheAddsOpenOnceItI
     EXPECT_TRUE(test::waitUntil([&] { return !c.vm->isConverting(); }, 30000));
     EXPECT_EQ(completedNames(*c.vm), (QStringList{"a1.jpg", "a2.jpg", "a3.jpg"}));
     EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files).size(), 3);
+}
+
+// Photos added from a card (not a watched folder), the card pulled before they are read: a run leaves each
+// waiting for the card, saying where it is looked for, with nothing failed. The card put back, each is converted
+// once without Convert pressed again; one removed from the card while it was in is gone, and fails once its folder
+// is read without it.
+TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsBack) {
+    QTemporaryDir root, outputs;
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QStringList names{"a.jpg", "b.jpg", "c.jpg", "gone.jpg"};
+    int made = 0;
+    QStringList files;
+    for (const QString& name : names) {
+        writePhoto(card.mountPoint() + "/" + name, made++);
+        files << card.mountPoint() + "/" + name;
+    }
+    Converter c;
+    std::mutex mutex;
+    QHash<QString, int> written;
+    c.env.convertFile = [&](const ConversionJob& job) {
+        ConvertedFile done = convertFileWithImageWriter(job);
+        std::lock_guard lock(mutex);
+        ++written[QFileInfo(job.sourceURL).fileName()];
+        return done;
+    };
+    c.vm = std::make_unique<ConverterViewModel>(c.env);
+    c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    c.vm->addFiles(files);
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 4 && !c.vm->isAddingFiles(); }, 10000));
+    ASSERT_TRUE(QFile::remove(card.mountPoint() + "/gone.jpg"));
+    card.pull();
+
+    const auto states = [&] {
+        std::string text;
+        for (const ConversionTask& t : c.vm->tasks())
+            text += QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                    t.errorMessage.value_or(c.vm->waitNote(t).value_or("")).toStdString() + "; ";
+        return text;
+    };
+    const QString waits = "Waits for the drive it was added from, looked for at " + card.mountPoint() +
+                          ": it is converted once the drive is back";
+    c.vm->startConversion();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !c.vm->isConverting() && std::all_of(c.vm->tasks().cbegin(), c.vm->tasks().cend(), [&](const ConversionTask& t) {
+                   return t.status == ConversionTask::Status::pending && c.vm->waitNote(t) == waits;
+               });
+    }, 10000)) << states();
+
+    ASSERT_TRUE(card.putIn());
+    EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 3 && !c.vm->isConverting(); }, 30000)) << states();
+    EXPECT_EQ(completedNames(*c.vm), (QStringList{"a.jpg", "b.jpg", "c.jpg"})) << states();
+    const auto gone = std::find_if(c.vm->tasks().cbegin(), c.vm->tasks().cend(),
+                                   [](const ConversionTask& t) { return t.sourceURL.endsWith("/gone.jpg"); });
+    ASSERT_NE(gone, c.vm->tasks().cend());
+    EXPECT_EQ(gone->status, ConversionTask::Status::failed) << states();
+    test::pumpFor(1500);
+    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files).size(), 3);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}}));
+}
+
+// The output folder is on a card that answers ENOENT for a while as it comes back: a photo whose write it refuses
+// twice waits each time, and is tried again on its own until it is written, once.
+TEST(ConverterDriveLanes, APhotoWhoseOutputCardAnswersENOENTTwiceIsWrittenOnItsOwn) {
+    QTemporaryDir root, sources;
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/Converted";
+    ASSERT_TRUE(QDir().mkpath(out));
+    Converter c;
+    std::mutex mutex;
+    int tries = 0;
+    c.env.convertFile = [&](const ConversionJob& job) {
+        {
+            std::lock_guard lock(mutex);
+            if (++tries <= 2)
+                throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "No such file or directory", ENOENT);
+        }
+        return convertFileWithImageWriter(job);
+    };
+    c.vm = std::make_unique<ConverterViewModel>(c.env);
+    c.vm->outputSettings().outputMode.set(OutputMode::custom(out));
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->outputSettings().outputMode().driveNoted(); }, 10000));
+    int made = 0;
+    writePhoto(sources.filePath("a.jpg"), made++);
+    c.vm->addFiles({sources.filePath("a.jpg")});
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 1 && !c.vm->isAddingFiles(); }, 10000));
+    c.vm->startConversion();
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return tries >= 1;
+    }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 1 && !c.vm->isConverting(); }, 20000))
+        << "tried " << tries << " times; " << c.vm->waitNote(c.vm->tasks().first()).value_or("no note").toStdString();
+    test::pumpFor(1500);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(tries, 3);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
 }
 
 } // namespace drive_lanes
