@@ -215,6 +215,8 @@ struct ConversionQueue::Run {
     qsizetype fileCount = 0;
     int lanes = 0;
     bool cancelled = false;
+    bool quietUnlessWritten = false;  // a run of entries that waited for a drive: its notice only once one is written
+    qsizetype written = 0;
     std::stop_source stop;  // stopped with the run: its workers give up, and write nothing more
     ConversionJob settings;  // the run settings; the URLs are filled per file
 };
@@ -628,21 +630,25 @@ void ConversionQueue::startConversion() {
 void ConversionQueue::retryDriveWaits(bool outputDriveIn) {
     const auto waits = [this, outputDriveIn](const ConversionTask& t) {
         if (t.status != ConversionTask::Status::pending || t.waitsForStoppedConversion) return false;
-        if (t.sourceDriveWait) return true;
+        // Only once a drive is mounted at its place again (the table of mounts says so, the drive is not asked):
+        // whether it is that drive, its conversion's worker asks.
+        if (t.sourceDriveWait) return driveHolding(listed_.value(t.id).key) == *t.sourceDriveWait;
         if (!outputDriveIn) return false;
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
         return t.outputDriveWait.has_value();
     };
     if (isConverting_ || std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;
-    startRun(waits);
+    // A drive that still doesn't let them be written is no news: the run ends without a notice then.
+    startRun(waits, true);
 }
 
-void ConversionQueue::startRun(const std::function<bool(const ConversionTask&)>& takes) {
+void ConversionQueue::startRun(const std::function<bool(const ConversionTask&)>& takes, bool quietUnlessWritten) {
     if (isConverting_ || tasks_.isEmpty()) return;
     setIsConverting(true);
 
     const Settings settings = settings_();
     auto run = std::make_shared<Run>();
+    run->quietUnlessWritten = quietUnlessWritten;
     // The sources' paths were resolved when they were added: naming asks the output folder's drive.
     QStringList sources, resolvedSources;
     bool retaken = false;
@@ -813,6 +819,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         } else {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
+                ++run->written;
                 setPhotoState(task, WatchedPhoto::State::done);
                 task.progress = 1.0;
                 task.convertedSize = written->size;
@@ -849,7 +856,7 @@ void ConversionQueue::finishLane(const std::shared_ptr<Run>& run) {
     // A run that a newer one has replaced ends quietly: the newer run owns the state and its own notice.
     if (conversionTask_ != run) return;
     setIsConverting(false);
-    conversionDidFinish(run->fileCount);
+    if (!run->quietUnlessWritten || run->written > 0) conversionDidFinish(run->fileCount);
     if (!run->cancelled) emit runFinished();
 }
 

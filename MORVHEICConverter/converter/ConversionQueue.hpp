@@ -212,8 +212,9 @@ private:
                        const QString& failure = {});
     // The watched entries follow what became of their photos elsewhere (found again, or gone, by the watcher).
     void followPhotos();
-    // Starts a run of the entries `takes` (convertible ones); isConverting() from the call on.
-    void startRun(const std::function<bool(const ConversionTask&)>& takes);
+    // Starts a run of the entries `takes` (convertible ones); isConverting() from the call on. `quietUnlessWritten`:
+    // its end-of-run notice only once it has written a file.
+    void startRun(const std::function<bool(const ConversionTask&)>& takes, bool quietUnlessWritten = false);
     void nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
     void runNamed(const std::shared_ptr<Run>& run);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);

@@ -169,8 +169,6 @@ std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) 
 void ConverterViewModel::cancelConversion() {
     // The user stopped the run: what was pending then stays pending until they press Convert again.
     runOwed_ = false;
-    driveRetry_.stop();
-    driveRetries_ = 0;
     queue_->cancelConversion();
 }
 

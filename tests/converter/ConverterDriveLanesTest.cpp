@@ -7,6 +7,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/FatCard.hpp"
+#include "support/Gate.hpp"
 #include "support/TestSupport.hpp"
 #include "writer/HEICConverter.hpp"
 
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 using namespace morv;
@@ -148,8 +150,12 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
     }
     Converter c;
     std::mutex mutex;
-    QHash<QString, int> written;
+    QHash<QString, int> tries, written;
     c.env.convertFile = [&](const ConversionJob& job) {
+        {
+            std::lock_guard lock(mutex);
+            ++tries[QFileInfo(job.sourceURL).fileName()];
+        }
         ConvertedFile done = convertFileWithImageWriter(job);
         std::lock_guard lock(mutex);
         ++written[QFileInfo(job.sourceURL).fileName()];
@@ -177,6 +183,14 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
                    return t.status == ConversionTask::Status::pending && c.vm->waitNote(t) == waits;
                });
     }, 10000)) << states();
+    // Not tried again while no drive is at the card's place, nor told of.
+    const std::size_t notices = c.center.added.size();
+    test::pumpFor(3500);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}, {"gone.jpg", 1}}));
+    }
+    EXPECT_EQ(c.center.added.size(), notices);
 
     ASSERT_TRUE(card.putIn());
     EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 3 && !c.vm->isConverting(); }, 30000)) << states();
@@ -191,43 +205,116 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
     EXPECT_EQ(written, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}}));
 }
 
-// The output folder is on a card that answers ENOENT for a while as it comes back: a photo whose write it refuses
-// twice waits each time, and is tried again on its own until it is written, once.
-TEST(ConverterDriveLanes, APhotoWhoseOutputCardAnswersENOENTTwiceIsWrittenOnItsOwn) {
-    QTemporaryDir root, sources;
-    test::FatCard card(root.path());
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString out = card.mountPoint() + "/Converted";
-    ASSERT_TRUE(QDir().mkpath(out));
+// A view model converting onto a card's folder, whose conversions `convert` stands in for.
+struct OntoACard {
+    std::optional<QString> make(test::FatCard& card, FileConverter convert) {
+        if (auto why = card.make()) return why;
+        out = card.mountPoint() + "/Converted";
+        QDir().mkpath(out);
+        c.env.convertFile = std::move(convert);
+        c.vm = std::make_unique<ConverterViewModel>(c.env);
+        c.vm->outputSettings().outputMode.set(OutputMode::custom(out));
+        if (!test::waitUntil([&] { return c.vm->outputSettings().outputMode().driveNoted(); }, 10000)) return "the card's folder was never chosen";
+        return std::nullopt;
+    }
+    void add(const QStringList& names) {
+        QStringList files;
+        for (const QString& name : names) {
+            writePhoto(sources.filePath(name), made++);
+            files << sources.filePath(name);
+        }
+        c.vm->addFiles(files);
+        ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == names.size() && !c.vm->isAddingFiles(); }, 10000));
+    }
+    std::string note(const QString& name) const {
+        for (const ConversionTask& t : c.vm->tasks())
+            if (QFileInfo(t.sourceURL).fileName() == name) return c.vm->waitNote(t).value_or("no note").toStdString();
+        return "not listed";
+    }
+
+    QTemporaryDir sources;
+    QString out;
+    int made = 0;
     Converter c;
+};
+
+// The output folder is on a card whose driver answers as a card does while it comes back: the first writes refused
+// with ENOENT, the next ones' look at the folder breaking off with EIO. The photos wait each time, are tried again
+// on their own until they are written, and are written once; a try that writes nothing tells nobody.
+TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgainOnTheirOwnUntilTheyAreWritten) {
+    QTemporaryDir root;
+    test::FatCard card(root.path());
+    OntoACard onto;
     std::mutex mutex;
-    int tries = 0;
-    c.env.convertFile = [&](const ConversionJob& job) {
+    QHash<QString, int> tries;
+    const auto why = onto.make(card, [&](const ConversionJob& job) {
+        int n = 0;
         {
             std::lock_guard lock(mutex);
-            if (++tries <= 2)
-                throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "No such file or directory", ENOENT);
+            n = ++tries[QFileInfo(job.sourceURL).fileName()];
         }
+        if (n == 1)
+            throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "No such file or directory", ENOENT);
+        if (n == 2) throw std::system_error(EIO, std::generic_category(), "readdir");
         return convertFileWithImageWriter(job);
-    };
-    c.vm = std::make_unique<ConverterViewModel>(c.env);
-    c.vm->outputSettings().outputMode.set(OutputMode::custom(out));
-    ASSERT_TRUE(test::waitUntil([&] { return c.vm->outputSettings().outputMode().driveNoted(); }, 10000));
-    int made = 0;
-    writePhoto(sources.filePath("a.jpg"), made++);
-    c.vm->addFiles({sources.filePath("a.jpg")});
-    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 1 && !c.vm->isAddingFiles(); }, 10000));
-    c.vm->startConversion();
-    ASSERT_TRUE(test::waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return tries >= 1;
-    }, 10000));
-    EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 1 && !c.vm->isConverting(); }, 20000))
-        << "tried " << tries << " times; " << c.vm->waitNote(c.vm->tasks().first()).value_or("no note").toStdString();
+    });
+    if (why) GTEST_SKIP() << why->toStdString();
+    ASSERT_NO_FATAL_FAILURE(onto.add({"a.jpg", "b.jpg"}));
+    onto.c.vm->startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !onto.c.vm->isConverting() && onto.note("a.jpg") != "no note"; }, 10000));
+    const std::size_t notices = onto.c.center.added.size();
+    EXPECT_TRUE(test::waitUntil([&] { return onto.c.vm->completedCount() == 2 && !onto.c.vm->isConverting(); }, 20000))
+        << "a.jpg: " << onto.note("a.jpg") << "; b.jpg: " << onto.note("b.jpg");
     test::pumpFor(1500);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(tries, 3);
-    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 3}, {"b.jpg", 3}}));
+    }
+    EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(onto.c.center.added.size(), notices + 1) << "a try that wrote nothing was told of";
+}
+
+// A Stop while one photo of the run waits for the output card and another converts leaves both to Convert: neither
+// is tried again on its own, nor says it waits; Convert writes both.
+TEST(ConverterDriveLanes, AStopLeavesAPhotoThatWaitsForTheOutputCardToConvert) {
+    QTemporaryDir root;
+    test::FatCard card(root.path());
+    OntoACard onto;
+    test::Gate held;
+    std::mutex mutex;
+    QHash<QString, int> tries;
+    const auto why = onto.make(card, [&](const ConversionJob& job) {
+        const QString name = QFileInfo(job.sourceURL).fileName();
+        int n = 0;
+        {
+            std::lock_guard lock(mutex);
+            n = ++tries[name];
+        }
+        if (name == "a.jpg" && n == 1)
+            throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "No such file or directory", ENOENT);
+        if (name == "b.jpg" && n == 1) held.wait();
+        return convertFileWithImageWriter(job);
+    });
+    if (why) GTEST_SKIP() << why->toStdString();
+    const auto opened = qScopeGuard([&] { held.open(); });
+    ASSERT_NO_FATAL_FAILURE(onto.add({"a.jpg", "b.jpg"}));
+    onto.c.vm->startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return held.arrived() == 1 && onto.note("a.jpg") != "no note"; }, 10000)) << onto.note("a.jpg");
+    onto.c.vm->cancelConversion();
+    held.open();
+    test::pumpFor(4000);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(tries.value("a.jpg"), 1);
+    }
+    for (const ConversionTask& t : onto.c.vm->tasks()) {
+        SCOPED_TRACE(QFileInfo(t.sourceURL).fileName().toStdString());
+        EXPECT_EQ(t.status, ConversionTask::Status::pending);
+        EXPECT_EQ(onto.c.vm->waitNote(t).value_or("no note"), "no note");
+    }
+    onto.c.vm->startConversion();
+    EXPECT_TRUE(test::waitUntil([&] { return onto.c.vm->completedCount() == 2 && !onto.c.vm->isConverting(); }, 20000));
+    EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 2);
 }
 
 } // namespace drive_lanes
