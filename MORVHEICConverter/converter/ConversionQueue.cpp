@@ -628,11 +628,17 @@ void ConversionQueue::startConversion() {
 }
 
 void ConversionQueue::retryDriveWaits(bool outputDriveIn) {
-    const auto waits = [this, outputDriveIn](const ConversionTask& t) {
+    // Only once a drive is mounted at its place again (the table of mounts says so, read once per drive; the drive
+    // is not asked): whether it is that drive, its conversion's worker asks.
+    QHash<QString, bool> mounted;
+    const auto isMounted = [&mounted](const QString& drive) {
+        auto known = mounted.find(drive);
+        if (known == mounted.end()) known = mounted.insert(drive, driveHolding(drive) == drive);
+        return *known;
+    };
+    const auto waits = [this, outputDriveIn, &isMounted](const ConversionTask& t) {
         if (t.status != ConversionTask::Status::pending || t.waitsForStoppedConversion) return false;
-        // Only once a drive is mounted at its place again (the table of mounts says so, the drive is not asked):
-        // whether it is that drive, its conversion's worker asks.
-        if (t.sourceDriveWait) return driveHolding(listed_.value(t.id).key) == *t.sourceDriveWait;
+        if (t.sourceDriveWait) return isMounted(*t.sourceDriveWait);
         if (!outputDriveIn) return false;
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
         return t.outputDriveWait.has_value();
