@@ -38,6 +38,10 @@ struct FolderWatcherOptions {
     // How often the folder's path is checked: for the folder coming back after it went away, and for another
     // folder (a drive mounted over it) taking its place.
     std::chrono::milliseconds folderCheckInterval{1000};
+    // Cards that left whose memory is kept (what was handed over from them, since when they are away), besides the
+    // one at the path and those photos wait for: the ones at the path last. A card forgotten comes back as one not
+    // seen before.
+    int cardsRemembered = 16;
 };
 
 class FolderWatcher {
@@ -120,6 +124,13 @@ public:
     // Photos that began to wait for their card: looked for at once where the folder is at its path (their card may
     // be back already), as a return of the folder looks for them.
     void lookForWaitingPhotos();
+    // How much the watcher keeps in memory: entries of files (what each file being settled, read, handed over, seen
+    // or held on a card is known by), and cards it remembers. Told on the owner's thread, if the watch is still on.
+    struct Remembered {
+        qsizetype files = 0;
+        qsizetype cards = 0;
+    };
+    void askRemembered(std::function<void(Remembered)> told);
     // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered. Returns
     // the files that were still being checked, which are not handed over.
     QStringList stop();
