@@ -485,12 +485,12 @@ private:
         return std::nullopt;
     }
 
-    // What is kept of cards is bounded by the cards met last: a card no photo waits for, nor is on its way from, and
-    // not among the last met, is forgotten.
+    // What is kept of cards is bounded by the cards met last: a card no photo waits for, nor is on its way from or
+    // failed from (taken again once it changes), and not among the last met, is forgotten.
     void forgetCards() {
         QSet<QString> known{card_};
         for (const WatchedPhoto& photo : photos_->photosAt(watch_)) {
-            if (photo.state != WatchedPhoto::State::done && photo.state != WatchedPhoto::State::failed) known.insert(photo.card);
+            if (photo.state != WatchedPhoto::State::done) known.insert(photo.card);
         }
         QList<std::pair<quint64, QString>> others;
         for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
