@@ -92,12 +92,16 @@ public:
     // also inside the de-duplication window:
     // - every photo waiting for its card (those of earlier runs included) whose place on it holds what that photo
     //   held, whichever card it is; a file there with other content is another photo, taken or not as the rest of
-    //   the card's files are. One never read is taken only from its own card where that has an identity of its
-    //   own; else where its card's own times say it is that photo (isOwedPhoto). Its own card back without it (a
-    //   card of an identity of its own) owes it no more.
+    //   the card's files are, but on the photo's own card (of an identity of its own; else told by its other
+    //   files, or the file new since the card left) it is the card's new photo, in that one's place. One never
+    //   read is taken only from its own card where that has an identity of its own; else where its card's own
+    //   times say it is that photo (isOwedPhoto). Its own card back without it (a card of an identity of its own)
+    //   owes it no more.
     // - its files changed since it was last seen whole, for a card that was at the path before (a file system
     //   with no identity of its own, fileSystemIdentity's "mount:…", told by its root and files), else what
-    //   changed since the path was last seen without it; not those handed over before that are back unchanged.
+    //   changed since the path was last seen without it, dated no later than now; not those handed over before,
+    //   nor those it held when it was last seen whole, that are back unchanged, whatever their times (a camera's
+    //   clock ahead).
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);
     // start() asks the folder's drive on the caller's behalf, and waits for it. This one returns at once: `find`
