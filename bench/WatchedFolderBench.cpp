@@ -257,4 +257,95 @@ void BM_WatchedFolderIntoTheConverter(benchmark::State& state) {
 }
 BENCHMARK(BM_WatchedFolderIntoTheConverter)->Arg(40)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The process's resident memory now, in MB.
+double residentMB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+// `count` small photos, no two alike, written into `folder` in folders of 100 as a camera files them.
+void writeSmallPhotos(const QString& folder, int count) {
+    static const QByteArray photo = [] {
+        DecodedImage eight;
+        bench::syntheticPhoto(64, 48).pixels.convertTo(eight.pixels, CV_8UC4, 1.0 / 257);
+        const std::vector<unsigned char> bytes = encodeToMemory(eight, ImageFileType::jpeg, EncodeOptions{});
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    }();
+    for (int i = 0; i < count; ++i) {
+        const QString sub = QStringLiteral("%1/DCIM/%2CANON").arg(folder).arg(100 + i / 100);
+        if (i % 100 == 0) QDir().mkpath(sub);
+        QFile f(QStringLiteral("%1/IMG_%2.JPG").arg(sub).arg(i, 4, 10, QLatin1Char('0')));
+        if (f.open(QIODevice::WriteOnly)) f.write(photo + QByteArray::number(i));
+        if (i % 100 == 99) test::pumpFor(50);
+    }
+}
+
+// What the process holds after 2,000 small photos came to a watched folder, against what it held as the watch
+// began ("rss_start_mb", "rss_after_mb"): the watcher alone, which also says how many entries it keeps of files
+// and cards once they are handed over, and once they are removed ("kept_entries", "kept_after_removal"; goal:
+// bounded by what is in the folder, nothing of files once it is empty); and through the converter's list into
+// JPEGs.
+void BM_MemoryAfterPhotos(benchmark::State& state) {
+    const int photos = int(state.range(0));
+    const bool converted = state.range(1) != 0;
+    for (auto _ : state) {
+        QTemporaryDir root;
+        const QString watched = root.filePath(QStringLiteral("watched")), outputs = root.filePath(QStringLiteral("outputs"));
+        QDir().mkpath(watched);
+        QDir().mkpath(outputs);
+        UserDefaults defaults(root.filePath(QStringLiteral("defaults.conf")));
+        SilentCenter center;
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        std::optional<ConverterViewModel> vm;
+        std::optional<FolderWatcher> watcher;
+        int handed = 0;
+        if (converted) {
+            vm.emplace(env);
+            vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
+            vm->outputSettings().outputMode.set(OutputMode::custom(outputs));
+            vm->startWatching(watched, false);
+        } else {
+            watcher.emplace(std::make_shared<WatchedPhotos>(), [](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
+                            [&](const QList<FolderWatcher::Handed>& files) { handed += int(files.size()); });
+            if (watcher->start(watched)) {
+                state.SkipWithError("the folder can't be watched");
+                return;
+            }
+        }
+        test::pumpFor(500);
+        state.counters["rss_start_mb"] = residentMB();
+        writeSmallPhotos(watched, photos);
+        const bool done = test::waitUntil([&] { return converted ? vm->completedCount() == photos && !vm->isConverting() : handed == photos; }, 600000);
+        if (!done) {
+            state.SkipWithError("not every photo came through");
+            return;
+        }
+        test::pumpFor(1000);
+        state.counters["rss_after_mb"] = residentMB();
+        if (watcher) {
+            const auto kept = [&] {
+                std::optional<FolderWatcher::Remembered> told;
+                watcher->askRemembered([&](FolderWatcher::Remembered r) { told = r; });
+                test::waitUntil([&] { return told.has_value(); }, 10000);
+                return told.value_or(FolderWatcher::Remembered{});
+            };
+            const FolderWatcher::Remembered after = kept();
+            state.counters["kept_entries"] = double(after.files);
+            state.counters["kept_cards"] = double(after.cards);
+            QDir(watched + QStringLiteral("/DCIM")).removeRecursively();
+            test::waitUntil([&] { return kept().files == 0; }, 10000);
+            state.counters["kept_after_removal"] = double(kept().files);
+            watcher->stop();
+        } else {
+            vm->stopWatching();
+        }
+    }
+}
+BENCHMARK(BM_MemoryAfterPhotos)->Args({2000, 0})->Args({2000, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace watchedFolderBench

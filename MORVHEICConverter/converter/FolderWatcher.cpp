@@ -18,10 +18,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace morv {
 
@@ -115,9 +118,9 @@ struct CardMemory {
     QHash<QString, Print> delivered;           // each delivered file as it was handed over
     QSet<QString> retake;                      // delivered files to batch again on their next change
     std::optional<QDateTime> lostAt;           // when it was last seen whole at the path, in this run
-    // Kept only for a file system that has no identity of its own (anonymousCard): what it held at the path, by
-    // name relative to the root, and its root, as last seen. Nothing when unknown (it was never seen, or
-    // held more files than are listed).
+    // What it held at the path, by name relative to the root, and its root, as last seen: what tells a file system
+    // of no identity of its own (anonymousCard), and a file it brings back unchanged. Nothing when unknown (it was
+    // never seen, not read whole, or held more files than are listed).
     std::optional<QHash<QString, FileStamp>> listing;
     std::optional<FileStamp> rootStamp;
     // How far the clock that writes it runs ahead of this computer's (ms; behind when negative), as far as its
@@ -130,6 +133,7 @@ struct CardMemory {
         QString firstName;
     };
     std::optional<Newest> newest;
+    quint64 cameAt = 0;  // when it last came to the path, in arrivals counted since the watch began
 };
 
 // The kind of card an anonymous identity or card key ("<identity>#<n>") names: its mount's type and source. Not its
@@ -154,17 +158,49 @@ constexpr std::chrono::milliseconds kNamingDelay{5000};
 // this computer's (FAT keeps local times).
 constexpr std::chrono::milliseconds kCardClockMargin{std::chrono::hours(26)};
 
-// The most files an anonymous card's listing holds: past that, the card is told by its root and owed photos only.
+// The most files a card's listing holds: past that, an anonymous card is told by its root and owed photos only, and
+// what is new on any card by its times only.
 constexpr qsizetype kMaxListedFiles = 20000;
 
-// The files below `root` by name relative to it; nothing past kMaxListedFiles.
-std::optional<QHash<QString, FileStamp>> listingOf(const QString& root) {
-    QHash<QString, FileStamp> listing;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (listing.size() >= kMaxListedFiles) return std::nullopt;
-        if (const auto stamp = fileStampAt(path)) listing.insert(path.mid(root.size() + 1), *stamp);
+// How far past this computer's clock a file written here may be dated when it is looked at: FAT's 2-s steps, and
+// a busy watcher that looks late.
+constexpr std::chrono::milliseconds kWrittenHereSlack{5000};
+
+using Listing = QHash<QString, FileStamp>;
+
+// The files below `root` by name relative to it (a link to a file as that file; a link to a folder is not
+// followed), read whole: nothing when a folder could not be, the drive breaking off its listing, or past
+// kMaxListedFiles.
+std::optional<Listing> listingOf(const QString& root) {
+    Listing listing;
+    QStringList folders{QString()};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        DIR* dir = ::opendir(QFile::encodeName(folder.isEmpty() ? root : root + u'/' + folder).constData());
+        if (!dir) return std::nullopt;
+        bool bounded = true;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* raw = entry->d_name;
+            if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0) {
+                const QString name = folder.isEmpty() ? QFile::decodeName(raw) : folder + u'/' + QFile::decodeName(raw);
+                struct stat st {};
+                bool found = ::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (found && S_ISDIR(st.st_mode)) {
+                    folders.append(name);
+                } else if (found && (!S_ISLNK(st.st_mode) || (::fstatat(::dirfd(dir), raw, &st, 0) == 0 && !S_ISDIR(st.st_mode)))) {
+                    if (listing.size() >= kMaxListedFiles) {
+                        bounded = false;
+                        break;
+                    }
+                    listing.insert(name, FileStamp::of(st));
+                }
+            }
+            errno = 0;
+        }
+        const bool whole = bounded && errno == 0;
+        ::closedir(dir);
+        if (!whole) return std::nullopt;
     }
     return listing;
 }
@@ -173,9 +209,9 @@ std::optional<QHash<QString, FileStamp>> listingOf(const QString& root) {
 // is the same file, and every file it held when it left, but those owed, is there as it was (a camera may have
 // added photos since). A card that can't be told from it counts as it. What it decides is only since when the
 // card's files count as changed: owed photos are known by what they are.
-// `owed`: the names of the photos that wait for that card.
+// `owed`: the names of the photos that wait for that card. `told`: whether files of its own besides those owed said so.
 bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root,
-           const std::optional<QHash<QString, FileStamp>>& now) {
+           const std::optional<QHash<QString, FileStamp>>& now, bool* toldByItsFiles = nullptr) {
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
     if (!card.listing) return true;
     if (!now) return false;
@@ -186,6 +222,7 @@ bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optiona
         if (there == now->cend() || there->size != it->size || there->modifiedNs != it->modifiedNs) return false;
         told = true;
     }
+    if (toldByItsFiles) *toldByItsFiles = told;
     // It held nothing but the photos it owes (an empty card that photos were just copied onto): one with none of
     // them at its place is another card, rather than it with every one of them gone. Taken for it, that card's
     // files would become what it is known by, and it would be a stranger when it is back.
@@ -253,6 +290,10 @@ public:
             std::lock_guard lock(mutex_);
             return std::exchange(files_, {});
         }
+        qsizetype size() const {
+            std::lock_guard lock(mutex_);
+            return files_.size();
+        }
 
     private:
         mutable std::mutex mutex_;
@@ -281,10 +322,16 @@ public:
             QString digest;             // what it held
             bool ofItsOwnCard = false;  // the card at the path is its own, known by an identity of its own
             bool listed = false;
+            bool ofThisCard = false;  // owed to the card at the path, whatever it is known by
         };
         QString name;          // below the root
         QList<Match> owed;
         bool changed = false;  // new or changed since the card was last seen: taken anyway
+    };
+    // What a card that comes to the path holds (listingOf), and its root.
+    struct Arrival {
+        std::optional<Listing> listing;
+        std::optional<FileStamp> root;
     };
 
     FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
@@ -347,6 +394,7 @@ public:
         forgetReads();
         cards_.clear();
         card_.clear();
+        arrival_.reset();
         inFlight_.takeAll();
         dropSettling();
         watch_.clear();
@@ -424,21 +472,55 @@ private:
         rootIdentity_ = folderAt(folder);
         const QString canonical = QFileInfo(folder).canonicalFilePath();
         const QString root = canonical.isEmpty() ? absolutePathOf(folder) : canonical;
-        const QString card = whichCard(fileSystemIdentity(folder), root);
+        // What the card holds as it comes, read once: it tells an anonymous card, and it is what the card is known
+        // to hold once what it brings is taken (takeOnReturn).
+        arrival_ = Arrival{listingOf(root), fileStampAt(root)};
+        const QString card = whichCard(fileSystemIdentity(folder), *arrival_);
         // The window keeps the events of one write together: another card's files of the same names are others.
         if (card != card_) recentlySeen_.clear();
         card_ = card;
         cards_[card_].root = root;
+        cards_[card_].cameAt = ++arrivals_;
+        forgetCards();
         return std::nullopt;
     }
 
+    // What is kept of cards is bounded by the cards met last: a card no photo waits for, nor is on its way from or
+    // failed from (taken again once it changes), and not among the last met, is forgotten.
+    void forgetCards() {
+        QSet<QString> known{card_};
+        for (const WatchedPhoto& photo : photos_->photosAt(watch_)) {
+            if (photo.state != WatchedPhoto::State::done) known.insert(photo.card);
+        }
+        QList<std::pair<quint64, QString>> others;
+        for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
+            if (!known.contains(it.key())) others.append({it->cameAt, it.key()});
+        }
+        const qsizetype kept = std::max(options_.cardsRemembered, 0);
+        if (others.size() <= kept) return;
+        std::sort(others.begin(), others.end());
+        for (qsizetype i = 0; i < others.size() - kept; ++i) cards_.remove(others[i].second);
+    }
+
+public:
+    FolderWatcher::Remembered remembered() const {
+        FolderWatcher::Remembered r;
+        r.files = inFlight_.size() + settling_.size() + prints_.size() + byContent_.size() + settled_.size() + recentlySeen_.size() + reading_.size() +
+                  readQueue_.size() + unreadable_.size() + handing_.size();
+        for (const CardMemory& card : cards_) r.files += card.delivered.size() + card.retake.size() + (card.listing ? card.listing->size() : 0);
+        r.cards = cards_.size();
+        return r;
+    }
+
+private:
     // The card at the path, whose file system is known as `identity`: that identity, unless it is anonymous. An
     // anonymous one is told apart by what it holds: of the cards of its kind met in this run (or owed photos by
     // earlier ones, "<identity>" and "<identity>#<n>", at whatever device number), one it may be; else another.
-    QString whichCard(const QString& identity, const QString& root) {
-        if (!anonymousCard(identity)) return identity;
-        const auto listing = listingOf(root);
-        const auto rootStamp = fileStampAt(root);
+    QString whichCard(const QString& identity, const Arrival& arrival) {
+        toldByItsFiles_ = !anonymousCard(identity);
+        if (toldByItsFiles_) return identity;
+        const std::optional<Listing>& listing = arrival.listing;
+        const std::optional<FileStamp>& rootStamp = arrival.root;
         const QString kind = anonymousKind(identity);
         QStringList known;
         for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
@@ -451,23 +533,23 @@ private:
         // and a time step with some of this one's must not take it from the card that left with all of them.
         QString key;
         qsizetype mostHeld = -1;
+        toldByItsFiles_ = false;
         for (const QString& k : std::as_const(known)) {
             const CardMemory& memory = cards_[k];
-            if (!mayBe(memory, owed.value(k), rootStamp, listing)) continue;
+            bool told = false;
+            if (!mayBe(memory, owed.value(k), rootStamp, listing, &told)) continue;
             const qsizetype held = filesHeld(memory, owed.value(k), listing);
             if (held > mostHeld) {
                 key = k;
                 mostHeld = held;
+                toldByItsFiles_ = told;
             }
         }
         if (key.isEmpty()) {
             key = identity;
             for (int n = 2; cards_.contains(key); ++n) key = identity + u'#' + QString::number(n);
         }
-        CardMemory& card = cards_[key];
-        card.listing = listing;
-        card.newest.reset();
-        card.rootStamp = rootStamp;
+        cards_[key];
         return key;
     }
 
@@ -516,6 +598,7 @@ private:
     // is taken as new (takeOnReturn): nothing made meanwhile is missed.
     void checkFolder(bool streamEnded) {
         if (folder_.isEmpty()) return;
+        forgetOldSightings(Clock::now());
         const auto identity = folderAtPath();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QDateTime lookedBefore = std::exchange(lastLook_, now);
@@ -586,6 +669,7 @@ private:
     // watch starting), only the photos waiting.
     void takeOnReturn(const std::optional<QDateTime>& lookedBefore) {
         CardMemory& card = cards_[card_];
+        const std::optional<Arrival> arrival = std::exchange(arrival_, std::nullopt);
         QSet<QString> candidates;
         // Photos waiting whose place holds them as far as can be told without reading it, by path.
         QHash<QString, OwedByContent::Match> claims;
@@ -597,12 +681,14 @@ private:
             const QString f = pathInFolder(card.root, photo.known.name);
             const OwedThere there = isOwedPhoto(photo.known, f, photo.card == card_, !anonymousCard(photo.card), slack);
             if (there != OwedThere::no) candidates.insert(f);
-            const OwedByContent::Match match{photo.id, photo.known.digest, itsOwnCard, photo.listed};
+            const OwedByContent::Match match{photo.id, photo.known.digest, itsOwnCard, photo.listed, photo.card == card_};
             // Its content is read with the rest of what comes, not all of it before the first is handed over.
             if (there == OwedThere::ifItsContentIs) {
                 OwedByContent& by = byContent_[f];
                 by.name = photo.known.name;
-                by.owed.append(match);
+                // Looked for again while its place is still to be read: once.
+                if (std::none_of(by.owed.cbegin(), by.owed.cend(), [&](const OwedByContent::Match& m) { return m.id == photo.id; }))
+                    by.owed.append(match);
             } else if (there == OwedThere::yes) {
                 claims.insert(f, match);
             } else if (itsOwnCard) {
@@ -629,20 +715,42 @@ private:
             // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
             // keep it to the second, FAT to the two seconds before: a file written just before the card was last seen
             // whole may carry a time up to two seconds older.
-            const QDateTime from = card.lostAt.value_or(*lookedBefore).addSecs(-2);
-            QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-            QSet<QString> there;
-            while (it.hasNext()) {
-                it.next();
-                there.insert(it.filePath());
-                if (it.fileInfo().metadataChangeTime() >= from) {
-                    candidates.insert(it.filePath());
-                    if (const auto by = byContent_.find(it.filePath()); by != byContent_.end()) by->changed = true;
+            const std::int64_t fromMs = card.lostAt.value_or(*lookedBefore).toMSecsSinceEpoch() - 2000;
+            // A card not seen at the path before brings what was written here since the path was last seen without
+            // it, by this computer's clock: a file dated past now is a camera's from before, its clock ahead.
+            const std::optional<std::int64_t> untilMs =
+                card.lostAt ? std::nullopt : std::optional(QDateTime::currentMSecsSinceEpoch() + kWrittenHereSlack.count());
+            const auto consider = [&](const QString& path, const FileStamp& stamp) {
+                const std::int64_t changedMs = stamp.changedNs / 1'000'000;
+                if (changedMs < fromMs || (untilMs && changedMs > *untilMs)) return;
+                // Held as it is when the card was last seen whole: nothing new, whatever its times say (a camera's
+                // clock ahead of this computer's dates its photos past the moment the card left).
+                if (card.listing) {
+                    const auto was = card.listing->constFind(path.mid(card.root.size() + 1));
+                    if (was != card.listing->cend() && was->sameContent(stamp)) return;
+                }
+                candidates.insert(path);
+                if (const auto by = byContent_.find(path); by != byContent_.end()) by->changed = true;
+            };
+            if (arrival && arrival->listing) {
+                for (auto it = arrival->listing->cbegin(); it != arrival->listing->cend(); ++it) consider(card.root + u'/' + it.key(), *it);
+                // Read whole: what was kept of files gone from it while it was away goes.
+                for (const QString& f : card.delivered.keys()) {
+                    if (f.startsWith(card.root + u'/') && !arrival->listing->contains(f.mid(card.root.size() + 1))) forgetGone(card, f);
+                }
+            } else {
+                QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QString path = it.next();
+                    if (const auto stamp = fileStampAt(path)) consider(path, *stamp);
                 }
             }
-            // What was kept of files gone from it while it was away goes.
-            for (const QString& f : card.delivered.keys())
-                if (f.startsWith(card.root + u'/') && !there.contains(f)) forgetGone(card, f);
+        }
+        // What it holds now is what it is known to hold from here on.
+        if (arrival) {
+            card.listing = arrival->listing;
+            card.rootStamp = arrival->root;
+            card.newest.reset();
         }
         QStringList changed;
         for (const QString& f : std::as_const(candidates)) {
@@ -665,6 +773,11 @@ private:
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
         // events of one write together, must not hide it (a card with other photos of the same names).
         if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
+        // A place to be read for a photo's content that is not being read (not a file the watch takes) decides nothing.
+        for (auto it = byContent_.begin(); it != byContent_.end();) {
+            if (inFlight_.contains(it.key())) ++it;
+            else it = byContent_.erase(it);
+        }
         for (auto it = claims.cbegin(); it != claims.cend(); ++it) {
             const auto settling = settling_.find(it.key());
             if (settling != settling_.end() && photos_->claim(it->id, card_, card.root, *settling)) *settling = it->id;
@@ -832,10 +945,7 @@ private:
                           const QSet<QString>& written = {}) {
         if (generation != generation_ || folder_.isEmpty()) return;
         const auto now = Clock::now();
-        for (auto it = recentlySeen_.begin(); it != recentlySeen_.end();) {
-            if (now - it.value().at < options_.dedupeWindow) ++it;
-            else it = recentlySeen_.erase(it);
-        }
+        forgetOldSightings(now);
         QStringList batch;
         FolderHere here(*this);
         CardMemory& card = cards_[card_];
@@ -1099,11 +1209,14 @@ private:
             const auto settling = settling_.find(f);
             if (m.digest != digest) {
                 // On its own card, what is at its place is the card's: rewritten while the card was away (its times
-                // put back or not), it is the card's new photo, converted as this one.
-                if (m.ofItsOwnCard && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+                // put back or not), it is the card's new photo, converted as this one. So on a card of no identity
+                // of its own told by its other files, or where the file is new since the card was last seen: the
+                // record of what it held before is no photo still owed.
+                const bool itsNewPhoto = m.ofItsOwnCard || (m.ofThisCard && (toldByItsFiles_ || by->changed));
+                if (itsNewPhoto && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
                     *settling = m.id;
                     itIs = true;
-                } else if (m.ofItsOwnCard) {
+                } else if (itsNewPhoto) {
                     photos_->goneFromItsCard(m.id);
                 }
                 continue;
@@ -1140,6 +1253,14 @@ private:
     // Whether `path` was batched or handed over within the window as the very file `stamp` says is there now:
     // on its file system, of its size and times.
     quint64 rootDevice() const { return rootIdentity_ ? rootIdentity_->device : 0; }
+
+    // Sightings past the de-duplication window go, whether or not more events come.
+    void forgetOldSightings(Clock::time_point now) {
+        for (auto it = recentlySeen_.begin(); it != recentlySeen_.end();) {
+            if (now - it.value().at < options_.dedupeWindow) ++it;
+            else it = recentlySeen_.erase(it);
+        }
+    }
 
     bool seenRecently(const QString& path, const FileStamp& stamp, bool written) const {
         const auto seen = recentlySeen_.constFind(path);
@@ -1219,9 +1340,13 @@ private:
     quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
     QHash<QString, CardMemory> cards_;  // by file-system identity
     QString card_;                      // the card of the folder watched, or last watched while the path is empty
+    // The card at the path was told by its files besides the photos owed to it (by its identity, for one that has one).
+    bool toldByItsFiles_ = false;
+    std::optional<Arrival> arrival_;  // what the card that came to the path holds, read as it came; taken by takeOnReturn
     QString watch_;  // the folder watched, as the photos' records name it
     QHash<QString, WatchedPhoto::Id> settling_;  // the record of each file being settled
     quint64 generation_ = 0;
+    quint64 arrivals_ = 0;  // cards that came to the path since the watch began
 };
 
 template <typename... Args>
@@ -1311,6 +1436,15 @@ void FolderWatcher::retakeOnChange(const QStringList& files) {
     if (!watching_ || files.isEmpty()) return;
     QMetaObject::invokeMethod(
         queue_, [queue = queue_, files, generation = generation_] { queue->retakeOnChange(files, generation); },
+        Qt::QueuedConnection);
+}
+
+void FolderWatcher::askRemembered(std::function<void(Remembered)> told) {
+    QMetaObject::invokeMethod(
+        queue_,
+        [queue = queue_, link = link_, told = std::move(told), generation = generation_] {
+            link->post(generation, [told, remembered = queue->remembered()](FolderWatcher&) { told(remembered); });
+        },
         Qt::QueuedConnection);
 }
 

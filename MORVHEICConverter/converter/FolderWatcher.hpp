@@ -38,6 +38,10 @@ struct FolderWatcherOptions {
     // How often the folder's path is checked: for the folder coming back after it went away, and for another
     // folder (a drive mounted over it) taking its place.
     std::chrono::milliseconds folderCheckInterval{1000};
+    // Cards that left whose memory is kept (what was handed over from them, since when they are away), besides the
+    // one at the path and those photos wait for: the ones at the path last. A card forgotten comes back as one not
+    // seen before.
+    int cardsRemembered = 16;
 };
 
 class FolderWatcher {
@@ -88,12 +92,16 @@ public:
     // also inside the de-duplication window:
     // - every photo waiting for its card (those of earlier runs included) whose place on it holds what that photo
     //   held, whichever card it is; a file there with other content is another photo, taken or not as the rest of
-    //   the card's files are. One never read is taken only from its own card where that has an identity of its
-    //   own; else where its card's own times say it is that photo (isOwedPhoto). Its own card back without it (a
-    //   card of an identity of its own) owes it no more.
+    //   the card's files are, but on the photo's own card (of an identity of its own; else told by its other
+    //   files, or the file new since the card left) it is the card's new photo, in that one's place. One never
+    //   read is taken only from its own card where that has an identity of its own; else where its card's own
+    //   times say it is that photo (isOwedPhoto). Its own card back without it (a card of an identity of its own)
+    //   owes it no more.
     // - its files changed since it was last seen whole, for a card that was at the path before (a file system
     //   with no identity of its own, fileSystemIdentity's "mount:…", told by its root and files), else what
-    //   changed since the path was last seen without it; not those handed over before that are back unchanged.
+    //   changed since the path was last seen without it, dated no later than now; not those handed over before,
+    //   nor those it held when it was last seen whole, that are back unchanged, whatever their times (a camera's
+    //   clock ahead).
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);
     // start() asks the folder's drive on the caller's behalf, and waits for it. This one returns at once: `find`
@@ -120,6 +128,13 @@ public:
     // Photos that began to wait for their card: looked for at once where the folder is at its path (their card may
     // be back already), as a return of the folder looks for them.
     void lookForWaitingPhotos();
+    // How much the watcher keeps in memory: entries of files (what each file being settled, read, handed over, seen
+    // or held on a card is known by), and cards it remembers. Told on the owner's thread, if the watch is still on.
+    struct Remembered {
+        qsizetype files = 0;
+        qsizetype cards = 0;
+    };
+    void askRemembered(std::function<void(Remembered)> told);
     // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered. Returns
     // the files that were still being checked, which are not handed over.
     QStringList stop();

@@ -1977,6 +1977,119 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
     }
 }
 
+// A card without a serial, holding a photo from before, is pulled while eight photos copied onto it settle. Mounted
+// elsewhere meanwhile, two of them are rewritten in place (the same size, their times put back) and one is copied
+// over by a copy that keeps its source's times (older than anything). Back, every photo is converted once, those
+// three as what they hold now, and nothing is said to wait for the card: what they held before is no photo owed.
+TEST(ConverterWatchCard, PhotosRewrittenWhileACardWithoutASerialWasOutAreItsNewPhotosAndNoneIsSaidToWait) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    QTemporaryDir root, elsewhere, outputs;
+    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    ASSERT_TRUE(anonymousCard(fileSystemIdentity(place))) << fileSystemIdentity(place).toStdString();
+    test::writeBytes(place + "/before.jpg", 100);
+    ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/before.jpg"));
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(place, false);
+    const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+    ASSERT_TRUE(test::waitUntil(in));
+    test::pumpFor(500);
+
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(place, 0, 8));
+    test::pumpFor(300);
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+    ASSERT_TRUE(vm.tasks().isEmpty()) << "taken before the card was out: " << taskNames(vm).join(' ').toStdString();
+    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+    const auto photo = [&](int index) { return card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0')); };
+    for (const auto& [index, colour] : {std::pair{1, 11}, std::pair{2, 12}}) {
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(photo(index)).constData(), &before), 0);
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(index), colour));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo(index)).constData(), times, 0), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(3), 13));
+    ASSERT_NO_FATAL_FAILURE(keepOldTimes(photo(3)));
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil(in));
+
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 8 && !vm.isConverting(); }, 20000))
+        << vm.completedCount() << " converted: " << taskNames(vm).join(' ').toStdString();
+    test::pumpFor(2000);
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{0, 4, 5, 6, 7, 11, 12, 13}));
+    EXPECT_EQ(vm.tasks().size(), 8);
+    std::string waiting;
+    for (const WatchedPhoto& p : vm.watchedPhotos().waitingForTheirCard(place))
+        waiting += " " + p.known.name.toStdString() + (p.listed ? " (listed)" : "");
+    EXPECT_EQ(waiting, "") << vm.watchWarning().value_or("").toStdString();
+    EXPECT_FALSE(vm.watchWarning().has_value()) << vm.watchWarning().value_or("").toStdString();
+    EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+    vm.stopWatching();
+}
+
+// Cards whose camera's clock runs nine hours ahead of this computer's, their photos dated by it. Card A holds three
+// from before the watch began; one photo is copied onto it while it is watched (converted); it is taken out, its
+// camera takes a photo meanwhile, and it is put in again: only that photo is converted, not the three from before
+// (dated past the moment A left) nor the one converted already. Card B, never seen before, is put in in its place:
+// its photos, all from before, are not taken. So for cards with a serial and without.
+TEST(ConverterWatchCard, ACardWhoseCameraClockIsAheadBringsOnlyWhatItsCameraTookMeanwhile) {
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root, elsewhere, outputs;
+        FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source);
+        const qint64 camera = QDateTime::currentSecsSinceEpoch() + 9 * 3600;
+        const auto takeAt = [&](const QString& photo, int colour, qint64 time) {
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, colour));
+            const timespec times[2] = {{time, 0}, {time, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+        };
+        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(takeAt(cardB.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), 20 + i, camera - 60 + 2 * i));
+        cardB.takeOut();
+        if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = cardA.mountPoint();
+        for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(takeAt(place + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), i, camera - 120 + 2 * i));
+
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(place, false);
+        const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+        const auto out = [&] { return vm.awaitedWatchFolder() == place; };
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/IMG_0004.JPG", 3));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 10000));
+
+        cardA.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardA.putInAt(elsewhere.filePath("card")));
+        ASSERT_NO_FATAL_FAILURE(takeAt(cardA.mountPoint() + "/IMG_0005.JPG", 4, camera + 60));
+        cardA.takeOut();
+        ASSERT_TRUE(cardA.putInAt(place));
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000)) << vm.completedCount() << " converted";
+        test::pumpFor(2500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{3, 4})) << taskNames(vm).join(' ').toStdString();
+
+        cardA.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardB.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(2500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{3, 4})) << taskNames(vm).join(' ').toStdString();
+        vm.stopWatching();
+    }
+}
+
 // A photo handed over on FAT, then another photo of the same size at its path, of a time in the same 2-s step
 // (the card reused in place, or the other one moved over it; its time kept from its source, of the same second as
 // the first, so that no load on the machine moves it out of the step): their stamps are equal, size and times,

@@ -472,6 +472,74 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
     }
 }
 
+// What the watcher keeps is bounded by what is on the cards now: files removed from a card while it is in, or while
+// it is away (found gone when it is back), leave nothing of theirs behind; of the cards that left and owe nothing,
+// only the last met are remembered.
+TEST_F(FolderWatcherTest, WhatIsKeptOfFilesAndCardsFallsBackAsTheyGo) {
+    test::FatCard card(dir.path(), "card", "0E0E0E0E"), second(dir.path(), "second", "0F0F0F0F"), third(dir.path(), "third", "0D0D0D0D");
+    for (test::FatCard* other : {&second, &third}) {
+        if (const auto why = other->make()) GTEST_SKIP() << why->toStdString();
+        other->takeOut();
+    }
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    FolderWatcher::Options t = timing();
+    t.folderCheckInterval = 50ms;
+    t.cardsRemembered = 1;
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    const auto remembered = [&] {
+        std::optional<FolderWatcher::Remembered> told;
+        watcher->askRemembered([&](FolderWatcher::Remembered r) { told = r; });
+        EXPECT_TRUE(test::waitUntil([&] { return told.has_value(); }));
+        return told.value_or(FolderWatcher::Remembered{});
+    };
+    // Past the de-duplication window, with nothing more heard: what is kept of them is what stays on the card.
+    const auto handedOver = [&](int count) {
+        ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == count; }, 10000)) << deliveredFiles().join(", ").toStdString();
+        settle(int(t.dedupeWindow.count()) + 300);
+    };
+    const auto photo = [&](int i) { return card.mountPoint() + QStringLiteral("/IMG_%1.jpg").arg(i); };
+    for (int i = 0; i < 10; ++i) writeFile(photo(i), QByteArray(1000 + i, 'p'));
+    ASSERT_NO_FATAL_FAILURE(handedOver(10));
+    const FolderWatcher::Remembered ofTen = remembered();
+    EXPECT_GE(ofTen.files, 10);
+    for (int i = 10; i < 30; ++i) writeFile(photo(i), QByteArray(1000 + i, 'p'));
+    ASSERT_NO_FATAL_FAILURE(handedOver(30));
+    EXPECT_GT(remembered().files, ofTen.files);
+
+    for (int i = 10; i < 30; ++i) ASSERT_TRUE(QFile::remove(photo(i)));
+    EXPECT_TRUE(test::waitUntil([&] { return remembered().files <= ofTen.files; }, 5000)) << remembered().files << " against " << ofTen.files;
+
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(QFile::remove(photo(i)));
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    settle(300);
+    EXPECT_LT(remembered().files, ofTen.files);
+    EXPECT_EQ(deliveredFiles().size(), 30) << "taken again: " << deliveredFiles().join(", ").toStdString();
+
+    // Three cards met, the first of them forgotten once the third is in (its photos converted: it owes nothing); the
+    // first back, the second is.
+    for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place))) photos->set(p.id, WatchedPhoto::State::done);
+    for (test::FatCard* next : {&second, &third, &card}) {
+        card.takeOut();
+        second.takeOut();
+        third.takeOut();
+        const int before = resumed;
+        ASSERT_TRUE(test::waitUntil([&] { return !isMountRoot(place); }));
+        ASSERT_TRUE(next->putIn());
+        ASSERT_TRUE(test::waitUntil([&] { return resumed > before; }));
+        EXPECT_LE(remembered().cards, 2);
+    }
+}
+
 // What the filter takes but can't be read as a file (a folder of a photo's name) is handed over as it is, once,
 // for its taking to say what it is: not settled again and again for a read that can't come.
 TEST_F(FolderWatcherTest, WhatCantBeReadIsHandedOverAsItIsOnce) {
