@@ -48,7 +48,8 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     queue_ = std::make_unique<ConversionQueue>([this] { return queueSettings(); }, notifications,
                                                std::move(environment.convertFile), photos_);
     watch_ = std::make_unique<WatchedFolderController>(*this, defaults_, photos_, queue_->ownOutputs(),
-                                                       environment.watcherOptions, environment.previewHold);
+                                                       environment.watcherOptions, environment.previewHold,
+                                                       std::move(environment.owedRecord));
     connect(queue_.get(), &ConversionQueue::tasksChanged, this, &ConverterViewModel::tasksChanged);
     connect(queue_.get(), &ConversionQueue::isAddingChanged, this, &ConverterViewModel::isAddingFilesChanged);
     connect(queue_.get(), &ConversionQueue::isConvertingChanged, this, &ConverterViewModel::isConvertingChanged);

@@ -37,6 +37,7 @@ struct ConverterEnvironment {
     FileConverter convertFile;                      // reads the source and writes it with the image writer when empty
     FolderWatcherOptions watcherOptions;
     std::chrono::milliseconds previewHold{3000};    // how long a watched JPEG/HEIC waits for its RAW twin
+    OwedRecordCodec owedRecord;                     // how the watched folder's owed record is made and read
 };
 
 class ConverterViewModel : public QObject {
@@ -97,6 +98,7 @@ public:
 
     void restoreWatchFolder() { watch_->restoreWatchFolder(); }
     void startWatching(const QString& folder, bool keepBookmark) { watch_->startWatching(folder, keepBookmark); }
+    bool owedRecordSettled() const { return watch_->owedRecordSettled(); }
     // A stopped watch owes its waiting files no run: they wait for Convert like any other entry.
     void stopWatching();
     void stopWatchingAndForget();

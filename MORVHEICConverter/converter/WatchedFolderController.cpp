@@ -41,7 +41,7 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
                                                  std::shared_ptr<WatchedPhotos> photos,
                                                  std::shared_ptr<const OwnOutputs> ownOutputs,
                                                  FolderWatcherOptions watcherOptions,
-                                                 std::chrono::milliseconds previewHold, QObject* parent)
+                                                 std::chrono::milliseconds previewHold, OwedRecordCodec codec, QObject* parent)
     : QObject(parent),
       owner_(owner),
       defaults_(defaults),
@@ -49,14 +49,21 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
       ownOutputs_(std::move(ownOutputs)),
       watcherOptions_(watcherOptions),
       previewHold_(previewHold),
+      codec_(std::move(codec)),
+      recordSpacing_(new QTimer(this)),
       recordPost_(std::make_shared<OwnerPost>(*this)) {
+    recordSpacing_->setSingleShot(true);
+    connect(recordSpacing_, &QTimer::timeout, this, &WatchedFolderController::askOwedRecord);
     listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) { photosChanged(change.waiting); });
 }
 
 WatchedFolderController::~WatchedFolderController() {
     recordPost_->close();
-    // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet.
-    writeOwedRecord();
+    // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet: the last
+    // record is made on its thread all the same, and stored here, with any on its way, before the quit ends.
+    makeOwedRecord();
+    recordPool_.waitForDone();
+    landOwedRecord();
     cancelPendingIntakes();
     folderWatcher_.reset();
 }
@@ -144,6 +151,12 @@ void WatchedFolderController::restoreWatchFolder() {
     if (!stored || isInTrash(*stored)) {
         defaults_.remove(kWatchBookmarkKey);
         defaults_.remove(kOwedPhotosKey);
+        ownRecordChange();
+        return;
+    }
+    // The record it reads is the newest: one a stop just asked for is stored first.
+    if (recordsOnTheirWay_ > 0) {
+        afterOwedRecords([this] { restoreWatchFolder(); });
         return;
     }
     stopWatching();
@@ -157,9 +170,9 @@ void WatchedFolderController::restoreWatchFolder() {
         qsizetype leftOut = 0;
     };
     auto read = std::make_shared<RecordRead>();
-    const auto find = [bookmark = *data, stored = *stored, renewed, photos = photos_, read,
+    const auto find = [bookmark = *data, stored = *stored, renewed, photos = photos_, read, decode = codec_.decode,
                        record = defaults_.dataValue(kOwedPhotosKey)]() -> FolderWatcher::Target {
-        const OwedPhotos owed = record ? decodeOwedPhotos(*record, stored, &read->unreadable, &read->leftOut) : OwedPhotos();
+        const OwedPhotos owed = record ? decode(*record, stored, &read->unreadable, &read->leftOut) : OwedPhotos();
         photos->load(absolutePathOf(stored), owed);
         const auto resolved = SecurityScopedBookmark::resolve(bookmark);
         const QFileInfo at(stored);
@@ -184,7 +197,10 @@ void WatchedFolderController::restoreWatchFolder() {
                                 stopSeeking();
                                 recordUnread_ = false;
                                 // Read at every start otherwise, however large it is.
-                                if (read->unreadable) defaults_.remove(kOwedPhotosKey);
+                                if (read->unreadable) {
+                                    defaults_.remove(kOwedPhotosKey);
+                                    ownRecordChange();
+                                }
                                 noteRecordLeftOut(read->leftOut);
                                 if (absolutePathOf(target.folder) != recordFolder_) keepRecordOf(target.folder);
                                 if (target.await) {
@@ -225,18 +241,6 @@ void WatchedFolderController::stopSeeking() {
     if (!soughtFolder_) return;
     soughtFolder_.reset();
     if (soughtWarningShown_) showWarning({});
-}
-
-OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) {
-    const std::optional<QByteArray> record = defaults_.dataValue(kOwedPhotosKey);
-    if (!record) return {};
-    bool unreadable = false;
-    qsizetype leftOut = 0;
-    const OwedPhotos owed = decodeOwedPhotos(*record, folder, &unreadable, &leftOut);
-    // Read at every start otherwise, however large it is.
-    if (unreadable) defaults_.remove(kOwedPhotosKey);
-    noteRecordLeftOut(leftOut);
-    return owed;
 }
 
 void WatchedFolderController::noteRecordLeftOut(qsizetype count) {
@@ -282,9 +286,54 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
 
 void WatchedFolderController::startWatching(const QString& folder, bool keepBookmark) {
     if (MacUpdateGate::shared().isBlocked()) return;
+    // What an earlier run owed at the folder is known before the watch starts (it takes what they hold, and knows
+    // their cards): the stored record is read and loaded on the record's thread, and the start goes on here.
+    const quint64 read = ++*recordRead_;
+    starting_ = false;
+    const QString absolute = absolutePathOf(folder);
+    std::optional<QByteArray> stored = defaults_.dataValue(kOwedPhotosKey);
+    // A record of none: nothing to read.
+    if (!stored && recordsOnTheirWay_ == 0) {
+        startWatchingRead(folder, keepBookmark, {});
+        return;
+    }
+    starting_ = true;
+    // Made after the read was asked for (after the last one stored, or the last change made here), a record on its
+    // way is newer than the stored one: read in its place, as it will be stored.
+    runOn(recordPool_, [self = this, post = recordPost_, token = recordRead_, read, photos = photos_, made = made_,
+                        decode = codec_.decode, stored = std::move(stored), after = recordStored_, folder, absolute, keepBookmark] {
+        std::optional<QByteArray> record = stored;
+        {
+            std::lock_guard lock(made->mutex);
+            if (made->serial > after) record = made->record.isEmpty() ? std::nullopt : std::optional(made->record);
+        }
+        RecordRead r;
+        if (record) {
+            const OwedPhotos owed = decode(*record, folder, &r.unreadable, &r.leftOut);
+            r.empty = owed.isEmpty();
+            // A start overtaken meanwhile loads nothing more.
+            if (token->load() == read) photos->load(absolute, owed);
+        }
+        post->post([self, read, folder, keepBookmark, r] {
+            if (self->recordRead_->load() == read) self->startWatchingRead(folder, keepBookmark, r);
+        });
+    });
+}
+
+void WatchedFolderController::startWatchingRead(const QString& folder, bool keepBookmark, const RecordRead& read) {
+    starting_ = false;
+    const QString absolute = absolutePathOf(folder);
+    noteRecordLeftOut(read.leftOut);
+    // Read at every start otherwise, however large it is.
+    const auto forgetRecord = [this] {
+        defaults_.remove(kOwedPhotosKey);
+        ownRecordChange();
+    };
     // A refused folder changes nothing but the warning: a folder already watched stays watched (and
     // remembered). With nothing watched, the refused folder is not resumed at the next launch either.
     const auto fail = [&](FileSystemEventStream::Failure failure) {
+        if (read.unreadable) forgetRecord();
+        if (absolute != recordFolder_) photos_->forgetOwed(absolute, false);
         if (!(folderWatcher_ && folderWatcher_->isWatching()) && keepBookmark) defaults_.remove(kWatchBookmarkKey);
         showWarning([failure] { return watchFailureText(failure, false); });
     };
@@ -293,12 +342,8 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         return;
     }
     auto watcher = makeWatcher();
-    const OwedPhotos owed = storedOwedPhotos(folder);
-    // Known before the watch starts: it takes what they hold.
-    photos_->load(absolutePathOf(folder), owed);
     if (const auto failure = watcher->start(folder)) {
         SecurityScopedBookmark::stopAccessing(folder);
-        if (absolutePathOf(folder) != recordFolder_) photos_->forgetOwed(absolutePathOf(folder), false);
         fail(*failure);
         return;
     }
@@ -307,11 +352,13 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     keepRecordOf(folder);
     if (keepBookmark) {
         if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
-        // The user chose it: what the cards of another folder were owed is forgotten.
-        if (owed.isEmpty()) defaults_.remove(kOwedPhotosKey);
     }
+    // The user chose it: what the cards of another folder were owed is forgotten.
+    if (read.unreadable || (keepBookmark && read.empty)) forgetRecord();
     folderWatcher_ = std::move(watcher);
-    setWatchedFolderURL(absolutePathOf(folder));
+    setWatchedFolderURL(absolute);
+    // What it owes, loaded before this record was kept, is kept now, and counted.
+    if (!read.empty) photosChanged(true);
 }
 
 void WatchedFolderController::folderWentAway() {
@@ -382,44 +429,87 @@ void WatchedFolderController::keepRecordOf(const QString& folder) {
 
 void WatchedFolderController::photosChanged(bool waiting) {
     if (!recordFolder_ || recordUnread_) return;
-    // Kept at once (changes close together are heard as one), so that a cut just after a photo is handed over, or
-    // while a card is out, loses none of it: what waits for its card before its going is told. A full record takes
-    // tens of ms to make: a run's changes have it made on a thread of its own, the window's only stores it.
-    if (waiting) {
-        writeOwedRecord();
-        noteOwedCount();
+    if (waiting) noteOwedCount();
+    askOwedRecord();
+}
+
+void WatchedFolderController::askOwedRecord() {
+    if (!recordFolder_ || recordUnread_) return;
+    // One at a time, and none before the spacing of the last store is over: the changes meanwhile are in the next.
+    const auto now = std::chrono::steady_clock::now();
+    if (recordsOnTheirWay_ > 0 || now < nextStore_) {
+        recordWanted_ = true;
+        if (recordsOnTheirWay_ == 0 && !recordSpacing_->isActive())
+            recordSpacing_->start(std::chrono::ceil<std::chrono::milliseconds>(nextStore_ - now));
         return;
     }
-    if (!recordAsked_->exchange(true)) {
-        runOn(recordPool_, [self = this, asked = recordAsked_, photos = photos_, post = recordPost_, folder = *recordFolder_,
-                            serial = ++recordSerial_] {
-            asked->store(false);
-            const OwedPhotos owed = photos->owed(folder);
-            qsizetype leftOut = 0;
-            QByteArray record = owed.isEmpty() ? QByteArray() : encodeOwedPhotos(folder, owed, &leftOut);
-            // Runs only while the controller lives: it is the receiver.
-            post->post([self, folder, serial, record = std::move(record), leftOut] { self->storeOwedRecord(folder, serial, record, leftOut); });
-        });
-    }
+    makeOwedRecord();
 }
 
-void WatchedFolderController::writeOwedRecord() {
+void WatchedFolderController::makeOwedRecord() {
     if (!recordFolder_ || recordUnread_) return;
-    const OwedPhotos owed = photos_->owed(*recordFolder_);
-    qsizetype leftOut = 0;
-    const QByteArray record = owed.isEmpty() ? QByteArray() : encodeOwedPhotos(*recordFolder_, owed, &leftOut);
-    storeOwedRecord(*recordFolder_, ++recordSerial_, record, leftOut);
+    recordWanted_ = false;
+    recordSpacing_->stop();
+    ++recordsOnTheirWay_;
+    runOn(recordPool_, [self = this, post = recordPost_, made = made_, photos = photos_, encode = codec_.encode,
+                        folder = *recordFolder_, serial = ++recordSerial_] {
+        const OwedPhotos owed = photos->owed(folder);
+        qsizetype leftOut = 0;
+        QByteArray record = owed.isEmpty() ? QByteArray() : encode(folder, owed, &leftOut);
+        {
+            std::lock_guard lock(made->mutex);
+            made->serial = serial;
+            made->folder = folder;
+            made->record = std::move(record);
+            made->leftOut = leftOut;
+        }
+        // Runs only while the controller lives: it is the receiver.
+        post->post([self] {
+            --self->recordsOnTheirWay_;
+            self->landOwedRecord();
+            if (self->recordWanted_) self->askOwedRecord();
+        });
+    });
 }
 
-void WatchedFolderController::storeOwedRecord(const QString& folder, quint64 serial, const QByteArray& record, qsizetype leftOut) {
-    // One made before the last one stored, or for a record this watch no longer keeps, is out of date.
-    if (serial <= recordStored_ || recordFolder_ != folder || recordUnread_) return;
+void WatchedFolderController::landOwedRecord() {
+    quint64 serial = 0;
+    QString folder;
+    QByteArray record;
+    qsizetype leftOut = 0;
+    {
+        std::lock_guard lock(made_->mutex);
+        serial = made_->serial;
+        folder = made_->folder;
+        record = made_->record;
+        leftOut = made_->leftOut;
+    }
+    // One made before the last one stored, or before a change made here since, is out of date.
+    if (serial <= recordStored_) return;
     recordStored_ = serial;
-    noteOwedLeftOut(leftOut);
+    if (recordFolder_ == folder) noteOwedLeftOut(leftOut);
     if (written_ == record) return;
     written_ = record;
+    const auto began = std::chrono::steady_clock::now();
     if (record.isEmpty()) defaults_.remove(kOwedPhotosKey);
     else defaults_.setData(kOwedPhotosKey, record);
+    // The settings file is written whole: the next store waits ten times what this one took, up to a second.
+    const auto now = std::chrono::steady_clock::now();
+    nextStore_ = now + std::min<std::chrono::steady_clock::duration>(10 * (now - began), std::chrono::seconds(1));
+}
+
+void WatchedFolderController::ownRecordChange() {
+    recordStored_ = ++recordSerial_;
+    written_ = QByteArray();
+}
+
+void WatchedFolderController::afterOwedRecords(std::function<void()> then) {
+    if (recordsOnTheirWay_ == 0) {
+        then();
+        return;
+    }
+    // Behind every record asked so far on their thread, and behind their stores here.
+    runOn(recordPool_, [post = recordPost_, then = std::move(then)] { post->post(then); });
 }
 
 void WatchedFolderController::noteOwedCount() {
@@ -444,7 +534,10 @@ void WatchedFolderController::noteOwedCount() {
 }
 
 void WatchedFolderController::stopWatching() {
-    writeOwedRecord();
+    // A start still reading its record is overtaken.
+    ++*recordRead_;
+    starting_ = false;
+    makeOwedRecord();
     cancelPendingIntakes();
     noteOwedLeftOut(0);
     const QStringList pending = folderWatcher_ ? folderWatcher_->stop() : QStringList();
@@ -483,6 +576,7 @@ void WatchedFolderController::stopWatchingAndForget() {
     if (folder) photos_->forgetOwed(*folder);
     defaults_.remove(kWatchBookmarkKey);
     defaults_.remove(kOwedPhotosKey);
+    ownRecordChange();
     if (owed == 0) return;
     showWarning([n = QString::number(owed)] {
         return localized("已停止监视:拔出的存储卡上还有 %1 张照片没有转换",

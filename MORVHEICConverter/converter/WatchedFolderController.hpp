@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QTimer;
@@ -25,6 +26,17 @@ namespace morv {
 class ConverterViewModel;
 class OwnOutputs;
 class UserDefaults;
+
+// How the owed record is made and read (encodeOwedPhotos, decodeOwedPhotos). Both run on the record's own thread,
+// never the window's: a full record takes tens of ms either way.
+struct OwedRecordCodec {
+    std::function<QByteArray(const QString& folder, const OwedPhotos& owed, qsizetype* dropped)> encode =
+        [](const QString& folder, const OwedPhotos& owed, qsizetype* dropped) { return encodeOwedPhotos(folder, owed, dropped); };
+    std::function<OwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut)> decode =
+        [](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut) {
+            return decodeOwedPhotos(record, folder, unreadable, leftOut);
+        };
+};
 
 class WatchedFolderController : public QObject {
     Q_OBJECT
@@ -37,7 +49,7 @@ public:
     // brings are kept in `photos`, and what the folder is owed of them in the settings, across a quit.
     WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults, std::shared_ptr<WatchedPhotos> photos,
                             std::shared_ptr<const OwnOutputs> ownOutputs, FolderWatcherOptions watcherOptions,
-                            std::chrono::milliseconds previewHold, QObject* parent = nullptr);
+                            std::chrono::milliseconds previewHold, OwedRecordCodec codec = {}, QObject* parent = nullptr);
     ~WatchedFolderController() override;
 
     std::optional<QString> watchedFolderURL() const { return watchedFolderURL_; }
@@ -53,7 +65,11 @@ public:
     void setDarkroomIntake(DarkroomIntake intake) { darkroomIntake_ = std::move(intake); }
 
     void restoreWatchFolder();
+    // Watches `folder` once what its stored record owes is read (off this thread): at once when there is none.
     void startWatching(const QString& folder, bool keepBookmark);
+    // Nothing of the owed record is on its way: no start reads it (the folder chosen is then watched, or refused)
+    // and every record asked for is stored.
+    bool owedRecordSettled() const { return !starting_ && recordsOnTheirWay_ == 0 && !recordWanted_; }
     void stopWatching();
     void stopWatchingAndForget();
     // Files the watch settled, as plain files (no photo of the watch's record).
@@ -78,8 +94,6 @@ private:
     void setWatchedFolderURL(std::optional<QString> folder);
     // A watcher, which keeps in the settings what the folder's cards are owed (keepRecordOf).
     std::unique_ptr<FolderWatcher> makeWatcher();
-    // A stored record that can't be read is removed.
-    OwedPhotos storedOwedPhotos(const QString& folder);
     // The darkroom watch's intake of a batch: its files, less the previews beside their RAW, go to the darkroom
     // with an export plan; previews alone wait a moment for their RAW first.
     void scheduleDarkroomIntake(const QStringList& files);
@@ -93,11 +107,27 @@ private:
     void noteFolderGone(const QString& folder);
     void folderCameBack();
     void clearGoneWarning();
-    // The record of what this folder is owed: its photos not converted yet (WatchedPhotos::owed).
-    // Makes and stores the record now (on this thread).
-    void writeOwedRecord();
-    // Stores record number `serial` made for `folder`, unless one made later is stored already.
-    void storeOwedRecord(const QString& folder, quint64 serial, const QByteArray& record, qsizetype leftOut);
+    // The record of what this folder is owed: its photos not converted yet (WatchedPhotos::owed). Made on the
+    // record's thread and stored on this one as it comes: one asked before another never replaces it. Changes
+    // ask for one spaced by what the last store cost (a full record rewrites the settings file), so that a run of
+    // changes leaves the window's thread free between them.
+    void askOwedRecord();
+    // Asks for one at once.
+    void makeOwedRecord();
+    // Stores the newest record made, unless one asked later, or a change made here since, is stored already.
+    void landOwedRecord();
+    // The stored record was removed here: a record asked before never lands after it.
+    void ownRecordChange();
+    // Runs `then` here once every record asked so far has come back (at once when none is on its way).
+    void afterOwedRecords(std::function<void()> then);
+    // What the stored record owes at the folder a start watches, read and loaded on the record's thread.
+    struct RecordRead {
+        bool unreadable = false;
+        qsizetype leftOut = 0;
+        bool empty = true;  // it owes nothing at that folder
+    };
+    // The start, once the stored record is read and what it owes is known.
+    void startWatchingRead(const QString& folder, bool keepBookmark, const RecordRead& read);
     // This watch keeps the record of `folder`, whose photos owed from before are known already.
     void keepRecordOf(const QString& folder);
     void photosChanged(bool waiting);
@@ -136,14 +166,31 @@ private:
         QStringList files;        // not handed over yet
     };
     QHash<QUuid, HeldIntake> heldIntakes_;
+    OwedRecordCodec codec_;
     std::optional<QString> recordFolder_;  // the folder whose owed record this watch keeps
-    bool recordUnread_ = false;  // its stored record is still being read (on the watcher's thread): not written meanwhile
+    bool recordUnread_ = false;  // its stored record is still being read (off this thread): not written meanwhile
     std::optional<QByteArray> written_;  // the record as last written; empty: removed
-    std::shared_ptr<std::atomic<bool>> recordAsked_ = std::make_shared<std::atomic<bool>>(false);  // one is to be made
-    quint64 recordSerial_ = 0;            // each record made, in the order they were asked for
+    // The newest record made on the record's thread, to be stored here.
+    struct RecordMade {
+        std::mutex mutex;
+        quint64 serial = 0;
+        QString folder;
+        QByteArray record;  // empty: nothing owed
+        qsizetype leftOut = 0;
+    };
+    std::shared_ptr<RecordMade> made_ = std::make_shared<RecordMade>();
+    quint64 recordSerial_ = 0;            // each record asked for, and each change made here, in order
     quint64 recordStored_ = 0;            // the last one stored
+    qsizetype recordsOnTheirWay_ = 0;     // asked, and not heard back from yet
+    bool recordWanted_ = false;           // a change came while one was on its way or spaced: another is asked after
+    QTimer* recordSpacing_ = nullptr;     // holds the next record back until nextStore_
+    std::chrono::steady_clock::time_point nextStore_{};
+    // Each start's read of the stored record, in order: a read whose start was overtaken (another start, a stop)
+    // loads nothing and starts nothing.
+    std::shared_ptr<std::atomic<quint64>> recordRead_ = std::make_shared<std::atomic<quint64>>(0);
+    bool starting_ = false;  // a start's read is on its way
     std::shared_ptr<OwnerPost> recordPost_;  // what is made on the record's thread comes back through it
-    WorkPool recordPool_{1};              // makes them, one at a time
+    WorkPool recordPool_{1};              // makes and reads them, one at a time, in the order asked
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
     WatchedPhotos::Listening listening_;  // last: goes first

@@ -293,24 +293,40 @@ std::optional<MountEntry> mountHolding(const QByteArray& table, dev_t device, co
     return std::move(line->entry);
 }
 
-QString driveHolding(const QByteArray& table, const QString& path) {
-    QString best;
+namespace {
+
+// The mount points a table names.
+QStringList mountPointsOf(const QByteArray& table) {
+    QStringList points;
     for (const QByteArray& line : table.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 7 || fields.indexOf("-", 6) < 0) continue;
         const QString mountPoint = unescaped(fields[4]);
-        if (mountPoint.startsWith(u'/') && holds(mountPoint, path) && mountPoint.size() > best.size()) best = mountPoint;
+        if (mountPoint.startsWith(u'/')) points.append(mountPoint);
     }
+    return points;
+}
+
+QString innermostHolding(const QStringList& mountPoints, const QString& path) {
+    QString best;
+    for (const QString& mountPoint : mountPoints)
+        if (mountPoint.size() > best.size() && holds(mountPoint, path)) best = mountPoint;
     return best.isEmpty() ? QStringLiteral("/") : best;
 }
+
+} // namespace
+
+QString driveHolding(const QByteArray& table, const QString& path) { return innermostHolding(mountPointsOf(table), path); }
 
 QString driveHolding(const QString& path) { return driveHolding(mountTable(), path); }
 
 QString driveHoldingAll(const QStringList& paths) { return driveHoldingAll(mountTable(), paths); }
 
 QString driveHoldingAll(const QByteArray& table, const QStringList& paths) {
+    // The table read once for all of them: a card's batch names thousands of paths.
+    const QStringList mountPoints = mountPointsOf(table);
     QStringList drives;
-    for (const QString& path : paths) drives.append(driveHolding(table, path));
+    for (const QString& path : paths) drives.append(innermostHolding(mountPoints, path));
     drives.sort();
     drives.removeDuplicates();
     return drives.join(u'\n');

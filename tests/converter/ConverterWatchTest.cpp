@@ -117,6 +117,9 @@ protected:
     }
     QStringList queuedNames() const { return taskNames(*vm); }
     QString warning() const { return vm->watchWarning().value_or(QString()); }
+    // A start reads the folder's owed record off this thread before it watches, and a stop has the record made
+    // there: what the settings hold is known once nothing of it is on its way.
+    void settled() { ASSERT_TRUE(test::waitUntil([&] { return vm->owedRecordSettled(); })); }
 
     QTemporaryDir watched, outputs, settingsDir;
     UserDefaults defaults{settingsDir.filePath("defaults.conf")};
@@ -265,6 +268,7 @@ TEST_F(ConverterWatchTest, FailedStartIsReportedAndNothingIsWatched) {
         SCOPED_TRACE(refused.toStdString());
         vm->setWatchWarning(std::nullopt);
         vm->startWatching(refused, true);
+        settled();
         EXPECT_EQ(vm->watchedFolderURL(), QDir::cleanPath(watched.path()));
         EXPECT_EQ(warning(), "Couldn't watch this folder: it doesn't exist or can't be read");
         EXPECT_EQ(defaults.dataValue("watchFolderBookmark"), bookmark);
@@ -278,6 +282,7 @@ TEST_F(ConverterWatchTest, FailedStartIsReportedAndNothingIsWatched) {
     // A successful switch ends the old watch.
     QTemporaryDir other;
     vm->startWatching(other.path(), true);
+    settled();
     EXPECT_EQ(vm->watchedFolderURL(), QDir::cleanPath(other.path()));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(watched.path()), 0);
     vm->stopWatching();
@@ -393,8 +398,10 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
 
     // Watching it again, chosen again, keeps what the other card is owed; another folder chosen forgets it.
     vm->startWatching(watched.path(), true);
+    settled();
     EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
     vm->startWatching(outputs.path(), true);
+    settled();
     EXPECT_FALSE(defaults.contains(key));
     defaults.setData(key, encodeOwedPhotos(outputs.path(), left));
     vm->stopWatchingAndForget();
@@ -418,6 +425,7 @@ TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotC
     for (const auto& c : cases) {
         defaults.setData(key, encodeOwedPhotos(watched.path(), owed));
         vm->startWatching(watched.path(), true);
+        settled();
         ASSERT_TRUE(vm->watchedFolderURL());
         vm->stopWatchingAndForget();
         LanguageManager::shared().setLocale(c.locale);
@@ -442,11 +450,14 @@ TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
         SCOPED_TRACE(corrupt.left(40).toStdString());
         defaults.setData(key, corrupt);
         vm->startWatching(watched.path(), false);
+        settled();
         EXPECT_FALSE(defaults.contains(key));
         vm->stopWatching();
+        settled();
     }
     defaults.setData(key, otherFolders);
     vm->startWatching(watched.path(), false);
+    settled();
     EXPECT_EQ(defaults.dataValue(key), otherFolders);
 }
 
@@ -484,11 +495,13 @@ TEST_F(ConverterWatchTest, AnOwedRecordBeyondItsBoundsKeepsItsNewestAndSaysWhatI
 
         defaults.setData(key, record);
         vm->startWatching(watched.path(), false);
+        settled();
         ASSERT_TRUE(vm->watchedFolderURL());
         EXPECT_TRUE(warning().contains("The record of photos owed by cards that are out held more than it can: the " +
                                        QString::number(all - c.keptPhotos) + " oldest were left out and won't be converted"))
             << warning().toStdString();
         vm->stopWatching();
+        settled();
         vm->setWatchWarning(std::nullopt);
         EXPECT_EQ(warning(), QString());
     }
@@ -736,6 +749,7 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
         full["fsid:0"].append({.name = QString("%1.JPG").arg(i, 4, 10, QLatin1Char('0')), .owedMs = yesterday + i});
     defaults.setData(key, encodeOwedPhotos(folder, full));
     vm->startWatching(folder, false);
+    settled();
     ASSERT_TRUE(vm->watchedFolderURL());
     test::writeBytes(folder + "/IMG_9999.JPG", 100);
     ASSERT_TRUE(QDir().rename(folder, away));
@@ -756,6 +770,71 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     EXPECT_EQ(warning(), QString("Watching stopped: %1 photo(s) of the card that is out were not converted").arg(kMaxOwedPhotos + 1));
 }
 
+// The owed record is made and read on its own thread, never the window's: a full one takes tens of ms either way.
+// So it is at a start that reads a stored one, as the photos it loads change, at a stop and a start at once (the
+// start reads what the stop made), at a restore and as the view model goes at the quit; none of its photos is lost,
+// and a record made before the stored one is removed is never stored after.
+TEST(WatchedFolderOwedRecord, IsMadeAndReadOffTheWindowsThread) {
+    OwnWatchSetup setup;
+    QThread* const window = QThread::currentThread();
+    std::atomic<int> made = 0, read = 0, onTheWindow = 0;
+    setup.env.owedRecord.encode = [&](const QString& folder, const OwedPhotos& owed, qsizetype* dropped) {
+        ++made;
+        if (QThread::currentThread() == window) ++onTheWindow;
+        return encodeOwedPhotos(folder, owed, dropped);
+    };
+    setup.env.owedRecord.decode = [&](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut) {
+        ++read;
+        if (QThread::currentThread() == window) ++onTheWindow;
+        return decodeOwedPhotos(record, folder, unreadable, leftOut);
+    };
+    const QString key = QStringLiteral("watchFolderOwedPhotos"), folder = absolutePathOf(setup.watched.path());
+    // A card that is out owes as many photos as a record holds.
+    OwedPhotos full;
+    for (int i = 0; i < kMaxOwedPhotos; ++i)
+        full["uuid:0B0B-0B0B"].append({.name = QString("DCIM/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')), .owedMs = 1734000000000 + i});
+    setup.defaults.setData(key, encodeOwedPhotos(folder, full));
+    const auto stored = [&] { return decodeOwedPhotos(setup.defaults.dataValue(key).value_or(QByteArray()), folder); };
+    {
+        ConverterViewModel vm(setup.env);
+        const auto watchedWhenSettled = [&] {
+            return test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; });
+        };
+        vm.startWatching(folder, true);
+        ASSERT_TRUE(watchedWhenSettled());
+        EXPECT_EQ(vm.watchedPhotos().waitingCount(folder), kMaxOwedPhotos);
+        vm.stopWatching();
+        vm.startWatching(folder, true);
+        ASSERT_TRUE(watchedWhenSettled());
+        EXPECT_EQ(vm.watchedPhotos().waitingCount(folder), kMaxOwedPhotos);
+        EXPECT_EQ(stored(), full);
+        vm.stopWatching();
+        vm.restoreWatchFolder();
+        ASSERT_TRUE(watchedWhenSettled());
+        EXPECT_EQ(vm.watchedPhotos().waitingCount(folder), kMaxOwedPhotos);
+    }
+    EXPECT_EQ(stored(), full);
+    // Removed here (a restore finds its folder in the trash) while the stop's record is on its way: that record is
+    // not stored after.
+    {
+        ConverterViewModel vm(setup.env);
+        vm.startWatching(folder, true);
+        ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
+        vm.stopWatching();
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/owed";
+        ASSERT_TRUE(QDir().mkpath(trash));
+        const auto cleanUp = qScopeGuard([&] { QDir(trash).removeRecursively(); });
+        setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(trash));
+        vm.restoreWatchFolder();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled(); }));
+        EXPECT_FALSE(setup.defaults.contains(key));
+    }
+    EXPECT_FALSE(setup.defaults.contains(key));
+    EXPECT_GE(read.load(), 3);
+    EXPECT_GE(made.load(), 3);
+    EXPECT_EQ(onTheWindow.load(), 0) << "the owed record was made or read on the window's thread";
+}
+
 // An earlier version recorded photos by name alone: one owed by a card with no identity of its own can't be told
 // from another card's photo of that name, so it is never taken, but it is not lost either: it stays in the record
 // and counts among the photos Stop Watching says weren't converted.
@@ -768,6 +847,7 @@ TEST_F(ConverterWatchTest, AnEarlierVersionsPhotosOfACardWithoutAnIdentityStayOw
                                             {{"card", "uuid:0B0B-0B0B"}, {"photos", {"IMG_0003.JPG"}}}}}};
     defaults.setData(key, QByteArray::fromStdString(earlier.dump()));
     vm->startWatching(watched.path(), true);
+    settled();
     ASSERT_TRUE(vm->watchedFolderURL());
     test::pumpFor(800);
     EXPECT_TRUE(vm->tasks().isEmpty());
@@ -1832,8 +1912,12 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         if (c.keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/IMG_0001.JPG")); }
         cardA.pull();
         ASSERT_TRUE(test::waitUntil(out));
-        const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
-        ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+        // The record is made off the window's thread: it says so a moment after the card is seen going.
+        std::optional<QByteArray> owed;
+        ASSERT_TRUE(test::waitUntil([&] {
+            owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+            return owed && owed->contains("\"named\"");
+        })) << "not owed by its name alone: " << owed.value_or("").toStdString();
 
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(cardB.mountPoint() + "/IMG_0001.JPG", 1));
         test::pumpFor(3500);
@@ -1907,8 +1991,12 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
     ASSERT_NO_FATAL_FAILURE(copy(2, 60));
     card.pull();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == at; }));
-    const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
-    ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+    // The record is made off the window's thread: it says so a moment after the card is seen going.
+    std::optional<QByteArray> owed;
+    ASSERT_TRUE(test::waitUntil([&] {
+        owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+        return owed && owed->contains("\"named\"");
+    })) << "not owed by its name alone: " << owed.value_or("").toStdString();
 
     ASSERT_TRUE(card.putIn());
     ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); }));
@@ -1963,8 +2051,12 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
         ASSERT_NO_FATAL_FAILURE(copy(3));
         card.pull();
         ASSERT_TRUE(test::waitUntil(out));
-        const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
-        ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+        // The record is made off the window's thread: it says so a moment after the card is seen going.
+        std::optional<QByteArray> owed;
+        ASSERT_TRUE(test::waitUntil([&] {
+            owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+            return owed && owed->contains("\"named\"");
+        })) << "not owed by its name alone: " << owed.value_or("").toStdString();
 
         ASSERT_TRUE(card.putIn());
         ASSERT_TRUE(test::waitUntil(in));

@@ -75,6 +75,8 @@ TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
              const QString key = QStringLiteral("watchFolderOwedPhotos");
              r.defaults.setData(key, encodeOwedPhotos(folder, full));
              r.vm->startWatching(folder, false);
+             // Watched once its record is read.
+             ASSERT_TRUE(test::waitUntil([&] { return r.vm->owedRecordSettled(); }));
              test::writeBytes(folder + "/IMG_9999.JPG", 100);
              QDir().rename(folder, folder + "-away");
              // Once the photo is owed, its record has been written and what it left out counted.

@@ -16,9 +16,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace morv {
 namespace {
@@ -97,7 +99,10 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     FileRow probe(controller_, nullptr);
     baseRowHeight_ = probe.sizeHint().height();
 
-    connect(&controller_.vm(), &ConverterViewModel::tasksChanged, this, &FileListView::refresh);
+    connect(&controller_.vm(), &ConverterViewModel::tasksChanged, this, [this] {
+        showCount();
+        refreshSoon();
+    });
     connect(&controller_.vm(), &ConverterViewModel::isAddingFilesChanged, this, &FileListView::showAdding);
     showAdding();
     refresh();
@@ -127,11 +132,24 @@ int FileListView::rowHeight(const ConversionTask& task, int width) {
     return baseRowHeight_ + 3 + cached.second;
 }
 
-void FileListView::refresh() {
+void FileListView::refreshSoon() {
+    if (std::exchange(refreshAsked_, true)) return;
+    QTimer::singleShot(0, this, [this] {
+        if (refreshAsked_) refresh();
+    });
+}
+
+void FileListView::showCount() {
     const QList<ConversionTask>& tasks = controller_.vm().tasks();
     empty_->setVisible(tasks.isEmpty());
     list_->setVisible(!tasks.isEmpty());
     counter_->setText(QString::asprintf("%lld/%lld", qlonglong(controller_.vm().completedCount()), qlonglong(tasks.size())));
+}
+
+void FileListView::refresh() {
+    refreshAsked_ = false;
+    showCount();
+    const QList<ConversionTask>& tasks = controller_.vm().tasks();
 
     const int width = scroll_->viewport()->width();
     offsets_.resize(tasks.size() + 1);
@@ -161,6 +179,11 @@ void FileListView::placeRows() {
     placing_ = true;
     const auto done = qScopeGuard([this] { placing_ = false; });
     const QList<ConversionTask>& tasks = controller_.vm().tasks();
+    // A scroll before the list's change was measured measures it first.
+    if (offsets_.size() != tasks.size() + 1) {
+        QMetaObject::invokeMethod(this, &FileListView::refresh, Qt::QueuedConnection);
+        return;
+    }
     const int top = scroll_->verticalScrollBar()->value();
     const int bottom = top + scroll_->viewport()->height();
     const int margin = 2 * baseRowHeight_;

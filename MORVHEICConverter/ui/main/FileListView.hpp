@@ -34,6 +34,11 @@ protected:
 private:
     static QString addingText();
     void refresh();
+    // A run changes the list as each conversion starts and ends, often several times a turn of the event loop: the
+    // list is measured once for all of them, at the end of the turn.
+    void refreshSoon();
+    // The count and whether the list is empty: told at once.
+    void showCount();
     void showAdding();
     void placeRows();
     int rowHeight(const ConversionTask& task, int width);
@@ -52,6 +57,7 @@ private:
     QHash<QUuid, std::pair<QString, int>> errorHeights_;  // per row: the text and width measured, its height
     int measuredWidth_ = -1;
     bool placing_ = false;
+    bool refreshAsked_ = false;
 };
 
 class FileRow : public QWidget {
