@@ -12,6 +12,7 @@
 #include "platform/OutputRecord.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -35,6 +37,11 @@
 namespace morv {
 
 namespace {
+
+// The conversion of `source` for `job`; `beforeStore`, where given, runs once it is decoded and before anything
+// is stored, and may throw.
+ConvertedFile convertSource(const ImageSource& source, const ConversionJob& job, const std::shared_ptr<OutputRecord>& record,
+                            const std::function<void()>& beforeStore);
 
 // What failed while the job's file was converted, as the writer's error: out of memory anywhere is the file's
 // failed conversion, and a write the file system refused (a full disk, a read-only folder) the folder's, never a
@@ -156,12 +163,86 @@ WatchedCopy copyPlaceFor(const struct stat& card) {
     return {std::move(held), true};
 }
 
-// A watched photo read once from its card: copied and digested in the same pass, and decoded from the copy, so
-// that what is decoded is what the digest says. Throws OtherFileAtItsPath when the file at the path is not that
-// photo (WatchedPhoto's rule: its card where that has an identity of its own, its size, its content; not its
-// times), cannotCreateSource when it can't be read whole (its card pulled meanwhile), and outOfMemory when the
-// conversion (and the copy, where that is held in memory) doesn't fit, or the copy can't be made.
-std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const DecodeOptions& decodeOptions) {
+// Up to `size` bytes of `from` copied to `to` by the kernel, from the card's page cache into the copy's without a
+// pass through ours, `copied` told after each part: the bytes copied (fewer where the file ended sooner). None
+// where neither copy_file_range nor sendfile takes the two files, before anything was copied. A failed read of
+// the card is cannotCreateSource, a failed write the copy's.
+std::optional<off_t> copyInKernel(int from, int to, off_t size, const std::function<void(std::int64_t)>& copied) {
+    constexpr std::size_t kPart = std::size_t(1) << 20;
+    bool bySendfile = false;
+    off_t at = 0;
+    while (at < size) {
+        const std::size_t part = std::size_t(std::min<off_t>(off_t(kPart), size - at));
+        off_t in = at;
+        const ssize_t n = bySendfile ? ::sendfile(to, from, &in, part) : ::copy_file_range(from, &in, to, nullptr, part, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && at == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+            if (bySendfile) return std::nullopt;
+            bySendfile = true;
+            continue;
+        }
+        // A file that ends before its size was read is one that changed: its digest will say so.
+        if (n == 0) break;
+        if (n < 0) {
+            const int error = errno;
+            if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == ENOMEM) failedToHold(error, "copy");
+            throw HEICConverter::ConversionError::cannotCreateSource(error);
+        }
+        at += n;
+        copied(at);
+    }
+    return at;
+}
+
+// A watched photo's copy, taken whole, and its digest taken beside the decode.
+class HeldPhoto {
+public:
+    HeldPhoto(std::unique_ptr<Descriptor> copy, const WatchedPhoto& watched) : copy_(std::move(copy)), watched_(watched) {}
+    ~HeldPhoto() {
+        if (digesting_.joinable()) digesting_.join();
+    }
+    HeldPhoto(const HeldPhoto&) = delete;
+    HeldPhoto& operator=(const HeldPhoto&) = delete;
+
+    int fd() const { return copy_->fd; }
+    void digested(QString digest) { digest_ = std::move(digest); }
+    // Its digest taken on a thread of its own, or here where none can be had.
+    void digestBeside(off_t size) {
+        try {
+            digesting_ = WorkThread([this, size] {
+                try {
+                    digest_ = mappedContentDigest(copy_->fd, size);
+                } catch (...) {
+                    failed_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            digest_ = mappedContentDigest(copy_->fd, size);
+        }
+    }
+    // Throws OtherFileAtItsPath unless what was copied is the photo: before its conversion is stored, or said
+    // in place of a failure of it.
+    void check() {
+        if (digesting_.joinable()) digesting_.join();
+        if (failed_) std::rethrow_exception(failed_);
+        if (!holdsThatPhoto(watched_, digest_)) throw OtherFileAtItsPath();
+    }
+
+private:
+    std::unique_ptr<Descriptor> copy_;
+    const WatchedPhoto& watched_;
+    WorkThread digesting_;
+    QString digest_;
+    std::exception_ptr failed_;
+};
+
+// A watched photo read once from its card into a copy of its own, which is what is decoded; the copy's digest
+// is taken beside the decode and checked (HeldPhoto::check) before anything is stored. Throws OtherFileAtItsPath
+// when the file at the path is plainly not that photo (WatchedPhoto's rule: its card where that has an identity of
+// its own, its size; not its times), cannotCreateSource when it can't be read whole (its card pulled meanwhile),
+// and outOfMemory when the conversion (and the copy, where that is held in memory) doesn't fit, or the copy can't
+// be made.
+std::unique_ptr<HeldPhoto> holdWatchedPhoto(const ConversionJob& job, const DecodeOptions& decodeOptions) {
     const WatchedPhoto& watched = *job.watched;
     const Descriptor card(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     const int file = card.fd;
@@ -170,13 +251,15 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
     if (!S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
     if (!mayBeThatPhoto(watched, FileStamp::of(st)) || !isOnItsCard(watched, job.sourceURL)) throw OtherFileAtItsPath();
     WatchedCopy place = copyPlaceFor(st);
-    const int copy = place.held->fd;
+    const bool inMemory = place.inMemory;
+    auto held = std::make_unique<HeldPhoto>(std::move(place.held), watched);
+    const int copy = held->fd();
     // Counted before it is made: read from the card's header, the copy (where it is memory) beside the decode
     // and the encode.
     refuseWhatCantFit(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(file)), job, decodeOptions,
-                      place.inMemory ? std::uint64_t(st.st_size) : 0);
+                      inMemory ? std::uint64_t(st.st_size) : 0);
     // A memory copy is taken whole at once, so that one without room fails before the card is read.
-    if (place.inMemory && st.st_size > 0) {
+    if (inMemory && st.st_size > 0) {
         const int error = ::posix_fallocate(copy, 0, st.st_size);
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) failedToHold(error, "fallocate");
     }
@@ -188,22 +271,25 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
         ::posix_fadvise(file, 0, off_t(bytes), POSIX_FADV_DONTNEED);
         if (copyObserver()) copyObserver()(bytes);
     };
-    QString digest;
-    try {
-        digest = contentDigest(file, copy, copied);
-    } catch (const DigestCopyWriteError& e) {
-        failedToHold(e.code().value(), "write");
-    } catch (const std::system_error& e) {
-        throw HEICConverter::ConversionError::cannotCreateSource(e.code().value());
+    const std::optional<off_t> inKernel = copyInKernel(file, copy, st.st_size, copied);
+    if (!inKernel) {
+        // Copied through our memory where the kernel copies neither way: digested in the same pass.
+        try {
+            held->digested(contentDigest(file, copy, copied));
+        } catch (const DigestCopyWriteError& e) {
+            failedToHold(e.code().value(), "write");
+        } catch (const std::system_error& e) {
+            throw HEICConverter::ConversionError::cannotCreateSource(e.code().value());
+        }
     }
     struct stat after {};
-    if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after)) || !holdsThatPhoto(watched, digest))
-        throw OtherFileAtItsPath();
+    if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after))) throw OtherFileAtItsPath();
     // Sealed, what is decoded is what is digested, and the decoder may map it rather than copy it again. A spooled
     // file has no seals, and needs none: no one else can name it, and it is mapped as its own.
-    if (place.inMemory && ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    if (inMemory && ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         failedToHold(errno, "F_ADD_SEALS");
-    return std::move(place.held);
+    if (inKernel) held->digestBeside(*inKernel);
+    return held;
 }
 
 } // namespace
@@ -226,8 +312,17 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
     });
     try {
         if (!job.watched) return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
-        const std::unique_ptr<Descriptor> held = holdWatchedPhoto(job, HEICConverter::decodeOptions(job.request.decorate));
-        return convertSourceWithImageWriter(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd), true), job, record);
+        const std::unique_ptr<HeldPhoto> held = holdWatchedPhoto(job, HEICConverter::decodeOptions(job.request.decorate));
+        try {
+            return convertSource(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd()), true), job, record,
+                                 [&] { held->check(); });
+        } catch (const OtherFileAtItsPath&) {
+            throw;
+        } catch (...) {
+            // A photo rewritten in place may fail to decode: that it is another file is what is said.
+            held->check();
+            throw;
+        }
     } catch (...) {
         rethrowAsConversionError(job);
     }
@@ -235,6 +330,13 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
 
 ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job,
                                            const std::shared_ptr<OutputRecord>& record) {
+    return convertSource(source, job, record, {});
+}
+
+namespace {
+
+ConvertedFile convertSource(const ImageSource& source, const ConversionJob& job, const std::shared_ptr<OutputRecord>& record,
+                            const std::function<void()>& beforeStore) {
     try {
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodeOptions decodeOptions = HEICConverter::decodeOptions(job.request.decorate);
@@ -270,6 +372,7 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
             request.store.firstNumber = 1;
         }
         const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
+        if (beforeStore) beforeStore();
         const HEICConverter::Stored stored = HEICConverter::storeOwnDescribed(request.store, record.get(), sourcePlace(job), sourceDigest,
                                                                               [&](const QString& temporary) {
             return HEICConverter::encode(picture, request.encode, temporary);
@@ -289,5 +392,7 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
         rethrowAsConversionError(job);
     }
 }
+
+} // namespace
 
 } // namespace morv
