@@ -406,10 +406,11 @@ ImageProperties ImageSource::properties() const {
     const stages::Scope timed(stages::Stage::metadata);
     auto collected = std::make_shared<ImageProperties>();
     try {
-        if (arriving_ && !arriving_->waitFor(0, arriving_->size)) {
-        } else if (type_ == ImageFileType::heif) {
+        // A copy cut short has none to read.
+        const bool whole = !arriving_ || arriving_->waitFor(0, arriving_->size);
+        if (whole && type_ == ImageFileType::heif) {
             *collected = codec::heifProperties(WholeFile(file_->fd, file_->mappable, readPath()).bytes());
-        } else if (type_ != ImageFileType::unknown) {
+        } else if (whole && type_ != ImageFileType::unknown) {
             exiv::initialize();
             auto image = Exiv2::ImageFactory::open(QFile::encodeName(readPath()).toStdString());
             if (image.get()) {

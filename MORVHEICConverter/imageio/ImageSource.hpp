@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
