@@ -6,12 +6,14 @@
 #include "imageio/ImageSource.hpp"
 #include "imageio/MemoryLimits.hpp"
 #include "imageio/StageTimes.hpp"
+#include "imageio/WorkStop.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/OutputRecord.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,14 +21,18 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -35,6 +41,11 @@
 namespace morv {
 
 namespace {
+
+// The conversion of `source` for `job`; `decoded`, where given, runs once it is decoded, before anything more is
+// read of it or anything is stored, and may throw.
+ConvertedFile convertSource(const ImageSource& source, const ConversionJob& job, const std::shared_ptr<OutputRecord>& record,
+                            const std::function<void()>& decoded);
 
 // What failed while the job's file was converted, as the writer's error: out of memory anywhere is the file's
 // failed conversion, and a write the file system refused (a full disk, a read-only folder) the folder's, never a
@@ -156,54 +167,233 @@ WatchedCopy copyPlaceFor(const struct stat& card) {
     return {std::move(held), true};
 }
 
-// A watched photo read once from its card: copied and digested in the same pass, and decoded from the copy, so
-// that what is decoded is what the digest says. Throws OtherFileAtItsPath when the file at the path is not that
-// photo (WatchedPhoto's rule: its card where that has an identity of its own, its size, its content; not its
-// times), cannotCreateSource when it can't be read whole (its card pulled meanwhile), and outOfMemory when the
-// conversion (and the copy, where that is held in memory) doesn't fit, or the copy can't be made.
-std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const DecodeOptions& decodeOptions) {
+constexpr off_t kCopyPart = off_t(1) << 20;
+
+// How a watched photo is copied off its card: by the kernel from the card's page cache into the copy's without a
+// pass through ours (copy_file_range, else sendfile), or where it takes neither, through our memory.
+enum class CopyWay { copyFileRange, sendfile, ourMemory };
+
+// The bytes [begin, end) of `from` copied to the same place in `to` the kernel's way, `copied` told where each part
+// ended. Returns where it stopped: short of `end` where the file ended sooner. Where the kernel takes neither way
+// before anything was copied, `way` says so and nothing is. A failed read of the card is cannotCreateSource, a
+// failed write the copy's.
+off_t copyInKernel(int from, int to, off_t begin, off_t end, CopyWay& way, const std::function<void(off_t)>& copied) {
+    off_t at = begin;
+    while (at < end && way != CopyWay::ourMemory) {
+        const std::size_t part = std::size_t(std::min(kCopyPart, end - at));
+        off_t in = at, out = at;
+        ssize_t n = -1;
+        if (way == CopyWay::copyFileRange) {
+            n = ::copy_file_range(from, &in, to, &out, part, 0);
+        } else if (::lseek(to, at, SEEK_SET) == at) {
+            n = ::sendfile(to, from, &in, part);
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && at == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+            way = way == CopyWay::copyFileRange ? CopyWay::sendfile : CopyWay::ourMemory;
+            continue;
+        }
+        if (n == 0) break;
+        if (n < 0) {
+            const int error = errno;
+            if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == ENOMEM) failedToHold(error, "copy");
+            throw HEICConverter::ConversionError::cannotCreateSource(error);
+        }
+        at += n;
+        copied(at);
+    }
+    return at;
+}
+
+// How far a watched photo's copy has come: told by the thread that makes it, waited for by the decoder that reads
+// it as it arrives.
+class CopyProgress {
+public:
+    // Its first `bytes` are there.
+    void reached(std::uint64_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            copied_ = bytes;
+        }
+        changed_.notify_all();
+    }
+    // Its bytes from `from` to its end are there.
+    void reachedTail(std::uint64_t from) {
+        {
+            const std::lock_guard lock(mutex_);
+            tail_ = from;
+        }
+        changed_.notify_all();
+    }
+    void end() {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(std::uint64_t begin, std::uint64_t end) {
+        std::unique_lock lock(mutex_);
+        const auto there = [&] { return end <= copied_ || begin >= tail_ || copied_ >= tail_; };
+        changed_.wait(lock, [&] { return there() || ended_; });
+        return there();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t copied_ = 0;
+    std::uint64_t tail_ = UINT64_MAX;
+    bool ended_ = false;
+};
+
+// The copy of a watched photo that was given up (its conversion stopped or failed): it ends at its next part.
+struct CopyGivenUp {};
+
+// A watched photo read once from its card into a copy of its own, which is what is decoded: copied and digested on
+// a thread of its own while the decoder reads the copy as it arrives, or here, whole, where no thread can be had.
+class HeldPhoto {
+public:
+    HeldPhoto(std::unique_ptr<Descriptor> card, WatchedCopy copy, const WatchedPhoto& watched, ImageFileType type, off_t size)
+        : card_(std::move(card)), copy_(std::move(copy)), watched_(watched), type_(type), size_(size) {}
+    ~HeldPhoto() {
+        givenUp_ = true;
+        if (copying_.joinable()) copying_.join();
+    }
+    HeldPhoto(const HeldPhoto&) = delete;
+    HeldPhoto& operator=(const HeldPhoto&) = delete;
+
+    void start() {
+        try {
+            copying_ = WorkThread([this] {
+                try {
+                    digest_ = copyAndDigest();
+                } catch (...) {
+                    failed_ = std::current_exception();
+                }
+                progress_->end();
+            });
+        } catch (const std::system_error&) {
+            digest_ = copyAndDigest();
+        }
+    }
+
+    // The copy as it arrives, or as it is where it was made here.
+    ImageSource source() const {
+        const QString path = QStringLiteral("/proc/self/fd/%1").arg(copy_.held->fd);
+        if (!copying_.joinable()) return ImageSource::open(path, true);
+        auto arriving = std::make_shared<ArrivingFile>();
+        arriving->size = std::uint64_t(size_);
+        arriving->waitFor = [progress = progress_](std::uint64_t begin, std::uint64_t end) { return progress->waitFor(begin, end); };
+        return ImageSource::openArriving(path, type_, std::move(arriving));
+    }
+
+    // Once the copy is made: throws what failed it (cannotCreateSource where the card could not be read, outOfMemory
+    // where the copy could not be made), and OtherFileAtItsPath unless what was copied is the photo. Before its
+    // conversion is stored, and in place of a failure of its decode.
+    void check() {
+        if (copying_.joinable()) copying_.join();
+        if (failed_) std::rethrow_exception(failed_);
+        if (!holdsThatPhoto(watched_, digest_)) throw OtherFileAtItsPath();
+    }
+
+private:
+    // Copied in the order a decoder reads it: its first part, where its header is; its last, where many writers
+    // put their directory; then what is between, in order.
+    QString copyAndDigest() {
+        const int file = card_->fd, copy = copy_.held->fd;
+        std::int64_t total = 0;
+        const auto part = [&](off_t from, off_t to) {
+            if (givenUp_) throw CopyGivenUp();
+            total += to - from;
+            if (copyObserver()) copyObserver()(total);
+        };
+        // The card is read once: what was read of it is let go as the copy grows, so that the photo is in the
+        // page cache once, as a plain add's is. Always from the start: a large folio that straddled the last
+        // part's end is kept until the next part covers it whole.
+        off_t last = 0;
+        const auto prefix = [&](off_t at) {
+            part(last, at);
+            last = at;
+            ::posix_fadvise(file, 0, at, POSIX_FADV_DONTNEED);
+            progress_->reached(std::uint64_t(at));
+        };
+        const off_t head = std::min(size_, kCopyPart);
+        const off_t tail = size_ > 4 * kCopyPart ? size_ - kCopyPart : size_;
+        CopyWay way = CopyWay::copyFileRange;
+        off_t at = copyInKernel(file, copy, 0, head, way, prefix);
+        QString digest;
+        if (way == CopyWay::ourMemory) {
+            // Copied through our memory where the kernel copies neither way: digested in the same pass.
+            try {
+                digest = contentDigest(file, copy, [&](std::int64_t bytes) { prefix(off_t(bytes)); });
+            } catch (const DigestCopyWriteError& e) {
+                failedToHold(e.code().value(), "write");
+            } catch (const std::system_error& e) {
+                throw HEICConverter::ConversionError::cannotCreateSource(e.code().value());
+            }
+        } else if (at == head) {
+            off_t tailAt = tail;
+            if (tail < size_) {
+                tailAt = copyInKernel(file, copy, tail, size_, way, [&](off_t to) { part(tailAt, to); tailAt = to; });
+                ::posix_fadvise(file, tail, 0, POSIX_FADV_DONTNEED);
+                progress_->reachedTail(std::uint64_t(tail));
+            }
+            if (tailAt == size_) at = copyInKernel(file, copy, head, tail, way, prefix);
+            // A file that ended before its size was read is not the photo.
+            if (tailAt != size_ || at != tail) throw OtherFileAtItsPath();
+        } else {
+            throw OtherFileAtItsPath();
+        }
+        struct stat after {};
+        if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched_, FileStamp::of(after))) throw OtherFileAtItsPath();
+        // Sealed, what is decoded is what is digested, and the decoder may map it rather than copy it again. A
+        // spooled file has no seals, and needs none: no one else can name it, and it is mapped as its own.
+        if (copy_.inMemory && ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            failedToHold(errno, "F_ADD_SEALS");
+        return way == CopyWay::ourMemory ? digest : mappedContentDigest(copy, size_);
+    }
+
+    std::unique_ptr<Descriptor> card_;
+    WatchedCopy copy_;
+    const WatchedPhoto& watched_;
+    const ImageFileType type_;
+    const off_t size_;
+    const std::shared_ptr<CopyProgress> progress_ = std::make_shared<CopyProgress>();
+    std::atomic<bool> givenUp_{false};
+    WorkThread copying_;
+    QString digest_;
+    std::exception_ptr failed_;
+};
+
+// A watched photo held (HeldPhoto) once what can be told of it without its content says it may be that photo.
+// Throws OtherFileAtItsPath when the file at the path is not that photo (WatchedPhoto's rule: its card where that
+// has an identity of its own, its size; not its times), cannotCreateSource when it can't be opened, and
+// outOfMemory when the conversion (and the copy, where that is held in memory) doesn't fit, or the copy can't be
+// made.
+std::unique_ptr<HeldPhoto> holdWatchedPhoto(const ConversionJob& job, const DecodeOptions& decodeOptions) {
     const WatchedPhoto& watched = *job.watched;
-    const Descriptor card(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    const int file = card.fd;
+    auto card = std::make_unique<Descriptor>(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const int file = card->fd;
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0) throw HEICConverter::ConversionError::cannotCreateSource(errno);
     if (!S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
     if (!mayBeThatPhoto(watched, FileStamp::of(st)) || !isOnItsCard(watched, job.sourceURL)) throw OtherFileAtItsPath();
     WatchedCopy place = copyPlaceFor(st);
-    const int copy = place.held->fd;
     // Counted before it is made: read from the card's header, the copy (where it is memory) beside the decode
-    // and the encode.
-    refuseWhatCantFit(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(file)), job, decodeOptions,
-                      place.inMemory ? std::uint64_t(st.st_size) : 0);
+    // and the encode. The copy is decoded as what the card's first bytes say it is: where they say otherwise
+    // once copied, its digest does.
+    const ImageSource onCard = ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(file));
+    refuseWhatCantFit(onCard, job, decodeOptions, place.inMemory ? std::uint64_t(st.st_size) : 0);
     // A memory copy is taken whole at once, so that one without room fails before the card is read.
     if (place.inMemory && st.st_size > 0) {
-        const int error = ::posix_fallocate(copy, 0, st.st_size);
+        const int error = ::posix_fallocate(place.held->fd, 0, st.st_size);
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) failedToHold(error, "fallocate");
     }
     ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // The card is read once: what was read of it is let go as the copy grows, so that the photo is in the
-    // page cache once, as a plain add's is. Always from the start: a large folio that straddled the last part's
-    // end is kept until the next part covers it whole.
-    const auto copied = [&](std::int64_t bytes) {
-        ::posix_fadvise(file, 0, off_t(bytes), POSIX_FADV_DONTNEED);
-        if (copyObserver()) copyObserver()(bytes);
-    };
-    QString digest;
-    try {
-        digest = contentDigest(file, copy, copied);
-    } catch (const DigestCopyWriteError& e) {
-        failedToHold(e.code().value(), "write");
-    } catch (const std::system_error& e) {
-        throw HEICConverter::ConversionError::cannotCreateSource(e.code().value());
-    }
-    struct stat after {};
-    if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after)) || !holdsThatPhoto(watched, digest))
-        throw OtherFileAtItsPath();
-    // Sealed, what is decoded is what is digested, and the decoder may map it rather than copy it again. A spooled
-    // file has no seals, and needs none: no one else can name it, and it is mapped as its own.
-    if (place.inMemory && ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        failedToHold(errno, "F_ADD_SEALS");
-    return std::move(place.held);
+    auto held = std::make_unique<HeldPhoto>(std::move(card), std::move(place), watched, onCard.type(), st.st_size);
+    held->start();
+    return held;
 }
 
 } // namespace
@@ -226,8 +416,18 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
     });
     try {
         if (!job.watched) return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
-        const std::unique_ptr<Descriptor> held = holdWatchedPhoto(job, HEICConverter::decodeOptions(job.request.decorate));
-        return convertSourceWithImageWriter(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd), true), job, record);
+        const std::unique_ptr<HeldPhoto> held = holdWatchedPhoto(job, HEICConverter::decodeOptions(job.request.decorate));
+        try {
+            return convertSource(held->source(), job, record, [&] { held->check(); });
+        } catch (const OtherFileAtItsPath&) {
+            throw;
+        } catch (const WorkStopped&) {
+            throw;
+        } catch (...) {
+            // A photo rewritten in place may fail to decode: that it is another file is what is said.
+            held->check();
+            throw;
+        }
     } catch (...) {
         rethrowAsConversionError(job);
     }
@@ -235,12 +435,20 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
 
 ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job,
                                            const std::shared_ptr<OutputRecord>& record) {
+    return convertSource(source, job, record, {});
+}
+
+namespace {
+
+ConvertedFile convertSource(const ImageSource& source, const ConversionJob& job, const std::shared_ptr<OutputRecord>& record,
+                            const std::function<void()>& decoded) {
     try {
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodeOptions decodeOptions = HEICConverter::decodeOptions(job.request.decorate);
         // A watched job's source is its photo's copy, checked with the copy counted before it was made.
         if (!job.watched) refuseWhatCantFit(source, job, decodeOptions, 0);
         const DecodedImage image = source.decode(decodeOptions);
+        if (decoded) decoded();
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
         // What the output is made from, by content: the same bytes are the same photo wherever they were
@@ -289,5 +497,7 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
         rethrowAsConversionError(job);
     }
 }
+
+} // namespace
 
 } // namespace morv

@@ -17,8 +17,8 @@ class OutputRecord;
 // the output takes the next free numbered name (`request.store.numbered`, else "<base>_2.<ext>",
 // "<base>_3.<ext>", …). The source's own earlier output at any of those names is the one replaced. The written
 // file is then recorded. Returns its size and name, and the name that was held by a file that was kept. A
-// watched photo (`job.watched`) is read from its card once, and converted only if the file there is that photo
-// (else OtherFileAtItsPath). Throws HEICConverter::ConversionError (cannotCreateSource, cannotReadImage;
+// watched photo (`job.watched`) is read from its card once, into a copy that is decoded as it arrives, and
+// converted only if the copy is that photo (else OtherFileAtItsPath, before anything is stored). Throws HEICConverter::ConversionError (cannotCreateSource, cannotReadImage;
 // outOfMemory when the conversion doesn't fit under any of the process's limits, or a watched photo's copy can't
 // be made) or whatever the writer throws.
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record);
@@ -34,7 +34,7 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
 QString sourcePlace(const ConversionJob& job);
 
 // For tests: `observer` is called after each part of a watched photo's copy from its card, with the bytes copied so
-// far (on the converting thread); empty, nothing is.
+// far (on the thread that copies it; the first part is the photo's first MiB); empty, nothing is.
 void observeWatchedCopy(std::function<void(std::int64_t copied)> observer);
 
 } // namespace morv

@@ -69,7 +69,8 @@ unsigned jpegScaleDenominator(unsigned longEdge, const DecodeOptions& options);
 // Decodes the bytes as they arrive in the pipe; a pipe that ends early is a failure like a file cut short.
 DecodedImage decodeJpeg(BytePipe& pipe, const DecodeOptions& options);
 DecodedImage decodePng(QIODevice& input, const DecodeOptions& options);
-DecodedImage decodeTiff(const QString& path, const DecodeOptions& options);
+// With `arriving`, each read of the file waits for its bytes.
+DecodedImage decodeTiff(const QString& path, const DecodeOptions& options, const ArrivingFile* arriving = nullptr);
 // Whether a TIFF of this layout is read in rows at its own depth (8- or 16-bit, or float, RGB or grey, samples
 // interleaved), reduced while it is read; any other goes whole through libtiff's RGBA reader at 8 bits.
 bool tiffReadsRows(std::uint16_t photometric, std::uint16_t samples, std::uint16_t bits, std::uint16_t sampleFormat,

@@ -342,8 +342,23 @@ ImageSource ImageSource::open(const QString& path, bool privateCopy) {
     return source;
 }
 
+ImageSource ImageSource::openArriving(const QString& path, ImageFileType type, std::shared_ptr<const ArrivingFile> arriving) {
+    const stages::Scope timed(stages::Stage::open);
+    auto file = std::make_shared<OpenFile>();
+    file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw ImageReadError(ImageReadError::Kind::cannotCreateSource, "cannot open " + path.toStdString());
+    file->mappable = st.st_nlink == 0;
+    ImageSource source(path, type, std::move(file));
+    source.arriving_ = std::move(arriving);
+    return source;
+}
+
 DecodedImage ImageSource::decode(const DecodeOptions& options) const {
     const stages::Scope timed(stages::Stage::decode);
+    if (arriving_ && type_ != ImageFileType::tiff && !arriving_->waitFor(0, arriving_->size))
+        throw ImageReadError(ImageReadError::Kind::cannotCreateSource, "cannot read " + path_.toStdString());
     try {
         return decodeOpenFile(options);
     } catch (const ImageReadError& e) {
@@ -366,7 +381,7 @@ DecodedImage ImageSource::decodeOpenFile(const DecodeOptions& options) const {
             out = codec::decodePng(file, options);
             break;
         }
-        case ImageFileType::tiff: out = codec::decodeTiff(readPath(), options); break;
+        case ImageFileType::tiff: out = codec::decodeTiff(readPath(), options, arriving_.get()); break;
         case ImageFileType::heif: out = codec::decodeHeif(WholeFile(file_->fd, file_->mappable, readPath()).bytes(), options); break;
         case ImageFileType::raw: out = codec::decodeRaw(readPath(), options); break;
         case ImageFileType::unknown: codec::failRead("not a recognised image format");
@@ -391,9 +406,11 @@ ImageProperties ImageSource::properties() const {
     const stages::Scope timed(stages::Stage::metadata);
     auto collected = std::make_shared<ImageProperties>();
     try {
-        if (type_ == ImageFileType::heif) {
+        // A copy cut short has none to read.
+        const bool whole = !arriving_ || arriving_->waitFor(0, arriving_->size);
+        if (whole && type_ == ImageFileType::heif) {
             *collected = codec::heifProperties(WholeFile(file_->fd, file_->mappable, readPath()).bytes());
-        } else if (type_ != ImageFileType::unknown) {
+        } else if (whole && type_ != ImageFileType::unknown) {
             exiv::initialize();
             auto image = Exiv2::ImageFactory::open(QFile::encodeName(readPath()).toStdString());
             if (image.get()) {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +39,13 @@ struct DecodeOptions {
     std::optional<int> sharpLongEdge;
 };
 
+// A file this process is still writing (a photo's copy off its card), read as it arrives.
+struct ArrivingFile {
+    std::uint64_t size = 0;  // what it holds once written
+    // Waits until its bytes from `begin` to `end` are written, or its writing has ended short; whether they are there.
+    std::function<bool(std::uint64_t begin, std::uint64_t end)> waitFor;
+};
+
 class ImageSource {
 public:
     // Opens the file and recognises its content; the file stays open while the source (or a copy) lives.
@@ -44,6 +53,10 @@ public:
     // `privateCopy`: the file is this process's own, unlinked, that nothing else can change or shrink (a copy
     // it spooled), so its bytes may be mapped where they would be read whole.
     static ImageSource open(const QString& path, bool privateCopy = false);
+    // A private copy (as open's `privateCopy`) still written as `arriving` says, of `type` (recognised from the file
+    // it is copied from): a TIFF is decoded as its bytes arrive, any other image once it is whole, and its metadata
+    // is read once it is whole.
+    static ImageSource openArriving(const QString& path, ImageFileType type, std::shared_ptr<const ArrivingFile> arriving);
 
     const QString& path() const { return path_; }
     ImageFileType type() const { return type_; }
@@ -68,6 +81,7 @@ private:
     std::shared_ptr<const OpenFile> file_;
     ImageFileType type_;
     mutable std::shared_ptr<const ImageProperties> properties_;
+    std::shared_ptr<const ArrivingFile> arriving_;
 };
 
 // Whether an exception means memory or a thread could not be had: std::bad_alloc, OpenCV's "insufficient

@@ -7,12 +7,16 @@
 #include <QFile>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 namespace morv::codec {
@@ -52,6 +56,57 @@ void openTiff(TiffHandle& h, const QString& path, const char* mode) {
     TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &h.messages);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(1) << 31);
     h.tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
+    TIFFOpenOptionsFree(options);
+}
+
+// A file read as it arrives: each read waits for its bytes, and its size is what it will hold.
+struct ArrivingRead {
+    int fd = -1;
+    const ArrivingFile* arriving = nullptr;
+    std::uint64_t position = 0;
+    ArrivingRead() = default;
+    ArrivingRead(const ArrivingRead&) = delete;
+    ArrivingRead& operator=(const ArrivingRead&) = delete;
+    ~ArrivingRead() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+tmsize_t arrivingRead(thandle_t h, void* data, tmsize_t size) {
+    auto* r = static_cast<ArrivingRead*>(h);
+    if (size <= 0 || r->position >= r->arriving->size) return 0;
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(std::uint64_t(size), r->arriving->size - r->position));
+    if (!r->arriving->waitFor(r->position, r->position + want)) return -1;
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(r->fd, static_cast<char*>(data) + got, want - got, off_t(r->position + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    r->position += got;
+    return tmsize_t(got);
+}
+tmsize_t arrivingWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t arrivingSeek(thandle_t h, toff_t offset, int whence) {
+    auto* r = static_cast<ArrivingRead*>(h);
+    const std::uint64_t base = whence == SEEK_CUR ? r->position : whence == SEEK_END ? r->arriving->size : 0;
+    r->position = base + std::uint64_t(offset);
+    return toff_t(r->position);
+}
+int arrivingClose(thandle_t) { return 0; }
+toff_t arrivingSize(thandle_t h) { return toff_t(static_cast<ArrivingRead*>(h)->arriving->size); }
+int arrivingMap(thandle_t, void**, toff_t*) { return 0; }
+void arrivingUnmap(thandle_t, void*, toff_t) {}
+
+void openArrivingTiff(TiffHandle& h, ArrivingRead& read, const QString& path) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &h.messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &h.messages);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(1) << 31);
+    h.tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), "rm", &read, arrivingRead, arrivingWrite, arrivingSeek,
+                              arrivingClose, arrivingSize, arrivingMap, arrivingUnmap, options);
     TIFFOpenOptionsFree(options);
 }
 
@@ -163,9 +218,17 @@ bool tiffReadsRows(std::uint16_t photometric, std::uint16_t samples, std::uint16
     return (rgb || grey) && (uintSamples || floatSamples) && planar == PLANARCONFIG_CONTIG;
 }
 
-DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
+DecodedImage decodeTiff(const QString& path, const DecodeOptions& options, const ArrivingFile* arriving) {
+    ArrivingRead read;  // outlives the handle, whose close reads nothing more
     TiffHandle h;
-    openTiff(h, path, "rm");  // plain reads: a file truncated while mapped would fault
+    if (arriving) {
+        read.arriving = arriving;
+        read.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (read.fd < 0) failRead("cannot open " + path.toStdString());
+        openArrivingTiff(h, read, path);
+    } else {
+        openTiff(h, path, "rm");  // plain reads: a file truncated while mapped would fault
+    }
     if (!h.tif) h.fail("not a readable TIFF file");
 
     std::uint32_t width = 0, height = 0;
@@ -184,8 +247,8 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     if (bps == 0 || spp == 0) h.fail("no samples");
 
     struct stat st {};
-    if (fstat(TIFFFileno(h.tif), &st) != 0) h.fail("cannot read the file size");
-    const std::uint64_t fileSize = std::uint64_t(st.st_size);
+    if (!arriving && fstat(TIFFFileno(h.tif), &st) != 0) h.fail("cannot read the file size");
+    const std::uint64_t fileSize = arriving ? arriving->size : std::uint64_t(st.st_size);
     checkStrips(h, fileSize);
     // What the header says the data decodes to must fit in the file at the best ratio its compression allows.
     const double decodedBytes = double(width) * double(height) * double(spp) * double(bps) / 8.0;

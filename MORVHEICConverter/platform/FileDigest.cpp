@@ -4,6 +4,7 @@
 #include <QFile>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,21 @@ QString contentDigest(int fd, int copyTo, const std::function<void(std::int64_t)
         }
         offset += n;
         if (copyTo >= 0 && copied) copied(std::int64_t(offset));
+    }
+    return hex(XXH3_128bits_digest(state.get()));
+}
+
+QString mappedContentDigest(int fd, std::int64_t size) {
+    constexpr std::int64_t kPart = std::int64_t(4) << 20;
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) throw std::bad_alloc();
+    for (std::int64_t at = 0; at < size; at += kPart) {
+        const std::size_t length = std::size_t(std::min(kPart, size - at));
+        void* part = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, off_t(at));
+        if (part == MAP_FAILED) return contentDigest(fd);
+        ::madvise(part, length, MADV_SEQUENTIAL);
+        XXH3_128bits_update(state.get(), part, length);
+        ::munmap(part, length);
     }
     return hex(XXH3_128bits_digest(state.get()));
 }

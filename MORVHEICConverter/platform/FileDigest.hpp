@@ -26,6 +26,11 @@ public:
 // write does.
 QString contentDigest(int fd, int copyTo = -1, const std::function<void(std::int64_t copied)>& copied = {});
 
+// The hash of the file `fd` of `size` bytes, as contentDigest gives it, read through a mapping a part at a time,
+// which is no read of the file (nor, once let go, memory of the process's): for a file of our own that nothing can
+// shrink under the mapping. Read as contentDigest does where a part can't be mapped.
+QString mappedContentDigest(int fd, std::int64_t size);
+
 // The hash of `size` bytes in memory, as contentDigest gives it for a file that holds them.
 QString bytesDigest(const void* data, std::size_t size);
 

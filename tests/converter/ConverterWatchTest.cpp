@@ -2523,6 +2523,42 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
     EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{10, 10}));
 }
 
+// A watched photo rewritten in place with one of its size, whatever its times, is another file: its earlier output,
+// recorded as made from the photo at that place, is neither replaced nor joined by another, and nothing is left in
+// the output folder, since what was copied is checked before anything is stored. Bytes that don't decode there are
+// another file too, not a photo of bad data.
+TEST(ConverterWatchChecks, APhotoRewrittenInPlaceIsNotStoredOverItsOutput) {
+    QTemporaryDir card, outputs, data;
+    const QString photo = card.filePath("IMG_0001.JPG");
+    const QString output = outputs.filePath("IMG_0001.jpg");
+    QByteArray garbage = ColouredPhotos::bytes(11);
+    for (qsizetype i = 200; i < garbage.size(); ++i) garbage[i] = char(i * 37);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } rows[] = {{"another photo", ColouredPhotos::bytes(11)}, {"bytes that don't decode", garbage}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(outputs.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(outputs.path()));
+        const auto record = std::make_shared<OutputRecord>(data.filePath(QString("record-") + row.name));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 10));
+        const WatchedPhoto handedOver = test::handedOver(photo);
+        ConversionJob job{photo, false, {}};
+        job.request.encode.format = OutputFormat::jpeg;
+        job.request.store.to = output;
+        job.watched = handedOver;
+        ASSERT_EQ(convertFileWithImageWriter(job, record).writtenTo, output);
+        const QByteArray first = test::fileBytes(output);
+
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, row.bytes));
+        EXPECT_THROW(convertFileWithImageWriter(job, record), OtherFileAtItsPath);
+        EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"IMG_0001.jpg"});
+        EXPECT_TRUE(test::fileBytes(output) == first) << "its output was replaced";
+        EXPECT_TRUE(record->wroteFrom(output, handedOver.known.digest, sourcePlace(job)));
+    }
+}
+
 // Forty photos wait in the list behind conversions held at a gate, on a folder of a local disk; six of them are
 // touched (new times) or given another mode (a new change time) while they wait. The same content under new times
 // is the same photo: all forty are converted, each once, every output matched to its source by its colour.

@@ -14,10 +14,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -827,6 +832,103 @@ TEST(ImageIO, HeicWithoutMemoryFailsAsOutOfMemoryAndNeverHangs) {
                     test::endChild(code, dir);
                 },
                 testing::ExitedWithCode(0), "");
+        }
+    }
+}
+
+namespace {
+
+// A private file written a part at a time, in a given order, by a thread of its own, and how far it has come.
+class ArrivingParts {
+public:
+    static constexpr qsizetype kPart = 16 << 10;
+    enum class Order { inOrder, lastPartFirst, backwards };
+
+    ArrivingParts(const QByteArray& bytes, Order order, qsizetype stopAt)
+        : fd_(::open(QDir::tempPath().toLocal8Bit().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)),
+          arrived_(std::size_t((bytes.size() + kPart - 1) / kPart), false) {
+        if (fd_ < 0 || ::ftruncate(fd_, bytes.size()) != 0) return;
+        std::vector<qsizetype> parts;
+        for (qsizetype i = 0; i < qsizetype(arrived_.size()); ++i) parts.push_back(i);
+        if (order == Order::backwards) std::reverse(parts.begin(), parts.end());
+        if (order == Order::lastPartFirst) std::rotate(parts.begin(), parts.end() - 1, parts.end());
+        writer_ = std::thread([this, bytes, parts, stopAt] {
+            for (const qsizetype i : parts) {
+                if (i * kPart >= stopAt) break;
+                const qsizetype n = std::min(kPart, bytes.size() - i * kPart);
+                if (::pwrite(fd_, bytes.constData() + i * kPart, std::size_t(n), off_t(i * kPart)) != n) break;
+                {
+                    const std::lock_guard lock(mutex_);
+                    arrived_[std::size_t(i)] = true;
+                }
+                changed_.notify_all();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+        });
+        arriving_ = std::make_shared<ArrivingFile>();
+        arriving_->size = std::uint64_t(bytes.size());
+        arriving_->waitFor = [this](std::uint64_t begin, std::uint64_t end) {
+            std::unique_lock lock(mutex_);
+            const auto there = [&] {
+                for (std::uint64_t i = begin / kPart; i * kPart < end && i < arrived_.size(); ++i)
+                    if (!arrived_[i]) return false;
+                return true;
+            };
+            changed_.wait(lock, [&] { return ended_ || there(); });
+            return there();
+        };
+    }
+    ~ArrivingParts() {
+        if (writer_.joinable()) writer_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ImageSource open(ImageFileType type) const { return ImageSource::openArriving(QString("/proc/self/fd/%1").arg(fd_), type, arriving_); }
+    bool made() const { return fd_ >= 0 && arriving_; }
+
+private:
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> arrived_;
+    bool ended_ = false;
+    std::shared_ptr<ArrivingFile> arriving_;
+    std::thread writer_;
+};
+
+} // namespace
+
+// A file still being written is decoded as it arrives, whatever the order of its parts: a TIFF's every read waits
+// for its bytes (its directory at its end, as libtiff writes it), another image waits for the whole file; what is
+// decoded is what the whole file gives. A file whose writing ends short fails to decode, never decoded from what
+// was not written.
+TEST(ImageSourceArriving, AnImageIsDecodedFromItsBytesAsTheyArrive) {
+    QTemporaryDir dir;
+    const QString tiff = dir.filePath("scan.tif"), jpeg = dir.filePath("photo.jpg");
+    encodeImage(gradient16(700, 500), ImageFileType::tiff, tiff, {});
+    DecodedImage noise;  // large enough to come in many parts
+    noise.pixels = cv::Mat(500, 700, CV_8UC4);
+    cv::randu(noise.pixels, cv::Scalar::all(0), cv::Scalar::all(256));
+    encodeImage(noise, ImageFileType::jpeg, jpeg, {});
+    for (const auto& [path, type] : {std::pair{tiff, ImageFileType::tiff}, std::pair{jpeg, ImageFileType::jpeg}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_GT(bytes.size(), 8 * ArrivingParts::kPart);
+        const cv::Mat whole = ImageSource::open(path).decode().pixels;
+        for (const auto order : {ArrivingParts::Order::inOrder, ArrivingParts::Order::lastPartFirst, ArrivingParts::Order::backwards}) {
+            SCOPED_TRACE(path.toStdString() + ", order " + std::to_string(int(order)));
+            {
+                ArrivingParts arriving(bytes, order, bytes.size());
+                ASSERT_TRUE(arriving.made());
+                const cv::Mat decoded = arriving.open(type).decode().pixels;
+                ASSERT_EQ(decoded.size(), whole.size());
+                EXPECT_EQ(cv::norm(decoded, whole, cv::NORM_INF), 0);
+            }
+            ArrivingParts cut(bytes, order, bytes.size() / 2);
+            EXPECT_THROW(cut.open(type).decode(), ImageReadError);
         }
     }
 }

@@ -16,7 +16,7 @@ namespace {
 const std::vector<std::string> kListed{
     // Joined before the function that starts them returns.
     // The source's digest, read beside the encode: the future is waited for as the conversion's scope ends.
-    "converter/FileConversion.cpp: convertSourceWithImageWriter: std::thread",
+    "converter/FileConversion.cpp: convertSource: std::thread",
     // The gain map encoded beside the picture (std::async): taken before the encode returns.
     "imageio/GainMapImage.cpp: encodeJpeg: std::thread",
     "imageio/GainMapImage.cpp: encodeHeic: std::thread",
