@@ -6,6 +6,7 @@
 #include "converter/ConversionQueue.hpp"
 #include "converter/FolderWatcher.hpp"
 #include "converter/WatchedFolderController.hpp"
+#include "platform/IdleHeapRelease.hpp"
 #include "platform/StoredProperty.hpp"
 #include "settings/OutputSettingsModel.hpp"
 
@@ -143,6 +144,8 @@ private:
     // still pending when it ends (or when the folder is back). A Stop, or Stop Watching, leaves them to Convert.
     bool runOwed_ = false;
     bool outputDriveTriedAgain_ = false;  // since the settings last said the drive changed
+    // What the conversions' threads freed is given back once a run has ended and none follows at once.
+    IdleHeapRelease heapRelease_;
 };
 
 } // namespace morv
