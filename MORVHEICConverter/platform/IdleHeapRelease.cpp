@@ -15,6 +15,12 @@ void releaseFreeHeap() {
     });
 }
 
+void keepLargeBlocksOffTheHeap() {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 IdleHeapRelease::IdleHeapRelease(std::chrono::milliseconds quiet, std::function<void()> release, QObject* parent)
     : QObject(parent), release_(std::move(release)) {
     quiet_.setSingleShot(true);

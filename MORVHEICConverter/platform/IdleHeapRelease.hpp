@@ -12,6 +12,9 @@ namespace morv {
 
 // Gives the free pages of every heap arena back to the system, as a job off the calling thread.
 void releaseFreeHeap();
+// Blocks of 1 MB and more (pictures' rows, codecs' frames) are mapped on their own and go back to the system when
+// freed. Left to itself the C library raises that bound as such blocks are freed, and keeps them in the arenas.
+void keepLargeBlocksOffTheHeap();
 
 class IdleHeapRelease : public QObject {
 public:
