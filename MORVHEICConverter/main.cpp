@@ -1,4 +1,5 @@
 #include "app/MORVHEICConverterApp.hpp"
+#include "platform/IdleHeapRelease.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
@@ -21,6 +22,7 @@
 namespace {
 
 int run(int argc, char** argv) {
+    morv::keepLargeBlocksOffTheHeap();
     QApplication qapp(argc, argv);
     // A render's worker that cannot be started ends the program with the render's memory text, not an abort.
     morv::exitOnThreadStartFailure("MORVHEICConverter");

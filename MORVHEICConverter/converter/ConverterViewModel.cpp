@@ -53,6 +53,7 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     connect(queue_.get(), &ConversionQueue::tasksChanged, this, &ConverterViewModel::tasksChanged);
     connect(queue_.get(), &ConversionQueue::isAddingChanged, this, &ConverterViewModel::isAddingFilesChanged);
     connect(queue_.get(), &ConversionQueue::isConvertingChanged, this, &ConverterViewModel::isConvertingChanged);
+    connect(queue_.get(), &ConversionQueue::isConvertingChanged, this, [this] { heapRelease_.setBusy(queue_->isConverting()); });
     connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this,
             &ConverterViewModel::watchedFolderURLChanged);
     connect(watch_.get(), &WatchedFolderController::watchWarningChanged, this, &ConverterViewModel::watchWarningChanged);

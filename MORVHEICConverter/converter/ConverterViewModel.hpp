@@ -6,6 +6,7 @@
 #include "converter/ConversionQueue.hpp"
 #include "converter/FolderWatcher.hpp"
 #include "converter/WatchedFolderController.hpp"
+#include "platform/IdleHeapRelease.hpp"
 #include "platform/MountTableWatch.hpp"
 #include "platform/StoredProperty.hpp"
 #include "settings/OutputSettingsModel.hpp"
@@ -154,6 +155,8 @@ private:
     QTimer driveRetry_;
     int driveRetries_ = 0;  // tries since a drive was last mounted or unmounted, or none waited
     MountTableWatch mounts_;
+    // What the conversions' threads freed is given back once a run has ended and none follows at once.
+    IdleHeapRelease heapRelease_;
 };
 
 } // namespace morv
