@@ -61,15 +61,7 @@ void BM_QuitBySignal(benchmark::State& state) {
     const auto quitOnce = [&]() -> std::variant<double, const char*> {
         for (const QString& name : inOut()) QFile::remove(out + "/" + name);
         QProcess app;
-        QProcessEnvironment env = home.environment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // As a session starts it, whatever started the benchmark (nohup).
-        app.setChildProcessModifier([] {
-            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
-        });
-        app.start(QStringLiteral(MORV_APP_PATH), {});
+        home.startOffscreen(app, QStringLiteral(MORV_APP_PATH));
         if (!app.waitForStarted(10000)) return "the program did not start";
         const auto emptyWatch = qScopeGuard([&] {
             for (const QString& name : QDir(watch).entryList(QDir::Files)) QFile::remove(watch + "/" + name);

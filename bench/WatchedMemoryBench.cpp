@@ -71,14 +71,7 @@ void BM_WatchedPhotosHeld(benchmark::State& state) {
 
     for (auto _ : state) {
         QProcess app;
-        QProcessEnvironment env = home.environment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.setChildProcessModifier([] {
-            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
-        });
-        app.start(QStringLiteral(MORV_APP_PATH), {});
+        home.startOffscreen(app, QStringLiteral(MORV_APP_PATH));
         if (!app.waitForStarted(10000)) {
             state.SkipWithError("the program did not start");
             break;

@@ -6,8 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace morv::test {
 
@@ -42,6 +45,19 @@ struct WatchingHome {
         env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
         env.insert("MORV_SETTINGS_FILE", settings);
         return env;
+    }
+
+    // Starts `program` here without a screen, as a session starts it whatever started us (nohup): the quit's
+    // signals at their defaults.
+    void startOffscreen(QProcess& app, const QString& program) const {
+        QProcessEnvironment env = environment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.setChildProcessModifier([] {
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+        });
+        app.start(program, {});
     }
 
     // Whatever is in the output folder: the photos' outputs and any temporaries.
