@@ -687,8 +687,13 @@ private:
                 OwedByContent& by = byContent_[f];
                 by.name = photo.known.name;
                 // Looked for again while its place is still to be read: once.
-                if (std::none_of(by.owed.cbegin(), by.owed.cend(), [&](const OwedByContent::Match& m) { return m.id == photo.id; }))
-                    by.owed.append(match);
+                // A listed photo ahead of those the list doesn't show: of two records waiting at one place (the
+                // watcher's own, begun as the card left with it still settling, beside the listed one), the file
+                // there is the listed one's; the other is the same photo waited for twice.
+                if (std::none_of(by.owed.cbegin(), by.owed.cend(), [&](const OwedByContent::Match& m) { return m.id == photo.id; })) {
+                    const auto unlisted = std::find_if(by.owed.cbegin(), by.owed.cend(), [](const OwedByContent::Match& m) { return !m.listed; });
+                    by.owed.insert(match.listed ? unlisted : by.owed.cend(), match);
+                }
             } else if (there == OwedThere::yes) {
                 claims.insert(f, match);
             } else if (itsOwnCard) {

@@ -433,16 +433,21 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
     watcher->setOnResumed([&] { ++resumed; });
     ASSERT_FALSE(watcher->start(place));
     const QString watch = absolutePathOf(place), root = QFileInfo(place).canonicalFilePath();
+    // The watcher's own record of a.jpg, begun before the listed one and left waiting as the card went with it
+    // still settling: the same photo waited for twice, which must not take the card's new photo from the listed one.
+    const WatchedPhoto::Id settledFirst = photos->settle(watch, identity, root, "a.jpg");
     QHash<QString, WatchedPhoto::Id> ids;
     for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
         writeFile(root + "/" + name, name.toUtf8() + " held this");
         const auto stamp = fileStampAt(root + "/" + name);
         ASSERT_TRUE(stamp);
+        const QString digest = fileContentDigest(root + "/" + name);
         const WatchedPhoto::Id id = photos->settle(watch, identity, root, name);
-        photos->handOver(id, identity, root, *stamp, fileContentDigest(root + "/" + name), QDateTime::currentMSecsSinceEpoch());
+        photos->handOver(id, identity, root, *stamp, digest, QDateTime::currentMSecsSinceEpoch());
         photos->setListed(id);
         photos->set(id, WatchedPhoto::State::waitingForCard);
         ids.insert(name, id);
+        if (name == "a.jpg") photos->owe(settledFirst, OwedPhoto{name, stamp->size, stamp->modifiedNs, stamp->changedNs, digest});
     }
     card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
@@ -470,6 +475,7 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
         EXPECT_NE(photo->state, WatchedPhoto::State::failed) << photo->failure.toStdString();
         EXPECT_EQ(photo->known.digest, now.value(it.key(), fileContentDigest(root + "/" + it.key())));
     }
+    EXPECT_FALSE(photos->photo(settledFirst));
 }
 
 // What the watcher keeps is bounded by what is on the cards now: files removed from a card while it is in, or while
