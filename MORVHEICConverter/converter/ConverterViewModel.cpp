@@ -139,6 +139,9 @@ constexpr std::chrono::milliseconds kLongestDriveRetry{32000};
 void ConverterViewModel::retryDriveWaits(bool soon) {
     if (soon) {
         driveRetries_ = 0;
+        // A mount brings the next try nearer, never puts it off: mounts that come and go faster than that (other
+        // cards, a desktop's automounts) would otherwise hold the waiting photos for good.
+        if (driveRetry_.isActive() && driveRetry_.remainingTimeAsDuration() <= kDriveNotAnswering) return;
         driveRetry_.stop();
     }
     if (driveRetry_.isActive()) return;

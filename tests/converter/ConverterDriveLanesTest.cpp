@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -260,11 +261,26 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgain
     });
     if (why) GTEST_SKIP() << why->toStdString();
     ASSERT_NO_FATAL_FAILURE(onto.add({"a.jpg", "b.jpg"}));
+    // Another card comes and goes all along, faster than a try is due: the mounts bring tries nearer, never hold
+    // them off.
+    QTemporaryDir elsewhere;
+    test::FatCard other(elsewhere.path(), "other", "0F0F0F0F");
+    if (const auto whyNot = other.make()) GTEST_SKIP() << whyNot->toStdString();
+    bool otherIn = true;
+    QTimer churn;
+    churn.setInterval(300);
+    QObject::connect(&churn, &QTimer::timeout, [&] {
+        if (otherIn) other.takeOut();
+        else other.putIn();
+        otherIn = !otherIn;
+    });
+    churn.start();
     onto.c.vm->startConversion();
     ASSERT_TRUE(test::waitUntil([&] { return !onto.c.vm->isConverting() && onto.note("a.jpg") != "no note"; }, 10000));
     const std::size_t notices = onto.c.center.added.size();
     EXPECT_TRUE(test::waitUntil([&] { return onto.c.vm->completedCount() == 2 && !onto.c.vm->isConverting(); }, 20000))
         << "a.jpg: " << onto.note("a.jpg") << "; b.jpg: " << onto.note("b.jpg");
+    churn.stop();
     test::pumpFor(1500);
     {
         std::lock_guard lock(mutex);
