@@ -1,6 +1,8 @@
 #pragma once
 // The one rule for what becomes of a photo whose conversion did not write it: it fails for good only for what is
 // wrong with the photo itself; whatever a drive causes (its card, the output folder's drive) waits for that drive.
+#include <QString>
+
 namespace morv {
 
 // Why a conversion wrote nothing, with what its worker learned of the drives when it failed.
@@ -42,5 +44,14 @@ struct FailureVerdict {
 bool isDriveError(int error);
 
 FailureVerdict whatBecomesOf(const FailureCause& cause);
+
+// Whether `name` (relative, '/'-separated) is proven absent below `root`: each folder on its way read whole, without
+// an error, and the next part of its name not among what it holds. A listing the drive breaks off proves nothing.
+// Where not proven, the error a folder's opening or listing answered (0: the name is there).
+struct Absence {
+    bool proven = false;
+    int error = 0;
+};
+Absence absenceBelow(const QString& root, const QString& name);
 
 } // namespace morv

@@ -26,7 +26,6 @@
 #include <utility>
 #include <variant>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace morv {
@@ -59,10 +58,6 @@ QString describe(const std::exception_ptr& error) {
 
 // Whether an added file that could not be read is proven gone: the nearest folder above it that is there, on its
 // drive, read whole without the next name on its way. Else the error its drive answered (0: it is there).
-struct Absence {
-    bool proven = false;
-    int error = 0;
-};
 Absence lookFor(const QString& path, const QString& drive) {
     QString at = path, below;
     struct stat st {};
@@ -72,19 +67,10 @@ Absence lookFor(const QString& path, const QString& drive) {
         at = QFileInfo(at).path();
     }
     if (below.isEmpty()) return {};
-    DIR* folder = ::opendir(QFile::encodeName(at).constData());
-    if (!folder) return {false, errno};
-    const QByteArray name = QFile::encodeName(QFileInfo(below).fileName());
-    bool listed = false;
-    errno = 0;
-    while (const dirent* entry = ::readdir(folder)) {
-        if (name == entry->d_name) listed = true;
-    }
-    const int error = errno;
-    ::closedir(folder);
-    if (error != 0) return {false, error};
+    Absence absence = absenceBelow(at, QFileInfo(below).fileName());
     // Listed though it wasn't there a moment ago: its drive answers as it comes or goes.
-    return {!listed, ENOENT};
+    if (absence.proven || absence.error == 0) absence.error = ENOENT;
+    return absence;
 }
 
 // An added file's drive: out when no drive is mounted where it was, or another file system is there.

@@ -1,5 +1,7 @@
 #include "converter/FolderWatcher.hpp"
 
+#include "converter/ConversionFailure.hpp"
+
 #include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
@@ -87,29 +89,6 @@ OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCar
     if (onItsCard) return OwedThere::yes;
     if (photo.lostMs == 0) return OwedThere::yes;
     return offset && changedMs + step <= photo.lostMs + *offset ? OwedThere::yes : OwedThere::no;
-}
-
-// Whether `name` (relative, '/'-separated) is proven absent below `root`: each folder on its way read whole, without
-// an error, and the next part of its name not among what it holds. A listing the drive breaks off proves nothing.
-bool provenAbsent(const QString& root, const QString& name) {
-    QString folder = root;
-    const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir) return false;
-        bool found = false;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (QFile::decodeName(entry->d_name) == parts[i]) found = true;
-            errno = 0;
-        }
-        const bool whole = errno == 0;
-        ::closedir(dir);
-        if (!whole) return false;
-        if (!found) return true;
-        folder += u'/' + parts[i];
-    }
-    return false;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -708,7 +687,7 @@ private:
         if (!absent.isEmpty()) {
             QList<WatchedPhoto::Id> gone;
             for (const auto& [id, name] : std::as_const(absent)) {
-                if (provenAbsent(card.root, name)) gone.append(id);
+                if (absenceBelow(card.root, name).proven) gone.append(id);
             }
             // Read on the card that is at the path still, after the listings: they were its.
             FolderHere here(*this);
