@@ -104,6 +104,8 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
         refreshSoon();
     });
     connect(&controller_.vm(), &ConverterViewModel::isAddingFilesChanged, this, &FileListView::showAdding);
+    // Every row's line is in the language: a switch measures them all again.
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &FileListView::refreshSoon);
     showAdding();
     refresh();
 }
@@ -124,12 +126,9 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-int FileListView::rowHeight(const ConversionTask& task, int width) {
+int FileListView::rowHeight(const ConversionTask& task, int width) const {
     const QString line = FileRow::secondLine(controller_.vm(), task, width);
-    if (line.isEmpty()) return baseRowHeight_;
-    auto& cached = errorHeights_[task.id];
-    if (cached.first != line || width != measuredWidth_) cached = {line, FileRow::errorLineHeight(line, width)};
-    return baseRowHeight_ + 3 + cached.second;
+    return line.isEmpty() ? baseRowHeight_ : baseRowHeight_ + 3 + FileRow::errorLineHeight(line, width);
 }
 
 void FileListView::refreshSoon() {
@@ -152,20 +151,14 @@ void FileListView::refresh() {
     const QList<ConversionTask>& tasks = controller_.vm().tasks();
 
     const int width = scroll_->viewport()->width();
-    offsets_.resize(tasks.size() + 1);
-    int y = 0;
-    for (qsizetype i = 0; i < tasks.size(); ++i) {
-        offsets_[i] = y;
-        y += rowHeight(tasks[i], width);
-    }
-    offsets_[tasks.size()] = y;
-    measuredWidth_ = width;
-    if (errorHeights_.size() > tasks.size()) {
-        QSet<QUuid> live;
-        for (const ConversionTask& t : tasks) live.insert(t.id);
-        errorHeights_.removeIf([&](const auto& it) { return !live.contains(it.key()); });
-    }
-    rowsHolder_->resize(width, y);
+    const ConverterViewModel& vm = controller_.vm();
+    heights_.update({.width = width, .language = int(LanguageManager::shared().locale()), .font = Theme::systemFont(11).key()},
+                    tasks,
+                    [&vm](const ConversionTask& t) {
+                        return rowKey(t, t.status == ConversionTask::Status::pending ? vm.waitNote(t) : std::nullopt);
+                    },
+                    [&](qsizetype i) { return rowHeight(tasks[i], width); });
+    rowsHolder_->resize(width, heights_.offsets().last());
     placeRows();
 }
 
@@ -179,8 +172,9 @@ void FileListView::placeRows() {
     placing_ = true;
     const auto done = qScopeGuard([this] { placing_ = false; });
     const QList<ConversionTask>& tasks = controller_.vm().tasks();
+    const QList<int>& offsets = heights_.offsets();
     // A scroll before the list's change was measured measures it first.
-    if (offsets_.size() != tasks.size() + 1) {
+    if (offsets.size() != tasks.size() + 1) {
         QMetaObject::invokeMethod(this, &FileListView::refresh, Qt::QueuedConnection);
         return;
     }
@@ -188,10 +182,10 @@ void FileListView::placeRows() {
     const int bottom = top + scroll_->viewport()->height();
     const int margin = 2 * baseRowHeight_;
     // The rows that reach into the visible band, plus a margin on either side.
-    const auto firstIt = std::upper_bound(offsets_.begin(), offsets_.end() - 1, top - margin);
-    const qsizetype first = std::max<qsizetype>(0, (firstIt - offsets_.begin()) - 1);
+    const auto firstIt = std::upper_bound(offsets.begin(), offsets.end() - 1, top - margin);
+    const qsizetype first = std::max<qsizetype>(0, (firstIt - offsets.begin()) - 1);
     qsizetype last = first;
-    while (last < tasks.size() && offsets_[last] < bottom + margin) ++last;
+    while (last < tasks.size() && offsets[last] < bottom + margin) ++last;
 
     QHash<QUuid, FileRow*> keep;
     for (qsizetype i = first; i < last; ++i) {
@@ -207,7 +201,7 @@ void FileListView::placeRows() {
         FileRow*& row = rows_[tasks[i].id];
         if (!row) row = spare_.isEmpty() ? new FileRow(controller_, rowsHolder_) : spare_.takeLast();
         row->display(tasks[i], rowsHolder_->width());
-        row->setGeometry(0, offsets_[i], rowsHolder_->width(), offsets_[i + 1] - offsets_[i]);
+        row->setGeometry(0, offsets[i], rowsHolder_->width(), offsets[i + 1] - offsets[i]);
         row->setVisible(true);
     }
     // A long queue that shrank keeps only a few spare rows.

@@ -2,12 +2,12 @@
 // The converter's queue on screen: an empty state, or a header with the finished count over one row per file.
 // Only the rows on screen (and a few around them) exist as widgets; they are reused while scrolling and
 // updated in place when a file changes state, so a long queue stays cheap.
+#include "ui/main/RowHeights.hpp"
+
 #include <QHash>
 #include <QList>
 #include <QUuid>
 #include <QWidget>
-
-#include <utility>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -41,7 +41,7 @@ private:
     void showCount();
     void showAdding();
     void placeRows();
-    int rowHeight(const ConversionTask& task, int width);
+    int rowHeight(const ConversionTask& task, int width) const;
     MainWindowController& controller_;
     QWidget* empty_ = nullptr;
     QLabel* emptyLine_ = nullptr;  // waiting for files, or adding them
@@ -52,10 +52,8 @@ private:
     QWidget* rowsHolder_ = nullptr;
     QHash<QUuid, FileRow*> rows_;
     QList<FileRow*> spare_;
-    QList<int> offsets_;  // top of each row, one more entry for the end
+    RowHeights heights_;
     int baseRowHeight_ = 0;
-    QHash<QUuid, std::pair<QString, int>> errorHeights_;  // per row: the text and width measured, its height
-    int measuredWidth_ = -1;
     bool placing_ = false;
     bool refreshAsked_ = false;
 };
