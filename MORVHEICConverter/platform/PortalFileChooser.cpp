@@ -12,15 +12,20 @@
 
 #include <unistd.h>
 
+#include <tuple>
+
 namespace morv::portal {
-// The wire form of a filter: a name and its (kind, pattern) pairs, kind 0 being a glob.
+// The wire form of a filter: a name and its (kind, pattern) pairs, kind 0 being a glob. Each is a D-Bus structure
+// of its fields in order, which `fields` names once for both directions.
 struct Pattern {
     uint kind = 0;
     QString pattern;
+    static auto fields(auto& self) { return std::tie(self.kind, self.pattern); }
 };
 struct Filter {
     QString name;
     QList<Pattern> patterns;
+    static auto fields(auto& self) { return std::tie(self.name, self.patterns); }
 };
 } // namespace morv::portal
 
@@ -28,27 +33,20 @@ Q_DECLARE_METATYPE(morv::portal::Pattern)
 Q_DECLARE_METATYPE(morv::portal::Filter)
 
 namespace morv::portal {
-QDBusArgument& operator<<(QDBusArgument& out, const Pattern& p) {
+template <typename T>
+concept WireStructure = requires(T& value) { T::fields(value); };
+
+template <WireStructure T>
+QDBusArgument& operator<<(QDBusArgument& out, const T& value) {
     out.beginStructure();
-    out << p.kind << p.pattern;
+    std::apply([&](const auto&... field) { (out << ... << field); }, T::fields(value));
     out.endStructure();
     return out;
 }
-const QDBusArgument& operator>>(const QDBusArgument& in, Pattern& p) {
+template <WireStructure T>
+const QDBusArgument& operator>>(const QDBusArgument& in, T& value) {
     in.beginStructure();
-    in >> p.kind >> p.pattern;
-    in.endStructure();
-    return in;
-}
-QDBusArgument& operator<<(QDBusArgument& out, const Filter& f) {
-    out.beginStructure();
-    out << f.name << f.patterns;
-    out.endStructure();
-    return out;
-}
-const QDBusArgument& operator>>(const QDBusArgument& in, Filter& f) {
-    in.beginStructure();
-    in >> f.name >> f.patterns;
+    std::apply([&](auto&... field) { (in >> ... >> field); }, T::fields(value));
     in.endStructure();
     return in;
 }
