@@ -1,7 +1,8 @@
 #pragma once
-// What the darkroom view model's benchmarks share: a memory source that never reports, a watch on the main
-// event loop, a view model on the system's services with its stores in a folder of its own, and a roll of
+// What the darkroom view model's benchmarks share: a memory source that never reports, a keyring kept in memory, the
+// calling thread's processor time, a watch on the main event loop, a view model on the system's services with its stores in a folder of its own, and a roll of
 // generated 24-megapixel negatives.
+#include "account/RefreshTokenStore.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
@@ -30,6 +31,21 @@ public:
     void start() override {}
     void cancel() override {}
 };
+
+// A window's sign-in kept in memory: the case asks no keyring.
+class NoKeyring : public RefreshTokenStore {
+public:
+    RefreshTokenSave saveRefreshToken(const QString&) override { return RefreshTokenSave::saved; }
+    bool deleteRefreshToken() override { return true; }
+    RefreshTokenRead loadRefreshToken() override { return RefreshTokenRead::notFound(); }
+};
+
+// The processor time the calling thread has spent so far, in ms.
+inline double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // The longest time between two turns of the main event loop while it is watched.
 class MainThreadWatch {
@@ -60,12 +76,6 @@ private:
     QElapsedTimer clock_, total_;
     qint64 longest_ = 0;
     double lastCpu_ = threadCpuMs(), busiest_ = 0;
-
-    static double threadCpuMs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
 };
 
 // A fresh view model; its session file is `sessionFile` when given.

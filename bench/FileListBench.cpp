@@ -5,7 +5,6 @@
 // cost per entry and per change stays flat from 200 to 2,000 entries, as a refresh costs what changed, not the list.
 #include "DarkroomBenchSupport.hpp"
 
-#include "account/RefreshTokenStore.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/main/DesktopWindowServices.hpp"
@@ -21,25 +20,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <stdexcept>
 
 using namespace morv;
 
 namespace fileListBench {
-
-class NoKeyring : public RefreshTokenStore {
-public:
-    RefreshTokenSave saveRefreshToken(const QString&) override { return RefreshTokenSave::saved; }
-    bool deleteRefreshToken() override { return true; }
-    RefreshTokenRead loadRefreshToken() override { return RefreshTokenRead::notFound(); }
-};
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // The list of `count` files of a folder, each converted by a stand-in.
 struct ListedWindow {
@@ -70,7 +55,7 @@ struct ListedWindow {
             return ConvertedFile(1);
         };
         app = std::make_unique<AppComposition>(desktopWindowServices(), std::move(env),
-                                               AccountEnvironment{.tokens = std::make_shared<NoKeyring>()});
+                                               AccountEnvironment{.tokens = std::make_shared<bench::NoKeyring>()});
         list = std::make_unique<FileListView>(app->controller());
         list->resize(800, 600);
         list->show();
@@ -116,13 +101,13 @@ void BM_FileListThroughARun(benchmark::State& state) {
             state.SkipWithError("not every file was listed");
             return;
         }
-        const double before = threadCpuMs();
+        const double before = bench::threadCpuMs();
         bench::MainThreadWatch watch;
         if (!w.run()) {
             state.SkipWithError("the run didn't end");
             return;
         }
-        cpu += threadCpuMs() - before;
+        cpu += bench::threadCpuMs() - before;
         busiest = std::max(busiest, watch.busiestMs());
         ++runs;
     }
@@ -149,10 +134,10 @@ void BM_FileListOneRowChanges(benchmark::State& state) {
             return;
         }
         const QUuid id = w.vm().tasks()[w.vm().tasks().size() / 2].id;
-        const double before = threadCpuMs();
+        const double before = bench::threadCpuMs();
         w.vm().removeTask(id);
         ListedWindow::settle();
-        cpu += threadCpuMs() - before;
+        cpu += bench::threadCpuMs() - before;
         ++changes;
     }
     state.counters["per_change_us"] = cpu / std::max(changes, 1) * 1e3;

@@ -7,7 +7,6 @@
 #include "DarkroomBenchSupport.hpp"
 #include "SyntheticPhoto.hpp"
 
-#include "account/RefreshTokenStore.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/UserDefaults.hpp"
@@ -26,14 +25,6 @@
 using namespace morv;
 
 namespace watchedWindowBench {
-
-// The window's sign-in kept in memory: the case asks no keyring.
-class NoKeyring : public RefreshTokenStore {
-public:
-    RefreshTokenSave saveRefreshToken(const QString&) override { return RefreshTokenSave::saved; }
-    bool deleteRefreshToken() override { return true; }
-    RefreshTokenRead loadRefreshToken() override { return RefreshTokenRead::notFound(); }
-};
 
 // `count` JPEGs of 96 × 64 in folders of 200, each another file by the bytes after its end.
 QString stagedCard(const QTemporaryDir& root, int count) {
@@ -68,7 +59,7 @@ void BM_WatchedPhotosThroughTheWindow(benchmark::State& state) {
         env.defaults = &defaults;
         QMainWindow window;
         auto* view = new ContentView(std::make_unique<AppComposition>(desktopWindowServices(), std::move(env),
-                                                                      AccountEnvironment{.tokens = std::make_shared<NoKeyring>()}));
+                                                                      AccountEnvironment{.tokens = std::make_shared<bench::NoKeyring>()}));
         window.setCentralWidget(view);
         window.resize(900, 700);
         window.show();
