@@ -209,7 +209,8 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
 // Photos added from a card's folder, the card pulled before they are read, then put in at another place (a desktop
 // mounts a card by its label, and takes another name where that one is taken). A card known by an identity of its own
 // is followed there: its photos are converted from their places on it there, once each, without Convert pressed
-// again, into the output folder. A card without one is looked for at its place only: its photos go on waiting.
+// again, into the output folder; one removed from the card while it was in fails once its folder there is read without
+// it. A card without one is looked for at its place only: its photos go on waiting.
 TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThereWhereTheCardIsKnown) {
     struct Case {
         const char* card;
@@ -228,7 +229,7 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThe
         if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
         const QString place = card.mountPoint(), elsewhere = root.filePath("card1"), folder = "/DCIM/100CAM";
         ASSERT_TRUE(QDir().mkpath(place + folder));
-        const QStringList names{"a.jpg", "b.jpg", "c.jpg"};
+        const QStringList names{"a.jpg", "b.jpg", "c.jpg", "gone.jpg"};
         int made = 0;
         QStringList files;
         for (const QString& name : names) {
@@ -252,7 +253,8 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThe
         c.vm = std::make_unique<ConverterViewModel>(c.env);
         c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
         c.vm->addFiles(files);
-        ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 3 && !c.vm->isAddingFiles(); }, 10000));
+        ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 4 && !c.vm->isAddingFiles(); }, 10000));
+        ASSERT_TRUE(QFile::remove(place + folder + "/gone.jpg"));
         card.pull();
 
         const auto states = [&] {
@@ -276,18 +278,25 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThe
             c.vm->addFiles({elsewhere + folder + "/a.jpg"});
             ASSERT_TRUE(test::waitUntil([&] { return !c.vm->isAddingFiles(); }, 10000));
             EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 3 && !c.vm->isConverting(); }, 30000)) << states();
-            EXPECT_EQ(c.vm->tasks().size(), 3) << states();
-            for (const ConversionTask& t : c.vm->tasks()) EXPECT_TRUE(t.sourceURL.startsWith(elsewhere + folder + "/")) << states();
+            EXPECT_EQ(c.vm->tasks().size(), 4) << states();
+            for (const ConversionTask& t : c.vm->tasks()) {
+                EXPECT_TRUE(t.sourceURL.startsWith(elsewhere + folder + "/")) << states();
+                // Proven gone from the card where it is now: its folder there read whole without it.
+                if (t.sourceURL.endsWith("/gone.jpg")) {
+                    EXPECT_EQ(t.status, ConversionTask::Status::failed) << states();
+                }
+            }
             test::pumpFor(1500);
             std::lock_guard lock(mutex);
-            for (const QString& name : names) EXPECT_EQ(writtenFrom.value(name), QStringList{elsewhere + folder}) << name.toStdString();
+            for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) EXPECT_EQ(writtenFrom.value(name), QStringList{elsewhere + folder}) << name.toStdString();
+            EXPECT_FALSE(writtenFrom.contains("gone.jpg"));
         } else {
             // Tried again after each mount, of which this is one: a while past that, none was taken from there.
             test::pumpFor(3500);
             EXPECT_EQ(c.vm->completedCount(), 0) << states();
             for (const ConversionTask& t : c.vm->tasks()) EXPECT_EQ(c.vm->waitNote(t), waits) << states();
             std::lock_guard lock(mutex);
-            EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}}));
+            EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}, {"gone.jpg", 1}}));
             EXPECT_TRUE(writtenFrom.isEmpty());
         }
         QStringList outputNames = QDir(outputs.path()).entryList(QDir::Files);
