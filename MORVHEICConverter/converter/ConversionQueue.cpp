@@ -669,7 +669,12 @@ void ConversionQueue::retryDriveWaits(bool outputDriveIn) {
             if (where.seen == DriveSeen::atItsPlace) found.insert(it.key(), place);
             else if (where.seen == DriveSeen::elsewhere && !where.mountPoints.isEmpty()) found.insert(it.key(), where.mountPoints.front());
         }
-        return [this, found = std::move(found), outputDriveIn] { runDriveWaits(outputDriveIn, found); };
+        // A drive's device links may come a moment after its mount: one not found is looked for again after a while.
+        const bool lookAgain = found.size() < sought.size();
+        return [this, lookAgain, found = std::move(found), outputDriveIn] {
+            runDriveWaits(outputDriveIn, found);
+            if (lookAgain && waitingForTheirDrive() > 0) emit addedPhotosWaitForTheirDrive();
+        };
     });
     if (!drivesSought_.isOpen()) runDriveWaits(outputDriveIn, {});
 }

@@ -197,8 +197,8 @@ signals:
     // entry (watched or not) is pending again, and waits for it.
     void photosWaitForOutputDrive();
     // A conversion found an added file's own drive out, or answering as a drive does while it comes or goes: its
-    // entry is pending again, and waits for it. Also when its drive was looked for while a run converted: it is to
-    // be looked for again.
+    // entry is pending again, and waits for it. Also when its drive was looked for while a run converted, or was
+    // not found: it is to be looked for again.
     void addedPhotosWaitForTheirDrive();
 
 private:
