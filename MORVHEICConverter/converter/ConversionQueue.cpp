@@ -523,10 +523,11 @@ std::optional<WatchedPhoto> ConversionQueue::watchedPhoto(const QUuid& entry) co
 
 void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait, const QString& failure) {
     using State = WatchedPhoto::State;
-    if (const auto file = listed_.constFind(task.id); file != listed_.cend() && file->photo != 0)
-        photos_->set(file->photo, state, wait, failure);
+    if (const auto file = listed_.find(task.id); file != listed_.end()) {
+        if (file->photo != 0) photos_->set(file->photo, state, wait, failure);
+        file->waitsForItsDrive = false;
+    }
     task.outputDriveWait.reset();
-    task.sourceDriveWait.reset();
     task.mayMend = false;
     switch (state) {
     case State::converting: task.status = ConversionTask::Status::converting; return;
@@ -574,9 +575,24 @@ void ConversionQueue::followPhotos() {
 }
 
 qsizetype ConversionQueue::waitingForTheirDrive() const {
-    return std::count_if(tasks_.cbegin(), tasks_.cend(), [](const ConversionTask& t) {
-        return t.status == ConversionTask::Status::pending && t.sourceDriveWait.has_value();
-    });
+    return std::count_if(listed_.cbegin(), listed_.cend(), [](const ListedFile& f) { return f.waitsForItsDrive; });
+}
+
+std::optional<QString> ConversionQueue::itsDriveWaitNote(const QUuid& entry) const {
+    const auto file = listed_.constFind(entry);
+    if (file == listed_.cend() || !file->waitsForItsDrive) return std::nullopt;
+    if (canBeFoundElsewhere(file->stamp.fileSystem))
+        return localized("等待添加它时所在的磁盘(上次在 %1,挂载在哪里都会找到):磁盘接回后就会转换",
+                         "Waits for the drive it was added from, last at %1 and looked for wherever it is mounted: it is "
+                         "converted once the drive is back",
+                         "等待加入它時所在的磁碟(上次在 %1,掛載在哪裡都會找到):磁碟接回後就會轉換",
+                         "追加元のドライブを待っています(前回は %1、どこにマウントされても探します):ドライブが戻ると変換します")
+            .arg(file->drive);
+    return localized("等待添加它时所在的磁盘(在 %1 寻找):磁盘接回后就会转换",
+                     "Waits for the drive it was added from, looked for at %1: it is converted once the drive is back",
+                     "等待加入它時所在的磁碟(在 %1 尋找):磁碟接回後就會轉換",
+                     "追加元のドライブを待っています(%1 で探しています):ドライブが戻ると変換します")
+        .arg(file->drive);
 }
 
 qsizetype ConversionQueue::waitingForOutputDrive() const {
@@ -613,23 +629,118 @@ void ConversionQueue::startConversion() {
     startRun([](const ConversionTask& t) { return t.convertible(); });
 }
 
+namespace {
+
+// A drive an added file waits for, as the look for it names it: its identity and the place it was last at.
+QString soughtDrive(const QString& identity, const QString& place) { return identity + u'\n' + place; }
+
+// Where `path` lies below the mount point `drive`: "" for the drive's own folder, else "/…"; null where it doesn't.
+QString placeBelow(const QString& drive, const QString& path) {
+    if (drive == u"/") return path;
+    if (path == drive) return QStringLiteral("");
+    if (path.startsWith(drive + u'/')) return path.mid(drive.size());
+    return {};
+}
+
+} // namespace
+
 void ConversionQueue::retryDriveWaits(bool outputDriveIn) {
-    // Only once a drive is mounted at its place again (the table of mounts says so, read once per drive; the drive
-    // is not asked): whether it is that drive, its conversion's worker asks.
+    if (isConverting_) return;
+    // A drive with an identity of its own is looked for wherever it is mounted: that reads the mounts' sources (a
+    // card's image), never on this thread.
+    QHash<QString, std::pair<QString, QString>> sought;
+    QStringList places;
+    for (const ListedFile& f : std::as_const(listed_)) {
+        if (!f.waitsForItsDrive || !canBeFoundElsewhere(f.stamp.fileSystem)) continue;
+        sought.insert(soughtDrive(f.stamp.fileSystem, f.drive), {f.stamp.fileSystem, f.drive});
+        places.append(f.drive);
+    }
+    if (sought.isEmpty()) {
+        runDriveWaits(outputDriveIn, {});
+        return;
+    }
+    places.removeDuplicates();
+    drivesSought_.askAbout(places, [this, sought, outputDriveIn]() -> DriveQuestion::Answer {
+        QHash<QString, QString> found;
+        for (auto it = sought.cbegin(); it != sought.cend(); ++it) {
+            const auto& [identity, place] = *it;
+            const DriveWhereabouts where = whereIsDrive(identity, place);
+            // Where several drives have its identity, none is taken for it.
+            if (where.seen == DriveSeen::atItsPlace) found.insert(it.key(), place);
+            else if (where.seen == DriveSeen::elsewhere && !where.mountPoints.isEmpty()) found.insert(it.key(), where.mountPoints.front());
+        }
+        // A drive's device links may come a moment after its mount: one not found is looked for again after a while.
+        const bool lookAgain = found.size() < sought.size();
+        return [this, lookAgain, found = std::move(found), outputDriveIn] {
+            runDriveWaits(outputDriveIn, found);
+            if (lookAgain && waitingForTheirDrive() > 0) emit addedPhotosWaitForTheirDrive();
+        };
+    });
+    if (!drivesSought_.isOpen()) runDriveWaits(outputDriveIn, {});
+}
+
+void ConversionQueue::runDriveWaits(bool outputDriveIn, const QHash<QString, QString>& found) {
+    if (isConverting_) {
+        // Looked for again once the run is over.
+        if (waitingForTheirDrive() > 0) emit addedPhotosWaitForTheirDrive();
+        return;
+    }
+    // A drive found at another place: its files are taken at their places there from now on, as if added there.
+    QSet<QUuid> driveIn;
+    QList<QUuid> listedThere;
+    bool moved = false;
+    for (ConversionTask& t : tasks_) {
+        const auto f = listed_.find(t.id);
+        if (f == listed_.end() || !f->waitsForItsDrive || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
+        const auto now = found.constFind(soughtDrive(f->stamp.fileSystem, f->drive));
+        if (now == found.cend()) continue;
+        if (*now != f->drive) {
+            const QString place = placeBelow(f->drive, f->key);
+            if (place.isNull()) continue;
+            const QString there = *now == u"/" ? place : *now + place;
+            // The same file listed there meanwhile (added again from there) is that entry's, which this run takes.
+            const QList<QUuid> atThere = entriesAt_.values(there);
+            const auto same = std::find_if(atThere.cbegin(), atThere.cend(), [&](const QUuid& other) {
+                return listing(listed_.value(other)).first == f->stamp;
+            });
+            if (same != atThere.cend()) {
+                listedThere.append(t.id);
+                driveIn.insert(*same);
+                continue;
+            }
+            entriesAt_.remove(f->key, t.id);
+            entriesAt_.insert(there, t.id);
+            f->key = there;
+            f->drive = *now;
+            t.sourceURL = there;
+            moved = true;
+        }
+        driveIn.insert(t.id);
+    }
+    for (const QUuid& id : std::as_const(listedThere)) {
+        tasks_.removeIf([&](const ConversionTask& t) { return t.id == id; });
+        forget(id);
+    }
+    if (moved || !listedThere.isEmpty()) emit tasksChanged();
+    // A drive without an identity of its own is back once a drive is mounted at its place again (the table of
+    // mounts says so, read once per drive; the drive is not asked): whether it is that drive, its conversion's
+    // worker asks.
     QHash<QString, bool> mounted;
     const auto isMounted = [&mounted](const QString& drive) {
         auto known = mounted.find(drive);
         if (known == mounted.end()) known = mounted.insert(drive, driveHolding(drive) == drive);
         return *known;
     };
-    const auto waits = [this, outputDriveIn, &isMounted](const ConversionTask& t) {
+    const auto waits = [&](const ConversionTask& t) {
         if (t.status != ConversionTask::Status::pending || t.waitsForStoppedConversion) return false;
-        if (t.sourceDriveWait) return isMounted(*t.sourceDriveWait);
+        if (driveIn.contains(t.id)) return true;
+        if (const auto f = listed_.constFind(t.id); f != listed_.cend() && f->waitsForItsDrive)
+            return !canBeFoundElsewhere(f->stamp.fileSystem) && isMounted(f->drive);
         if (!outputDriveIn) return false;
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
         return t.outputDriveWait.has_value();
     };
-    if (isConverting_ || std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;
+    if (std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;
     // A drive that still doesn't let them be written is no news: the run ends without a notice then.
     startRun(waits, true);
 }
@@ -799,7 +910,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                               then == Then::waitsForItsPhoto ? WatchedPhoto::Wait::anotherFileThere : WatchedPhoto::Wait::cardOut);
             } else if (then == Then::waitsForItsCard) {
                 setPhotoState(task, WatchedPhoto::State::waitingForCard);
-                task.sourceDriveWait = handout->job.addedFrom ? handout->job.addedFrom->drive : QString();
+                if (const auto file = listed_.find(handout->id); file != listed_.end()) file->waitsForItsDrive = true;
             } else {
                 setPhotoState(task, WatchedPhoto::State::waitingForOutputDrive);
                 task.outputDriveWait = failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote();
@@ -864,8 +975,10 @@ void ConversionQueue::cancelConversion() {
     for (ConversionTask& t : tasks_) {
         if (std::exchange(t.waitsForStoppedConversion, false)) changed = true;
         // An added file that waited for a drive is left to Convert, as what was pending is.
-        if (t.status == ConversionTask::Status::pending && !watchedPhoto(t.id) && (t.sourceDriveWait || t.outputDriveWait)) {
-            t.sourceDriveWait.reset();
+        const auto file = listed_.find(t.id);
+        const bool waitsForItsDrive = file != listed_.end() && file->waitsForItsDrive;
+        if (t.status == ConversionTask::Status::pending && !watchedPhoto(t.id) && (waitsForItsDrive || t.outputDriveWait)) {
+            if (waitsForItsDrive) file->waitsForItsDrive = false;
             t.outputDriveWait.reset();
             changed = true;
         }

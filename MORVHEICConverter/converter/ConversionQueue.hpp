@@ -45,8 +45,8 @@ struct ConversionJob {
     // An added file (no watched photo), as it was listed: where its drive was mounted and which file system it was
     // on, so that a read that failed can tell its drive out from the file gone.
     struct AddedFrom {
-        QString path;        // its resolved path
-        QString drive;       // the mount point of the drive holding it (driveHolding)
+        QString path;        // its resolved path, where its drive is mounted now as far as the queue knows
+        QString drive;       // the mount point of the drive holding it there (driveHolding)
         QString fileSystem;  // fileSystemIdentity of it; empty: not known
     };
     std::optional<AddedFrom> addedFrom{};
@@ -162,8 +162,11 @@ public:
     // Names the pending entries' outputs on the thread of the drives naming asks (the output folder's, the
     // sources'), behind no add, then converts them; isConverting() from the call on.
     void startConversion();
-    // A run of the entries that wait for a drive only: added files' whose own drive was out, and, with
-    // `outputDriveIn`, those that wait for the output folder's drive. Nothing when none waits or a run converts.
+    // A run of the entries that wait for a drive only: added files' whose own drive is in again, and, with
+    // `outputDriveIn`, those that wait for the output folder's drive. Nothing when none waits or a run converts. An
+    // added file's drive with an identity of its own (canBeFoundElsewhere) is looked for wherever it is mounted, on
+    // a thread of its own (that reads the mounts' sources), and its files are then taken at their places there; a
+    // drive without one is looked for at its place, by the table of mounts alone. The run starts once that is known.
     void retryDriveWaits(bool outputDriveIn);
     // Stops the run; added files that waited for a drive wait for Convert from then on.
     void cancelConversion();
@@ -173,6 +176,8 @@ public:
     qsizetype waitingForOutputDrive() const;
     // The added entries that wait for the drive they were added from.
     qsizetype waitingForTheirDrive() const;
+    // What a pending added entry that waits for the drive it was added from says: where that drive is looked for.
+    std::optional<QString> itsDriveWaitNote(const QUuid& entry) const;
     // The watched photo an entry is, as its record has it now.
     std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;
 
@@ -192,7 +197,8 @@ signals:
     // entry (watched or not) is pending again, and waits for it.
     void photosWaitForOutputDrive();
     // A conversion found an added file's own drive out, or answering as a drive does while it comes or goes: its
-    // entry is pending again, and waits for it.
+    // entry is pending again, and waits for it. Also when its drive was looked for while a run converted, or was
+    // not found: it is to be looked for again.
     void addedPhotosWaitForTheirDrive();
 
 private:
@@ -222,6 +228,9 @@ private:
     void finishLane(const std::shared_ptr<Run>& run);
     void wakeLanes();
     void conversionDidFinish(qsizetype fileCount);
+    // retryDriveWaits once it is known where the sought drives are: by "<identity>\n<place>", the mount point of
+    // each found (its place, or where it is now).
+    void runDriveWaits(bool outputDriveIn, const QHash<QString, QString>& found);
     void setIsConverting(bool on);
 
     SettingsSource settings_;
@@ -236,7 +245,12 @@ private:
         ListedStamp stamp;
         QString digest;
         WatchedPhoto::Id photo = 0;
-        QString drive;  // an added file's: the mount point of the drive it was on when listed
+        // An added file's: the mount point of the drive it is on, where it was listed or where that drive was found
+        // since (`key` is below it); its identity is `stamp.fileSystem`.
+        QString drive;
+        // Pending, an added file's: its drive was out, or answered as a drive does while it comes or goes; it is
+        // converted once the drive is back.
+        bool waitsForItsDrive = false;
     };
     // What tells an entry's file from another at its path: its stamp and its content digest (empty: not known).
     std::pair<ListedStamp, QString> listing(const ListedFile& file) const;
@@ -246,6 +260,8 @@ private:
     int pendingAdds_ = 0;
     // The adds and namings waiting for their drives' answers, one question each.
     std::list<std::unique_ptr<DriveQuestion>> driveWork_;
+    // Where the drives that added files wait for are mounted now.
+    DriveQuestion drivesSought_{QStringLiteral("drive waits")};
     bool isConverting_ = false;
     std::shared_ptr<Run> conversionTask_;
     // Outputs being written (by any run, cancelled ones included), keyed by their planned name's normalised path,

@@ -24,12 +24,6 @@ std::optional<QString> ConversionTask::keptFileNote(const std::function<QString(
 
 std::optional<QString> ConversionTask::waitNote() const {
     if (status != Status::pending) return std::nullopt;
-    if (!waitsForStoppedConversion && sourceDriveWait)
-        return localized("等待添加它时所在的磁盘(在 %1 寻找):磁盘接回后就会转换",
-                         "Waits for the drive it was added from, looked for at %1: it is converted once the drive is back",
-                         "等待加入它時所在的磁碟(在 %1 尋找):磁碟接回後就會轉換",
-                         "追加元のドライブを待っています(%1 で探しています):ドライブが戻ると変換します")
-            .arg(*sourceDriveWait);
     if (!waitsForStoppedConversion) return outputDriveWait;
     return localized("等待已停止的转换结束:它的编码无法中途打断", "Waits for the stopped conversion to end: its encode can't be cut short",
                      "等待已停止的轉換結束:它的編碼無法中途打斷", "停止した変換が終わるのを待っています:エンコードは途中で中断できません");

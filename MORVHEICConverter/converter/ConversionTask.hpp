@@ -29,9 +29,6 @@ struct ConversionTask {
     // it says meanwhile, in the language of the moment it began to wait: the drive's own account where it was found
     // out (where it is looked for, where it is now), else that it waits for it.
     std::optional<QString> outputDriveWait;
-    // Pending, an added file's: the drive it was added from was out, or answered as a drive does while it comes or
-    // goes; it is converted once the drive is back. The mount point where that drive is looked for.
-    std::optional<QString> sourceDriveWait;
     // Failed for a reason that may mend (FailureVerdict::failsUntilConverted): Convert takes it again.
     bool mayMend = false;
 
@@ -43,9 +40,9 @@ struct ConversionTask {
     // For an output that took another name, what the entry says of it ("Saved as photo_2.tif — photo.tif was
     // already there"), in the interface language; each file's name as `shown` gives it (a view shortens them).
     std::optional<QString> keptFileNote(const std::function<QString(const QString& name)>& shown = {}) const;
-    // What the entry says while it waits for a stopped conversion or for a drive (its own, or the output folder's), in the
-    // interface language. A watched photo's entry may wait for what its photo waits for: ConverterViewModel::waitNote
-    // says both.
+    // What the entry says while it waits for a stopped conversion or for the output folder's drive, in the interface
+    // language. A watched photo's entry may wait for what its photo waits for, an added file's for the drive it was
+    // added from (its queue knows that drive): ConverterViewModel::waitNote says all of them.
     std::optional<QString> waitNote() const;
 };
 

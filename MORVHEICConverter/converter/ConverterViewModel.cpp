@@ -167,6 +167,7 @@ void ConverterViewModel::driveRetryDue() {
 std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {
     if (task.status == ConversionTask::Status::pending && !task.waitsForStoppedConversion) {
         if (const auto photo = queue_->watchedPhoto(task.id)) return morv::waitNote(*photo);
+        if (auto note = queue_->itsDriveWaitNote(task.id)) return note;
     }
     return task.waitNote();
 }

@@ -176,8 +176,8 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
                     t.errorMessage.value_or(c.vm->waitNote(t).value_or("")).toStdString() + "; ";
         return text;
     };
-    const QString waits = "Waits for the drive it was added from, looked for at " + card.mountPoint() +
-                          ": it is converted once the drive is back";
+    const QString waits = "Waits for the drive it was added from, last at " + card.mountPoint() +
+                          " and looked for wherever it is mounted: it is converted once the drive is back";
     c.vm->startConversion();
     ASSERT_TRUE(test::waitUntil([&] {
         return !c.vm->isConverting() && std::all_of(c.vm->tasks().cbegin(), c.vm->tasks().cend(), [&](const ConversionTask& t) {
@@ -204,6 +204,105 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
     EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files).size(), 3);
     std::lock_guard lock(mutex);
     EXPECT_EQ(written, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}}));
+}
+
+// Photos added from a card's folder, the card pulled before they are read, then put in at another place (a desktop
+// mounts a card by its label, and takes another name where that one is taken). A card known by an identity of its own
+// is followed there: its photos are converted from their places on it there, once each, without Convert pressed
+// again, into the output folder; one removed from the card while it was in fails once its folder there is read without
+// it. A card without one is looked for at its place only: its photos go on waiting.
+TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThereWhereTheCardIsKnown) {
+    struct Case {
+        const char* card;
+        test::FatCard::Source source;
+        const char* note;  // what each says while the card is out, before the place it was at
+        bool followed;
+    };
+    const Case cases[] = {
+        {"with an identity", test::FatCard::Source::named, "Waits for the drive it was added from, last at %1 and looked for wherever it is mounted: it is converted once the drive is back", true},
+        {"without one", test::FatCard::Source::unnamed, "Waits for the drive it was added from, looked for at %1: it is converted once the drive is back", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.card);
+        QTemporaryDir root, outputs;
+        test::FatCard card(root.path(), "card", {}, row.source);
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = card.mountPoint(), elsewhere = root.filePath("card1"), folder = "/DCIM/100CAM";
+        ASSERT_TRUE(QDir().mkpath(place + folder));
+        const QStringList names{"a.jpg", "b.jpg", "c.jpg", "gone.jpg"};
+        int made = 0;
+        QStringList files;
+        for (const QString& name : names) {
+            writePhoto(place + folder + "/" + name, made++);
+            files << place + folder + "/" + name;
+        }
+        Converter c;
+        std::mutex mutex;
+        QHash<QString, int> tries;
+        QHash<QString, QStringList> writtenFrom;
+        c.env.convertFile = [&](const ConversionJob& job) {
+            {
+                std::lock_guard lock(mutex);
+                ++tries[QFileInfo(job.sourceURL).fileName()];
+            }
+            ConvertedFile done = convertFileWithImageWriter(job);
+            std::lock_guard lock(mutex);
+            writtenFrom[QFileInfo(job.sourceURL).fileName()] << QFileInfo(job.sourceURL).path();
+            return done;
+        };
+        c.vm = std::make_unique<ConverterViewModel>(c.env);
+        c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        c.vm->addFiles(files);
+        ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 4 && !c.vm->isAddingFiles(); }, 10000));
+        ASSERT_TRUE(QFile::remove(place + folder + "/gone.jpg"));
+        card.pull();
+
+        const auto states = [&] {
+            std::string text;
+            for (const ConversionTask& t : c.vm->tasks())
+                text += t.sourceURL.toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                        t.errorMessage.value_or(c.vm->waitNote(t).value_or("")).toStdString() + "; ";
+            return text;
+        };
+        const QString waits = QString(row.note).arg(place);
+        c.vm->startConversion();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !c.vm->isConverting() && std::all_of(c.vm->tasks().cbegin(), c.vm->tasks().cend(), [&](const ConversionTask& t) {
+                       return t.status == ConversionTask::Status::pending && c.vm->waitNote(t) == waits;
+                   });
+        }, 10000)) << states();
+
+        ASSERT_TRUE(card.putInAt(elsewhere));
+        if (row.followed) {
+            // One of them added again from there, as a user who finds the card there may: still one entry of it.
+            c.vm->addFiles({elsewhere + folder + "/a.jpg"});
+            ASSERT_TRUE(test::waitUntil([&] { return !c.vm->isAddingFiles(); }, 10000));
+            EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 3 && !c.vm->isConverting(); }, 30000)) << states();
+            EXPECT_EQ(c.vm->tasks().size(), 4) << states();
+            for (const ConversionTask& t : c.vm->tasks()) {
+                EXPECT_TRUE(t.sourceURL.startsWith(elsewhere + folder + "/")) << states();
+                // Proven gone from the card where it is now: its folder there read whole without it.
+                if (t.sourceURL.endsWith("/gone.jpg")) {
+                    EXPECT_EQ(t.status, ConversionTask::Status::failed) << states();
+                }
+            }
+            test::pumpFor(1500);
+            std::lock_guard lock(mutex);
+            for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) EXPECT_EQ(writtenFrom.value(name), QStringList{elsewhere + folder}) << name.toStdString();
+            EXPECT_FALSE(writtenFrom.contains("gone.jpg"));
+        } else {
+            // Tried again after each mount, of which this is one: a while past that, none was taken from there.
+            test::pumpFor(3500);
+            EXPECT_EQ(c.vm->completedCount(), 0) << states();
+            for (const ConversionTask& t : c.vm->tasks()) EXPECT_EQ(c.vm->waitNote(t), waits) << states();
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}, {"gone.jpg", 1}}));
+            EXPECT_TRUE(writtenFrom.isEmpty());
+        }
+        QStringList outputNames = QDir(outputs.path()).entryList(QDir::Files);
+        outputNames.sort();
+        EXPECT_EQ(outputNames, (row.followed ? QStringList{"a.heic", "b.heic", "c.heic"} : QStringList{}));
+    }
 }
 
 // A view model converting onto a card's folder, whose conversions `convert` stands in for.
