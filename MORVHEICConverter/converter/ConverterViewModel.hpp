@@ -38,7 +38,7 @@ struct ConverterEnvironment {
     FileConverter convertFile;                      // reads the source and writes it with the image writer when empty
     FolderWatcherOptions watcherOptions;
     std::chrono::milliseconds previewHold{3000};    // how long a watched JPEG/HEIC waits for its RAW twin
-    OwedRecordCodec owedRecord;                     // how the watched folder's owed record is made and read
+    OwedRecordCodec owedRecord;                     // how the watched folder's owed record is made, read and kept
 };
 
 class ConverterViewModel : public QObject {

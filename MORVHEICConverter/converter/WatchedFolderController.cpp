@@ -4,6 +4,7 @@
 #include "converter/ConverterViewModel.hpp"
 
 #include "account/MacUpdateConfig.hpp"
+#include "platform/DataFile.hpp"
 #include "platform/DriveQuestion.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
@@ -18,12 +19,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include <unistd.h>
 
 namespace morv {
 namespace {
 
 const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
+// Where an earlier version kept the owed record: read once where there is no file, and gone once the file holds it.
 const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
 
 // How long the start waits for the watched folder's drive before the window comes up without its answer.
@@ -35,7 +43,101 @@ QString fileNames(const QStringList& paths) {
     return names.join(QStringLiteral(", "));
 }
 
+QString recordFileOf(const QString& chosen) {
+    if (!chosen.isEmpty()) return chosen;
+    const QString data = Paths::applicationSupport();
+    if (data.isEmpty()) return {};
+    return data + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/watched-owed.json");
+}
+
 } // namespace
+
+// Every write, removal and read of the file goes through here, under its lock: the record's thread writes and reads
+// it, and a restore's look reads it on the watcher's thread. The window's thread never takes the lock.
+struct OwedRecordFile {
+    std::mutex mutex;
+    const QString path;  // empty: there is no data folder, and nothing is kept
+    quint64 landed = 0;  // the serial of the last record written or removed: an older one never lands after it
+    std::optional<QByteArray> owed;    // the newest record made or removed here (empty: nothing owed)
+    std::optional<QByteArray> onDisk;  // what the file holds as last written or read here (empty: no file)
+
+    explicit OwedRecordFile(QString file) : path(std::move(file)) {}
+
+    // Keeps `record` (empty: nothing owed, the file goes), unless one asked later has landed. False when the file
+    // couldn't take it: it then keeps the record before, whole, and the next change writes again.
+    bool store(quint64 serial, const QByteArray& record) {
+        std::lock_guard lock(mutex);
+        if (serial <= landed) return true;
+        landed = serial;
+        owed = record;
+        if (path.isEmpty()) return false;
+        if (record.isEmpty()) {
+            if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+                qWarning("cannot remove the owed record %s: %s", qPrintable(path), std::strerror(errno));
+                onDisk.reset();
+                return false;
+            }
+            onDisk = QByteArray();
+            return true;
+        }
+        if (onDisk == record) return true;
+        QDir().mkpath(QFileInfo(path).path());
+        int error = 0;
+        if (!replaceDataFile(path, record, &error)) {
+            qWarning("cannot write the owed record %s: %s", qPrintable(path), std::strerror(error));
+            onDisk.reset();
+            return false;
+        }
+        onDisk = record;
+        return true;
+    }
+
+    struct Read {
+        std::optional<QByteArray> record;  // none: nothing is owed
+        bool inFile = false;  // the file holds it
+    };
+    // The record as it stands. Where there is no file, an earlier version's record from the settings (`earlier`)
+    // is put in one first. A file that can never be read (not a regular file, past the bound) goes aside and reads
+    // as unreadable, as an empty one does.
+    Read read(const std::optional<QByteArray>& earlier) {
+        std::lock_guard lock(mutex);
+        // A record that couldn't be written is newer than the file.
+        if (owed && owed != onDisk) return {owed->isEmpty() ? std::nullopt : owed, false};
+        if (path.isEmpty()) return {earlier, false};
+        try {
+            const std::string bytes = readWholeFile(path, kMaxOwedRecordFileBytes);
+            onDisk = QByteArray::fromStdString(bytes);
+            owed.reset();
+            return {onDisk, true};
+        } catch (const std::filesystem::filesystem_error& e) {
+            owed.reset();
+            if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory) {
+                onDisk = QByteArray();
+                if (!earlier) return {};
+                QDir().mkpath(QFileInfo(path).path());
+                int error = 0;
+                if (!replaceDataFile(path, *earlier, &error)) {
+                    qWarning("cannot write the owed record %s: %s", qPrintable(path), std::strerror(error));
+                    onDisk.reset();
+                    return {earlier, false};
+                }
+                onDisk = *earlier;
+                return {earlier, true};
+            }
+            onDisk.reset();
+            if (isUnusableDataFile(e.code())) {
+                const QString aside = setDataFileAside(path);
+                qWarning("the owed record %s can't be read: %s", qPrintable(path),
+                         aside.isEmpty() ? "it couldn't be moved aside" : qPrintable(QStringLiteral("set aside as ") + aside));
+                return {QByteArray(), true};
+            }
+            // Not readable for now (a permission, an error of the disk): read again at the next start, and an earlier
+            // version's record meanwhile.
+            qWarning("cannot read the owed record %s: %s", qPrintable(path), e.what());
+            return {earlier, false};
+        }
+    }
+};
 
 WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults,
                                                  std::shared_ptr<WatchedPhotos> photos,
@@ -50,20 +152,17 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
       watcherOptions_(watcherOptions),
       previewHold_(previewHold),
       codec_(std::move(codec)),
-      recordSpacing_(new QTimer(this)),
+      recordFile_(std::make_shared<OwedRecordFile>(recordFileOf(codec_.file))),
       recordPost_(std::make_shared<OwnerPost>(*this)) {
-    recordSpacing_->setSingleShot(true);
-    connect(recordSpacing_, &QTimer::timeout, this, &WatchedFolderController::askOwedRecord);
     listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) { photosChanged(change.waiting); });
 }
 
 WatchedFolderController::~WatchedFolderController() {
     recordPost_->close();
     // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet: the last
-    // record is made on its thread all the same, and stored here, with any on its way, before the quit ends.
+    // record is made and written on its thread all the same, after any on its way, before the quit ends.
     makeOwedRecord();
     recordPool_.waitForDone();
-    landOwedRecord();
     cancelPendingIntakes();
     folderWatcher_.reset();
 }
@@ -150,11 +249,11 @@ void WatchedFolderController::restoreWatchFolder() {
     const std::optional<QString> stored = SecurityScopedBookmark::storedPath(*data);
     if (!stored || isInTrash(*stored)) {
         defaults_.remove(kWatchBookmarkKey);
-        defaults_.remove(kOwedPhotosKey);
+        forgetRecordInSettings();
         ownRecordChange();
         return;
     }
-    // The record it reads is the newest: one a stop just asked for is stored first.
+    // The record it reads is the newest: one a stop just asked for is written first.
     if (recordsOnTheirWay_ > 0) {
         afterOwedRecords([this] { restoreWatchFolder(); });
         return;
@@ -165,14 +264,12 @@ void WatchedFolderController::restoreWatchFolder() {
     auto renewed = std::make_shared<std::optional<QByteArray>>();
     // The record of what the folder is owed is read there too (a large one takes a while), and known before the
     // watch looks. Until it is, the record is not written.
-    struct RecordRead {
-        bool unreadable = false;
-        qsizetype leftOut = 0;
-    };
     auto read = std::make_shared<RecordRead>();
     const auto find = [bookmark = *data, stored = *stored, renewed, photos = photos_, read, decode = codec_.decode,
-                       record = defaults_.dataValue(kOwedPhotosKey)]() -> FolderWatcher::Target {
-        const OwedPhotos owed = record ? decode(*record, stored, &read->unreadable, &read->leftOut) : OwedPhotos();
+                       file = recordFile_, earlier = defaults_.dataValue(kOwedPhotosKey)]() -> FolderWatcher::Target {
+        const OwedRecordFile::Read record = file->read(earlier);
+        read->inFile = record.inFile;
+        const OwedPhotos owed = record.record ? decode(*record.record, stored, &read->unreadable, &read->leftOut) : OwedPhotos();
         photos->load(absolutePathOf(stored), owed);
         const auto resolved = SecurityScopedBookmark::resolve(bookmark);
         const QFileInfo at(stored);
@@ -196,9 +293,10 @@ void WatchedFolderController::restoreWatchFolder() {
                             [this, renewed, read](const FolderWatcher::Target& target, std::optional<FileSystemEventStream::Failure> failure) {
                                 stopSeeking();
                                 recordUnread_ = false;
+                                if (read->inFile) forgetRecordInSettings();
                                 // Read at every start otherwise, however large it is.
                                 if (read->unreadable) {
-                                    defaults_.remove(kOwedPhotosKey);
+                                    forgetRecordInSettings();
                                     ownRecordChange();
                                 }
                                 noteRecordLeftOut(read->leftOut);
@@ -291,25 +389,23 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     const quint64 read = ++*recordRead_;
     starting_ = false;
     const QString absolute = absolutePathOf(folder);
-    std::optional<QByteArray> stored = defaults_.dataValue(kOwedPhotosKey);
-    // A record of none: nothing to read.
-    if (!stored && recordsOnTheirWay_ == 0) {
+    std::optional<QByteArray> earlier = defaults_.dataValue(kOwedPhotosKey);
+    // No record anywhere, and none on its way: nothing to read. A look at our own data folder's one name, as the
+    // settings are read here.
+    const QFileInfo file(recordFile_->path);
+    if (!earlier && recordsOnTheirWay_ == 0 && !recordLags_ && (file.filePath().isEmpty() || (!file.exists() && !file.isSymLink()))) {
         startWatchingRead(folder, keepBookmark, {});
         return;
     }
     starting_ = true;
-    // Made after the read was asked for (after the last one stored, or the last change made here), a record on its
-    // way is newer than the stored one: read in its place, as it will be stored.
-    runOn(recordPool_, [self = this, post = recordPost_, token = recordRead_, read, photos = photos_, made = made_,
-                        decode = codec_.decode, stored = std::move(stored), after = recordStored_, folder, absolute, keepBookmark] {
-        std::optional<QByteArray> record = stored;
-        {
-            std::lock_guard lock(made->mutex);
-            if (made->serial > after) record = made->record.isEmpty() ? std::nullopt : std::optional(made->record);
-        }
+    // Behind every record asked before it on the record's thread: the file then holds the newest.
+    runOn(recordPool_, [self = this, post = recordPost_, token = recordRead_, read, photos = photos_, file = recordFile_,
+                        decode = codec_.decode, earlier = std::move(earlier), folder, absolute, keepBookmark] {
+        const OwedRecordFile::Read record = file->read(earlier);
         RecordRead r;
-        if (record) {
-            const OwedPhotos owed = decode(*record, folder, &r.unreadable, &r.leftOut);
+        r.inFile = record.inFile;
+        if (record.record) {
+            const OwedPhotos owed = decode(*record.record, folder, &r.unreadable, &r.leftOut);
             r.empty = owed.isEmpty();
             // A start overtaken meanwhile loads nothing more.
             if (token->load() == read) photos->load(absolute, owed);
@@ -324,9 +420,10 @@ void WatchedFolderController::startWatchingRead(const QString& folder, bool keep
     starting_ = false;
     const QString absolute = absolutePathOf(folder);
     noteRecordLeftOut(read.leftOut);
+    if (read.inFile) forgetRecordInSettings();
     // Read at every start otherwise, however large it is.
     const auto forgetRecord = [this] {
-        defaults_.remove(kOwedPhotosKey);
+        forgetRecordInSettings();
         ownRecordChange();
     };
     // A refused folder changes nothing but the warning: a folder already watched stays watched (and
@@ -424,7 +521,6 @@ void WatchedFolderController::keepRecordOf(const QString& folder) {
     // The record is one folder's: what other folders' cards owe is forgotten with theirs.
     photos_->forgetUnlistedBeside(absolute);
     recordFolder_ = absolute;
-    written_.reset();
 }
 
 void WatchedFolderController::photosChanged(bool waiting) {
@@ -435,12 +531,9 @@ void WatchedFolderController::photosChanged(bool waiting) {
 
 void WatchedFolderController::askOwedRecord() {
     if (!recordFolder_ || recordUnread_) return;
-    // One at a time, and none before the spacing of the last store is over: the changes meanwhile are in the next.
-    const auto now = std::chrono::steady_clock::now();
-    if (recordsOnTheirWay_ > 0 || now < nextStore_) {
+    // One at a time: the changes meanwhile are in the next.
+    if (recordsOnTheirWay_ > 0) {
         recordWanted_ = true;
-        if (recordsOnTheirWay_ == 0 && !recordSpacing_->isActive())
-            recordSpacing_->start(std::chrono::ceil<std::chrono::milliseconds>(nextStore_ - now));
         return;
     }
     makeOwedRecord();
@@ -449,58 +542,38 @@ void WatchedFolderController::askOwedRecord() {
 void WatchedFolderController::makeOwedRecord() {
     if (!recordFolder_ || recordUnread_) return;
     recordWanted_ = false;
-    recordSpacing_->stop();
     ++recordsOnTheirWay_;
-    runOn(recordPool_, [self = this, post = recordPost_, made = made_, photos = photos_, encode = codec_.encode,
+    runOn(recordPool_, [self = this, post = recordPost_, file = recordFile_, photos = photos_, encode = codec_.encode,
                         folder = *recordFolder_, serial = ++recordSerial_] {
         const OwedPhotos owed = photos->owed(folder);
         qsizetype leftOut = 0;
-        QByteArray record = owed.isEmpty() ? QByteArray() : encode(folder, owed, &leftOut);
-        {
-            std::lock_guard lock(made->mutex);
-            made->serial = serial;
-            made->folder = folder;
-            made->record = std::move(record);
-            made->leftOut = leftOut;
-        }
+        const QByteArray record = owed.isEmpty() ? QByteArray() : encode(folder, owed, &leftOut);
+        // Written here and now: the window's thread is not waited for, and a cut after this loses nothing of it.
+        const bool kept = file->store(serial, record);
         // Runs only while the controller lives: it is the receiver.
-        post->post([self] {
+        post->post([self, folder, leftOut, kept] {
             --self->recordsOnTheirWay_;
-            self->landOwedRecord();
+            self->recordLags_ = !kept;
+            if (self->recordFolder_ == folder) self->noteOwedLeftOut(leftOut);
             if (self->recordWanted_) self->askOwedRecord();
         });
     });
 }
 
-void WatchedFolderController::landOwedRecord() {
-    quint64 serial = 0;
-    QString folder;
-    QByteArray record;
-    qsizetype leftOut = 0;
-    {
-        std::lock_guard lock(made_->mutex);
-        serial = made_->serial;
-        folder = made_->folder;
-        record = made_->record;
-        leftOut = made_->leftOut;
-    }
-    // One made before the last one stored, or before a change made here since, is out of date.
-    if (serial <= recordStored_) return;
-    recordStored_ = serial;
-    if (recordFolder_ == folder) noteOwedLeftOut(leftOut);
-    if (written_ == record) return;
-    written_ = record;
-    const auto began = std::chrono::steady_clock::now();
-    if (record.isEmpty()) defaults_.remove(kOwedPhotosKey);
-    else defaults_.setData(kOwedPhotosKey, record);
-    // The settings file is written whole: the next store waits ten times what this one took, up to a second.
-    const auto now = std::chrono::steady_clock::now();
-    nextStore_ = now + std::min<std::chrono::steady_clock::duration>(10 * (now - began), std::chrono::seconds(1));
+void WatchedFolderController::ownRecordChange() {
+    ++recordsOnTheirWay_;
+    runOn(recordPool_, [self = this, post = recordPost_, file = recordFile_, serial = ++recordSerial_] {
+        const bool kept = file->store(serial, {});
+        post->post([self, kept] {
+            --self->recordsOnTheirWay_;
+            self->recordLags_ = !kept;
+            if (self->recordWanted_) self->askOwedRecord();
+        });
+    });
 }
 
-void WatchedFolderController::ownRecordChange() {
-    recordStored_ = ++recordSerial_;
-    written_ = QByteArray();
+void WatchedFolderController::forgetRecordInSettings() {
+    if (defaults_.contains(kOwedPhotosKey)) defaults_.remove(kOwedPhotosKey);
 }
 
 void WatchedFolderController::afterOwedRecords(std::function<void()> then) {
@@ -575,7 +648,7 @@ void WatchedFolderController::stopWatchingAndForget() {
     stopWatching();
     if (folder) photos_->forgetOwed(*folder);
     defaults_.remove(kWatchBookmarkKey);
-    defaults_.remove(kOwedPhotosKey);
+    forgetRecordInSettings();
     ownRecordChange();
     if (owed == 0) return;
     showWarning([n = QString::number(owed)] {

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class QTimer;
@@ -26,9 +25,11 @@ namespace morv {
 class ConverterViewModel;
 class OwnOutputs;
 class UserDefaults;
+// The owed record's file, as the threads that write and read it know it.
+struct OwedRecordFile;
 
-// How the owed record is made and read (encodeOwedPhotos, decodeOwedPhotos). Both run on the record's own thread,
-// never the window's: a full record takes tens of ms either way.
+// How the owed record is made and read (encodeOwedPhotos, decodeOwedPhotos), and where it is kept. Both run on the
+// record's own thread, never the window's: a full record takes tens of ms either way.
 struct OwedRecordCodec {
     std::function<QByteArray(const QString& folder, const OwedPhotos& owed, qsizetype* dropped)> encode =
         [](const QString& folder, const OwedPhotos& owed, qsizetype* dropped) { return encodeOwedPhotos(folder, owed, dropped); };
@@ -36,6 +37,8 @@ struct OwedRecordCodec {
         [](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut) {
             return decodeOwedPhotos(record, folder, unreadable, leftOut);
         };
+    // Empty: "<data folder>/<application identifier>/watched-owed.json" (none without a data folder).
+    QString file;
 };
 
 class WatchedFolderController : public QObject {
@@ -46,7 +49,7 @@ public:
         std::function<void(const QStringList& files, const std::optional<DarkroomExportSettings>& plan)>;
 
     // `owner` gives the watch mode and the output settings and takes batches to convert. The photos the watch
-    // brings are kept in `photos`, and what the folder is owed of them in the settings, across a quit.
+    // brings are kept in `photos`, and what the folder is owed of them in the record's file, across a quit.
     WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults, std::shared_ptr<WatchedPhotos> photos,
                             std::shared_ptr<const OwnOutputs> ownOutputs, FolderWatcherOptions watcherOptions,
                             std::chrono::milliseconds previewHold, OwedRecordCodec codec = {}, QObject* parent = nullptr);
@@ -68,7 +71,7 @@ public:
     // Watches `folder` once what its stored record owes is read (off this thread): at once when there is none.
     void startWatching(const QString& folder, bool keepBookmark);
     // Nothing of the owed record is on its way: no start reads it (the folder chosen is then watched, or refused)
-    // and every record asked for is stored.
+    // and every record asked for is written.
     bool owedRecordSettled() const { return !starting_ && recordsOnTheirWay_ == 0 && !recordWanted_; }
     void stopWatching();
     void stopWatchingAndForget();
@@ -92,7 +95,7 @@ signals:
 
 private:
     void setWatchedFolderURL(std::optional<QString> folder);
-    // A watcher, which keeps in the settings what the folder's cards are owed (keepRecordOf).
+    // A watcher, which keeps in the record what the folder's cards are owed (keepRecordOf).
     std::unique_ptr<FolderWatcher> makeWatcher();
     // The darkroom watch's intake of a batch: its files, less the previews beside their RAW, go to the darkroom
     // with an export plan; previews alone wait a moment for their RAW first.
@@ -107,17 +110,16 @@ private:
     void noteFolderGone(const QString& folder);
     void folderCameBack();
     void clearGoneWarning();
-    // The record of what this folder is owed: its photos not converted yet (WatchedPhotos::owed). Made on the
-    // record's thread and stored on this one as it comes: one asked before another never replaces it. Changes
-    // ask for one spaced by what the last store cost (a full record rewrites the settings file), so that a run of
-    // changes leaves the window's thread free between them.
+    // The record of what this folder is owed: its photos not converted yet (WatchedPhotos::owed). Made and written
+    // on the record's thread at once, so that a cut loses none of them: one in flight, and the changes meanwhile
+    // in the one after it.
     void askOwedRecord();
-    // Asks for one at once.
+    // Asks for one at once, behind any on its way.
     void makeOwedRecord();
-    // Stores the newest record made, unless one asked later, or a change made here since, is stored already.
-    void landOwedRecord();
-    // The stored record was removed here: a record asked before never lands after it.
+    // The record is removed here, behind every record asked before: none of those is written after it.
     void ownRecordChange();
+    // An earlier version kept the record in the settings: gone once the file holds it.
+    void forgetRecordInSettings();
     // Runs `then` here once every record asked so far has come back (at once when none is on its way).
     void afterOwedRecords(std::function<void()> then);
     // What the stored record owes at the folder a start watches, read and loaded on the record's thread.
@@ -125,6 +127,7 @@ private:
         bool unreadable = false;
         qsizetype leftOut = 0;
         bool empty = true;  // it owes nothing at that folder
+        bool inFile = false;  // the file holds the record (the settings' copy of an earlier version may go)
     };
     // The start, once the stored record is read and what it owes is known.
     void startWatchingRead(const QString& folder, bool keepBookmark, const RecordRead& read);
@@ -169,28 +172,17 @@ private:
     OwedRecordCodec codec_;
     std::optional<QString> recordFolder_;  // the folder whose owed record this watch keeps
     bool recordUnread_ = false;  // its stored record is still being read (off this thread): not written meanwhile
-    std::optional<QByteArray> written_;  // the record as last written; empty: removed
-    // The newest record made on the record's thread, to be stored here.
-    struct RecordMade {
-        std::mutex mutex;
-        quint64 serial = 0;
-        QString folder;
-        QByteArray record;  // empty: nothing owed
-        qsizetype leftOut = 0;
-    };
-    std::shared_ptr<RecordMade> made_ = std::make_shared<RecordMade>();
-    quint64 recordSerial_ = 0;            // each record asked for, and each change made here, in order
-    quint64 recordStored_ = 0;            // the last one stored
+    std::shared_ptr<OwedRecordFile> recordFile_;
+    quint64 recordSerial_ = 0;            // each record asked for, and each removal, in order
     qsizetype recordsOnTheirWay_ = 0;     // asked, and not heard back from yet
-    bool recordWanted_ = false;           // a change came while one was on its way or spaced: another is asked after
-    QTimer* recordSpacing_ = nullptr;     // holds the next record back until nextStore_
-    std::chrono::steady_clock::time_point nextStore_{};
+    bool recordWanted_ = false;           // a change came while one was on its way: another is asked after
+    bool recordLags_ = false;             // the last one couldn't be written: the file holds an older one
     // Each start's read of the stored record, in order: a read whose start was overtaken (another start, a stop)
     // loads nothing and starts nothing.
     std::shared_ptr<std::atomic<quint64>> recordRead_ = std::make_shared<std::atomic<quint64>>(0);
     bool starting_ = false;  // a start's read is on its way
     std::shared_ptr<OwnerPost> recordPost_;  // what is made on the record's thread comes back through it
-    WorkPool recordPool_{1};              // makes and reads them, one at a time, in the order asked
+    WorkPool recordPool_{1};              // makes, writes and reads them, one at a time, in the order asked
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
     WatchedPhotos::Listening listening_;  // last: goes first

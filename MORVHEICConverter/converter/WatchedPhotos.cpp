@@ -433,10 +433,10 @@ namespace {
 
 // A record holds short names under one folder; what would be far more than its bounds is refused unread.
 // One written by hand may name far more, of which the newest are kept: read up to a bound of its own.
-constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = std::size_t(1) << 20};
+constexpr JsonLimits kOwedPhotosLimits{.maxBytes = kMaxOwedRecordFileBytes, .maxValues = std::size_t(1) << 20};
 constexpr qsizetype kMaxCardIdentity = 512;
 constexpr qsizetype kMaxOwedName = 1024;
-// The most bytes of names a record holds: stored as a setting, it must stay well within a settings file's line.
+// The most bytes of names a record holds: it is written whole at every change.
 constexpr qsizetype kMaxOwedRecordBytes = 256 * 1024;
 // The farthest from the epoch a moment of a record may lie (some 30,000 years).
 constexpr std::int64_t kMaxRecordedMs = 1'000'000'000'000'000;
@@ -612,7 +612,7 @@ QByteArray encodeOwedPhotos(const QString& folder, const OwedPhotos& owed, qsize
     std::sort(cards.begin(), cards.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     qsizetype total = 0;
     for (const auto& card : cards) total += card.second.size();
-    // Photos past its bound are left out: the record stays a line that a settings file keeps.
+    // Photos past its bound are left out: the record stays small enough to be written whole at every change.
     qsizetype bytes = 0;
     qsizetype leftOut = 0;
     const CardList kept = keepNewest(cards, [&](const OwedPhoto& photo) {

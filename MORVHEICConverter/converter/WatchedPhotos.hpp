@@ -3,7 +3,7 @@
 // watcher starts settling it (or names it as its card leaves) to its output. The watcher (on its own thread), the
 // conversion queue, the folder's controller and the window read and change it here, through the state changes
 // below; none keeps a copy. Its stored form is the owed record: the photos of a watched folder not converted yet,
-// kept in the settings across a quit (encodeOwedPhotos). Any thread; no call waits for a drive.
+// kept in a file of its own across a quit (encodeOwedPhotos). Any thread; no call waits for a drive.
 #include "converter/WatchedPhoto.hpp"
 
 #include <QByteArray>
@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,6 +139,8 @@ private:
 // (OwedPhoto::owedMs), the oldest card's oldest photos left out first. `dropped` is told how many were left out.
 inline constexpr int kMaxOwedCards = 16;
 inline constexpr int kMaxOwedPhotos = 4000;
+// The most a stored record read back may hold (a record written by hand may run past what encodeOwedPhotos writes).
+inline constexpr std::size_t kMaxOwedRecordFileBytes = std::size_t(8) << 20;
 QByteArray encodeOwedPhotos(const QString& folder, const OwedPhotos& owed, qsizetype* dropped = nullptr);
 // What a stored record owes at `folder`: nothing when it is another folder's or can't be read (`unreadable` is
 // then told which); a card or a photo that is not one (a name leaving the folder, "..", an absolute path; what it

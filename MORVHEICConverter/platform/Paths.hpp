@@ -83,6 +83,11 @@ bool isOurTemporaryName(const QString& name);
 // drive can be ejected).
 void removeTemporary(const QString& path);
 
+// Puts `bytes` at `path` in one step: written to a temporary beside it (createTemporaryBeside), synced, checked to
+// the last byte by its size and by reading it back, and only then renamed over whatever is at `path`, which stays
+// as it was on any failure (a full disk). The file is this user's alone (0600). False with the errno in `error`.
+bool replaceDataFile(const QString& path, const QByteArray& bytes, int* error);
+
 // For a process that quits: waits up to `timeoutMs` for the writes under way here (the temporaries made above whose
 // writers aren't done with them) to end; true when none is left. Asks no drive, so it returns in that time whatever
 // drive hangs.

@@ -720,4 +720,48 @@ bool removeUnlockedFile(const QByteArray& path, const struct stat& seen) {
     return removed;
 }
 
+bool replaceDataFile(const QString& path, const QByteArray& bytes, int* error) {
+    const QString temporary = createTemporaryBeside(path, QStringLiteral("part"), error);
+    if (temporary.isEmpty()) return false;
+    const QByteArray encoded = QFile::encodeName(temporary);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const auto fail = [&](int why) {
+        *error = why;
+        if (fd >= 0) ::close(fd);
+        removeTemporary(temporary);
+        return false;
+    };
+    if (fd < 0) return fail(errno);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    struct stat st {};
+    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) return fail(errno);
+    if (st.st_size != bytes.size()) return fail(EIO);
+    // What the disk gives back is what was meant, to the last byte, before it takes the place of a good file.
+    QByteArray back(bytes.size(), Qt::Uninitialized);
+    for (qsizetype done = 0; done < back.size();) {
+        const ssize_t n = ::pread(fd, back.data() + done, std::size_t(back.size() - done), done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : EIO);
+        done += n;
+    }
+    if (back != bytes) return fail(EIO);
+    if (::close(fd) != 0) {
+        *error = errno;
+        removeTemporary(temporary);
+        return false;
+    }
+    if (::rename(encoded.constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = errno;
+        removeTemporary(temporary);
+        return false;
+    }
+    removeTemporary(temporary);
+    return true;
+}
+
 } // namespace morv

@@ -63,6 +63,18 @@ QStringList taskNames(const ConverterViewModel& vm) {
     return names;
 }
 
+// The owed record's file as the watch keeps it: written whole by the test, and read back; none when there is none.
+void writeRecordFile(const QString& file, const QByteArray& bytes) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+}
+std::optional<QByteArray> recordFileHolds(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+    return in.readAll();
+}
+
 // Photos owed known by their names alone (an earlier version's record).
 QList<OwedPhoto> namedOnly(const QStringList& names) {
     QList<OwedPhoto> photos;
@@ -92,6 +104,7 @@ protected:
         env.watcherOptions.settleInterval = 60ms;
         env.watcherOptions.dedupeWindow = 5000ms;
         env.previewHold = 400ms;
+        env.owedRecord.file = recordFile;
         vm = std::make_unique<ConverterViewModel>(env);
         vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
     }
@@ -121,8 +134,12 @@ protected:
     // there: what the settings hold is known once nothing of it is on its way.
     void settled() { ASSERT_TRUE(test::waitUntil([&] { return vm->owedRecordSettled(); })); }
 
+    void storeRecord(const QByteArray& bytes) { writeRecordFile(recordFile, bytes); }
+    std::optional<QByteArray> storedRecord() const { return recordFileHolds(recordFile); }
+
     QTemporaryDir watched, outputs, settingsDir;
     UserDefaults defaults{settingsDir.filePath("defaults.conf")};
+    const QString recordFile = settingsDir.filePath("watched-owed.json");
     test::RecordingCenter center;
     std::unique_ptr<ConverterViewModel> vm;
     QList<Intake> intakes;
@@ -295,9 +312,13 @@ struct OwnWatchSetup {
         env.defaults = &defaults;
         env.notifications = &center;
         env.watcherOptions.latency = 20ms;
+        env.owedRecord.file = recordFile;
     }
+    void storeRecord(const QByteArray& bytes) const { writeRecordFile(recordFile, bytes); }
+    std::optional<QByteArray> storedRecord() const { return recordFileHolds(recordFile); }
     QTemporaryDir watched, settingsDir;
     UserDefaults defaults{settingsDir.filePath("defaults.conf")};
+    const QString recordFile = settingsDir.filePath("watched-owed.json");
     test::RecordingCenter center;
     ConverterEnvironment env;
 };
@@ -377,41 +398,39 @@ TEST_F(ConverterWatchTest, RestoreResumesAUsableBookmarkOnly) {
 }
 
 // What an earlier run was owed at the watched folder is taken when that folder's file system is watched, though
-// files present when a watch starts are not; what another file system (card) is owed waits for it, kept in the
-// settings. The user's choice of another folder, or of none, forgets it.
+// files present when a watch starts are not; what another file system (card) is owed waits for it, kept in its
+// record. The user's choice of another folder, or of none, forgets it.
 TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnly) {
-    const QString key = QStringLiteral("watchFolderOwedPhotos");
     QDir(watched.path()).mkpath("DCIM");
     for (const char* name : {"owed.jpg", "DCIM/owed.tif", "present.jpg", "other.jpg"}) test::writeBytes(watched.filePath(name), 100);
     const QString card = fileSystemIdentity(watched.path());
     ASSERT_FALSE(card.isEmpty());
     const OwedPhotos stored{{card, namedOnly({"DCIM/owed.tif", "gone.jpg", "owed.jpg"})},
                                            {"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
-    defaults.setData(key, encodeOwedPhotos(watched.path(), stored));
+    storeRecord(encodeOwedPhotos(watched.path(), stored));
 
     vm->startWatching(watched.path(), true);
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }));
     test::pumpFor(1500);
     EXPECT_EQ(queuedNames(), (QStringList{"owed.jpg", "owed.tif"}));
     const OwedPhotos left{{"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
-    EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
+    EXPECT_EQ(decodeOwedPhotos(storedRecord().value_or(QByteArray()), watched.path()), left);
 
     // Watching it again, chosen again, keeps what the other card is owed; another folder chosen forgets it.
     vm->startWatching(watched.path(), true);
     settled();
-    EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
+    EXPECT_EQ(decodeOwedPhotos(storedRecord().value_or(QByteArray()), watched.path()), left);
     vm->startWatching(outputs.path(), true);
     settled();
-    EXPECT_FALSE(defaults.contains(key));
-    defaults.setData(key, encodeOwedPhotos(outputs.path(), left));
+    EXPECT_FALSE(storedRecord().has_value());
+    storeRecord(encodeOwedPhotos(outputs.path(), left));
     vm->stopWatchingAndForget();
-    EXPECT_FALSE(defaults.contains(key));
+    EXPECT_FALSE(storedRecord().has_value());
 }
 
 // Stop Watching forgets what the cards that are out are owed, and says how many photos that leaves unconverted,
 // in the four languages.
 TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotConverted) {
-    const QString key = QStringLiteral("watchFolderOwedPhotos");
     const OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"})}};
     const struct {
         LanguageManager::AppLocale locale;
@@ -423,7 +442,7 @@ TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotC
         {LanguageManager::AppLocale::ja, "監視を停止しました:取り出されたカードの 3 枚の写真は変換されていません"},
     };
     for (const auto& c : cases) {
-        defaults.setData(key, encodeOwedPhotos(watched.path(), owed));
+        storeRecord(encodeOwedPhotos(watched.path(), owed));
         vm->startWatching(watched.path(), true);
         settled();
         ASSERT_TRUE(vm->watchedFolderURL());
@@ -431,7 +450,7 @@ TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotC
         LanguageManager::shared().setLocale(c.locale);
         EXPECT_EQ(warning(), c.text);
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-        EXPECT_FALSE(defaults.contains(key));
+        EXPECT_FALSE(storedRecord().has_value());
     }
     // Nothing owed: nothing said.
     vm->setWatchWarning(std::nullopt);
@@ -441,31 +460,42 @@ TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotC
 }
 
 // A record of what is owed that can't be read is removed when it is found, not read again at every start; another
-// folder's stays for that folder.
+// folder's stays for that folder. One that is no file of ours (a FIFO, past the bound) is set aside unread, and the
+// start neither blocks on it nor takes it in whole.
 TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
-    const QString key = QStringLiteral("watchFolderOwedPhotos");
     const QByteArray otherFolders = encodeOwedPhotos(outputs.path(), {{"uuid:1", namedOnly({"a.jpg"})}});
-    for (const QByteArray& corrupt : {QByteArray("{\"folder\": \"/media/card\", \"cards\": ["), QByteArray(9 << 20, '['),
-                                      QByteArray("{\"cards\": []}"), QByteArray("[]")}) {
-        SCOPED_TRACE(corrupt.left(40).toStdString());
-        defaults.setData(key, corrupt);
+    const auto fifo = [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(recordFile).constData(), 0600), 0) << std::strerror(errno); };
+    const struct {
+        const char* name;
+        std::function<void()> put;
+    } cases[] = {
+        {"truncated", [&] { storeRecord("{\"folder\": \"/media/card\", \"cards\": ["); }},
+        {"empty", [&] { storeRecord(""); }},
+        {"past the bound", [&] { storeRecord(QByteArray(qsizetype(kMaxOwedRecordFileBytes) + 1, '[')); }},
+        {"another shape", [&] { storeRecord("{\"cards\": []}"); }},
+        {"a list", [&] { storeRecord("[]"); }},
+        {"a FIFO", fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.put();
         vm->startWatching(watched.path(), false);
         settled();
-        EXPECT_FALSE(defaults.contains(key));
+        EXPECT_TRUE(vm->watchedFolderURL());
+        EXPECT_FALSE(QFileInfo::exists(recordFile) || QFileInfo(recordFile).isSymLink());
         vm->stopWatching();
         settled();
     }
-    defaults.setData(key, otherFolders);
+    storeRecord(otherFolders);
     vm->startWatching(watched.path(), false);
     settled();
-    EXPECT_EQ(defaults.dataValue(key), otherFolders);
+    EXPECT_EQ(storedRecord(), otherFolders);
 }
 
 // A record written by hand with far more than a record holds (many photos of one card, or many cards) is read within
 // its bounds, not refused whole: the newest are taken, and the watch's warning says how many were left out until it
 // is dismissed.
 TEST_F(ConverterWatchTest, AnOwedRecordBeyondItsBoundsKeepsItsNewestAndSaysWhatItLeftOut) {
-    const QString key = QStringLiteral("watchFolderOwedPhotos");
     const auto named = [](int i) { return nlohmann::json{{"name", "IMG_" + std::to_string(i) + ".JPG"}, {"named", 1734000000000 + i}}; };
     nlohmann::json photos = nlohmann::json::array(), cards = nlohmann::json::array();
     for (int i = 0; i < 100'000; ++i) photos.push_back(named(i));
@@ -493,7 +523,7 @@ TEST_F(ConverterWatchTest, AnOwedRecordBeyondItsBoundsKeepsItsNewestAndSaysWhatI
         for (const QList<OwedPhoto>& list : owed)
             for (const OwedPhoto& p : list) EXPECT_GE(p.namedMs, 1734000000000 + all - c.keptPhotos) << p.name.toStdString();
 
-        defaults.setData(key, record);
+        storeRecord(record);
         vm->startWatching(watched.path(), false);
         settled();
         ASSERT_TRUE(vm->watchedFolderURL());
@@ -740,14 +770,13 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
 // A photo owed while the record is full is kept in it, in place of the oldest card's oldest, and the window says
 // how many the record leaves out, beside what it says of the card going.
 TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysHowManyAreLeftOut) {
-    const QString key = QStringLiteral("watchFolderOwedPhotos");
     const QString folder = watched.filePath("card"), away = folder + "-away";
     ASSERT_TRUE(QDir().mkpath(folder));
     const qint64 yesterday = QDateTime::currentMSecsSinceEpoch() - 86'400'000;
     OwedPhotos full;
     for (int i = 0; i < kMaxOwedPhotos; ++i)
         full["fsid:0"].append({.name = QString("%1.JPG").arg(i, 4, 10, QLatin1Char('0')), .owedMs = yesterday + i});
-    defaults.setData(key, encodeOwedPhotos(folder, full));
+    storeRecord(encodeOwedPhotos(folder, full));
     vm->startWatching(folder, false);
     settled();
     ASSERT_TRUE(vm->watchedFolderURL());
@@ -757,7 +786,7 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     ASSERT_TRUE(test::waitUntil([&] { return warning().contains("the 1 oldest"); })) << warning().toStdString();
     EXPECT_TRUE(warning().startsWith("The watched folder")) << warning().toStdString();
     EXPECT_TRUE(warning().contains("when a folder is there again. More photos are owed")) << warning().toStdString();
-    const OwedPhotos kept = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), folder);
+    const OwedPhotos kept = decodeOwedPhotos(storedRecord().value_or(QByteArray()), folder);
     EXPECT_EQ(kept.value("fsid:0"), full.value("fsid:0").mid(1));
     const QList<OwedPhoto> owedNow = kept.value(fileSystemIdentity(watched.path()));
     ASSERT_EQ(owedNow.size(), 1);
@@ -768,6 +797,98 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     EXPECT_EQ(vm->watchWarning(), std::nullopt);
     vm->stopWatchingAndForget();
     EXPECT_EQ(warning(), QString("Watching stopped: %1 photo(s) of the card that is out were not converted").arg(kMaxOwedPhotos + 1));
+}
+
+// An earlier version kept the record in the settings. Where there is no file it is read once, at a start or a
+// restore, and put in the file; only once the file holds it does it leave the settings. A file that can't be
+// written leaves it there, for the next start.
+TEST(WatchedFolderOwedRecord, AnEarlierVersionsRecordInTheSettingsMovesToItsFile) {
+    const struct {
+        const char* name;
+        bool restore;
+        bool writable;
+    } cases[] = {
+        {"a start", false, true},
+        {"a restore", true, true},
+        {"a file that can't be written", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnWatchSetup setup;
+        const QString folder = absolutePathOf(setup.watched.path());
+        if (!c.writable) {
+            // A file where its folder would be: nothing is made below it, whoever runs the test.
+            test::writeBytes(setup.settingsDir.filePath("blocked"), 1);
+            setup.env.owedRecord.file = setup.settingsDir.filePath("blocked/watched-owed.json");
+        }
+        const OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG", "IMG_0002.JPG"})}};
+        setup.defaults.setData("watchFolderOwedPhotos", encodeOwedPhotos(folder, owed));
+        setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(folder));
+        ConverterViewModel vm(setup.env);
+        if (c.restore) vm.restoreWatchFolder();
+        else vm.startWatching(folder, true);
+        ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
+        EXPECT_EQ(vm.watchedPhotos().waitingCount(folder), 2);
+        EXPECT_EQ(setup.defaults.contains("watchFolderOwedPhotos"), !c.writable);
+        if (c.writable) {
+            EXPECT_EQ(decodeOwedPhotos(setup.storedRecord().value_or(""), folder), owed);
+        }
+        // A later change is kept in the file, never in the settings.
+        vm.stopWatchingAndForget();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled(); }));
+        EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos"));
+        EXPECT_FALSE(setup.storedRecord());
+    }
+}
+
+// Each record is written on its own thread as soon as it is made, waiting for nothing of the window's thread: a cut
+// right after a photo is handed over (the process killed) loses none of it. Here the window's thread turns no more
+// once the record that names the last photo is made, as in a process cut then, and the file holds it all the same.
+TEST(WatchedFolderOwedRecord, IsWrittenAsItIsMadeSoACutLosesNoPhoto) {
+    OwnWatchSetup setup;
+    test::Gate converting;
+    setup.env.convertFile = [&converting](const ConversionJob&) -> std::int64_t {
+        converting.wait();
+        return 7;
+    };
+    const auto names = [](const OwedPhotos& owed) {
+        QStringList all;
+        for (const QList<OwedPhoto>& photos : owed)
+            for (const OwedPhoto& p : photos) all << p.name;
+        all.sort();
+        return all;
+    };
+    // The record that names the last photo is handed back only once the window's thread has stopped turning.
+    std::atomic<bool> makingWithTheLast = false;
+    test::Gate windowHeld;
+    setup.env.owedRecord.encode = [&](const QString& folder, const OwedPhotos& owed, qsizetype* dropped) {
+        const QByteArray record = encodeOwedPhotos(folder, owed, dropped);
+        if (names(owed).contains("IMG_0002.JPG")) {
+            makingWithTheLast = true;
+            windowHeld.wait();
+        }
+        return record;
+    };
+    const QString folder = absolutePathOf(setup.watched.path());
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] {
+        windowHeld.open();
+        converting.open();
+    });
+    vm.startWatching(folder, false);
+    ASSERT_EQ(vm.watchedFolderURL(), folder);
+    // The first photo is converting, and its record written, when the last comes.
+    test::writeBytes(folder + "/IMG_0001.JPG", 100);
+    ASSERT_TRUE(test::waitUntil([&] { return converting.arrived() == 1 && vm.owedRecordSettled(); }));
+    test::writeBytes(folder + "/IMG_0002.JPG", 100);
+    ASSERT_TRUE(test::waitUntil([&] { return makingWithTheLast.load(); }));
+    windowHeld.open();
+    const QStringList both{"IMG_0001.JPG", "IMG_0002.JPG"};
+    QElapsedTimer held;
+    held.start();
+    while (names(decodeOwedPhotos(setup.storedRecord().value_or(""), folder)) != both && held.elapsed() < 10'000)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(names(decodeOwedPhotos(setup.storedRecord().value_or(""), folder)), both);
 }
 
 // The owed record is made and read on its own thread, never the window's: a full one takes tens of ms either way.
@@ -788,13 +909,13 @@ TEST(WatchedFolderOwedRecord, IsMadeAndReadOffTheWindowsThread) {
         if (QThread::currentThread() == window) ++onTheWindow;
         return decodeOwedPhotos(record, folder, unreadable, leftOut);
     };
-    const QString key = QStringLiteral("watchFolderOwedPhotos"), folder = absolutePathOf(setup.watched.path());
+    const QString folder = absolutePathOf(setup.watched.path());
     // A card that is out owes as many photos as a record holds.
     OwedPhotos full;
     for (int i = 0; i < kMaxOwedPhotos; ++i)
         full["uuid:0B0B-0B0B"].append({.name = QString("DCIM/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')), .owedMs = 1734000000000 + i});
-    setup.defaults.setData(key, encodeOwedPhotos(folder, full));
-    const auto stored = [&] { return decodeOwedPhotos(setup.defaults.dataValue(key).value_or(QByteArray()), folder); };
+    setup.storeRecord(encodeOwedPhotos(folder, full));
+    const auto stored = [&] { return decodeOwedPhotos(setup.storedRecord().value_or(QByteArray()), folder); };
     {
         ConverterViewModel vm(setup.env);
         const auto watchedWhenSettled = [&] {
@@ -827,9 +948,9 @@ TEST(WatchedFolderOwedRecord, IsMadeAndReadOffTheWindowsThread) {
         setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(trash));
         vm.restoreWatchFolder();
         ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled(); }));
-        EXPECT_FALSE(setup.defaults.contains(key));
+        EXPECT_FALSE(setup.storedRecord().has_value());
     }
-    EXPECT_FALSE(setup.defaults.contains(key));
+    EXPECT_FALSE(setup.storedRecord().has_value());
     EXPECT_GE(read.load(), 3);
     EXPECT_GE(made.load(), 3);
     EXPECT_EQ(onTheWindow.load(), 0) << "the owed record was made or read on the window's thread";
@@ -839,19 +960,18 @@ TEST(WatchedFolderOwedRecord, IsMadeAndReadOffTheWindowsThread) {
 // from another card's photo of that name, so it is never taken, but it is not lost either: it stays in the record
 // and counts among the photos Stop Watching says weren't converted.
 TEST_F(ConverterWatchTest, AnEarlierVersionsPhotosOfACardWithoutAnIdentityStayOwedAndAreCounted) {
-    const QString key = QStringLiteral("watchFolderOwedPhotos");
     test::writeBytes(watched.filePath("IMG_0001.JPG"), 100);
     const std::string anonymous = "mount:vfat:/dev/sdb1:8:17";
     const nlohmann::json earlier{{"folder", watched.path().toStdString()},
                                  {"cards", {{{"card", anonymous}, {"photos", {"IMG_0001.JPG", "DCIM/IMG_0002.JPG"}}},
                                             {{"card", "uuid:0B0B-0B0B"}, {"photos", {"IMG_0003.JPG"}}}}}};
-    defaults.setData(key, QByteArray::fromStdString(earlier.dump()));
+    storeRecord(QByteArray::fromStdString(earlier.dump()));
     vm->startWatching(watched.path(), true);
     settled();
     ASSERT_TRUE(vm->watchedFolderURL());
     test::pumpFor(800);
     EXPECT_TRUE(vm->tasks().isEmpty());
-    const OwedPhotos stored = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path());
+    const OwedPhotos stored = decodeOwedPhotos(storedRecord().value_or(QByteArray()), watched.path());
     EXPECT_EQ(stored.value(QString::fromStdString(anonymous)), namedOnly({"DCIM/IMG_0002.JPG", "IMG_0001.JPG"}));
     vm->stopWatchingAndForget();
     EXPECT_EQ(warning(), "Watching stopped: 3 photo(s) of the card that is out were not converted");
@@ -1485,7 +1605,7 @@ TEST(ConverterWatchCard, PhotosLeftOnACardWithoutAnIdentityAreTakenWhenItIsBackN
         ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == other.mountPoint() && !setup.vm->awaitedWatchFolder(); }));
         test::pumpFor(2000);
         EXPECT_TRUE(setup.vm->tasks().isEmpty()) << "taken from the other card: " << taskNames(*setup.vm).join(' ').toStdString();
-        const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+        const std::optional<QByteArray> owed = setup.storedRecord();
         ASSERT_TRUE(owed.has_value()) << "the first card's photos given up";
         for (const QString& name : photos) EXPECT_TRUE(owed->contains(name.toUtf8())) << name.toStdString();
 
@@ -1496,7 +1616,7 @@ TEST(ConverterWatchCard, PhotosLeftOnACardWithoutAnIdentityAreTakenWhenItIsBackN
             ASSERT_TRUE(holder.putIn());
         }
         ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
-        ASSERT_TRUE(test::waitUntil([&] { return !setup.defaults.dataValue("watchFolderOwedPhotos"); })) << "still owed when taken";
+        ASSERT_TRUE(test::waitUntil([&] { return !setup.storedRecord(); })) << "still owed when taken";
     }
 }
 
@@ -1638,7 +1758,7 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
         test::pumpFor(2000);
 
         EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(a, 20) + range(c, 20) + range(d, 10));
-        EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+        EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken";
         vm.stopWatching();
     }
 }
@@ -1706,7 +1826,7 @@ TEST(ConverterWatchCard, PhotosOfACardWithoutASerialPulledAtOnceAreTakenWhenItIs
     test::pumpFor(2000);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), expected);
-    EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+    EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken";
     vm.stopWatching();
 }
 
@@ -1799,7 +1919,7 @@ TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardO
         EXPECT_TRUE(converted(31)) << vm->completedCount() << " converted";
         test::pumpFor(1500);
         EXPECT_EQ(ColouredPhotos::convertedIn(outputsC.path()), range(c, 30) + QList<int>{firstOfC});
-        EXPECT_FALSE(reread.contains("watchFolderOwedPhotos")) << "still owed when converted";
+        EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when converted";
         vm->stopWatching();
         vm.reset();
         setup.env.defaults = &setup.defaults;
@@ -1820,8 +1940,7 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
     cardB.takeOut();
     if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
     const QString card = cardA.mountPoint();
-    setup.defaults.setData("watchFolderOwedPhotos",
-                           encodeOwedPhotos(card, {{"uuid:0C0C-0C0C", namedOnly({"IMG_0101.JPG", "IMG_0102.JPG", "IMG_0103.JPG"})}}));
+    setup.storeRecord(encodeOwedPhotos(card, {{"uuid:0C0C-0C0C", namedOnly({"IMG_0101.JPG", "IMG_0102.JPG", "IMG_0103.JPG"})}}));
     auto gate = std::make_shared<test::Gate>();
     setup.env.convertFile = [gate](const ConversionJob& job) {
         gate->wait();
@@ -1915,7 +2034,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         // The record is made off the window's thread: it says so a moment after the card is seen going.
         std::optional<QByteArray> owed;
         ASSERT_TRUE(test::waitUntil([&] {
-            owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+            owed = setup.storedRecord();
             return owed && owed->contains("\"named\"");
         })) << "not owed by its name alone: " << owed.value_or("").toStdString();
 
@@ -1938,7 +2057,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         if (c.converted.isEmpty()) {
             EXPECT_EQ(vm.watchWarning(), "1 photo(s) wait for their card: they are converted once it is put in again");
         } else {
-            EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+            EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken";
         }
         vm.stopWatching();
     }
@@ -1994,7 +2113,7 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
     // The record is made off the window's thread: it says so a moment after the card is seen going.
     std::optional<QByteArray> owed;
     ASSERT_TRUE(test::waitUntil([&] {
-        owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+        owed = setup.storedRecord();
         return owed && owed->contains("\"named\"");
     })) << "not owed by its name alone: " << owed.value_or("").toStdString();
 
@@ -2054,7 +2173,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
         // The record is made off the window's thread: it says so a moment after the card is seen going.
         std::optional<QByteArray> owed;
         ASSERT_TRUE(test::waitUntil([&] {
-            owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+            owed = setup.storedRecord();
             return owed && owed->contains("\"named\"");
         })) << "not owed by its name alone: " << owed.value_or("").toStdString();
 
@@ -2064,7 +2183,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
             << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
         test::pumpFor(1000);
         EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(0, 4));
-        EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+        EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken";
         vm.stopWatching();
     }
 }
@@ -2121,7 +2240,7 @@ TEST(ConverterWatchCard, PhotosRewrittenWhileACardWithoutASerialWasOutAreItsNewP
         waiting += " " + p.known.name.toStdString() + (p.listed ? " (listed)" : "");
     EXPECT_EQ(waiting, "") << vm.watchWarning().value_or("").toStdString();
     EXPECT_FALSE(vm.watchWarning().has_value()) << vm.watchWarning().value_or("").toStdString();
-    EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+    EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken";
     vm.stopWatching();
 }
 

@@ -26,12 +26,14 @@ using L = LanguageManager::AppLocale;
 struct WarningRig {
     QTemporaryDir settingsDir, watched;
     UserDefaults defaults{settingsDir.filePath("defaults.conf")};
+    const QString recordFile = settingsDir.filePath("watched-owed.json");
     test::RecordingCenter center;
     std::unique_ptr<ConverterViewModel> vm;
 
     WarningRig() {
         ConverterEnvironment env;
         env.defaults = &defaults;
+        env.owedRecord.file = recordFile;
         env.notifications = &center;
         env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
         vm = std::make_unique<ConverterViewModel>(env);
@@ -72,15 +74,20 @@ TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
              QDir().mkpath(folder);
              OwedPhotos full;
              for (int i = 0; i < kMaxOwedPhotos; ++i) full["fsid:0"].append({.name = QString::number(i) + ".JPG", .owedMs = 1 + i});
-             const QString key = QStringLiteral("watchFolderOwedPhotos");
-             r.defaults.setData(key, encodeOwedPhotos(folder, full));
+             QFile record(r.recordFile);
+             ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+             record.write(encodeOwedPhotos(folder, full));
+             record.close();
              r.vm->startWatching(folder, false);
              // Watched once its record is read.
              ASSERT_TRUE(test::waitUntil([&] { return r.vm->owedRecordSettled(); }));
              test::writeBytes(folder + "/IMG_9999.JPG", 100);
              QDir().rename(folder, folder + "-away");
              // Once the photo is owed, its record has been written and what it left out counted.
-             ASSERT_TRUE(test::waitUntil([&] { return decodeOwedPhotos(r.defaults.dataValue(key).value_or(""), folder).size() == 2; }));
+             ASSERT_TRUE(test::waitUntil([&] { 
+                 QFile written(r.recordFile);
+                 return written.open(QIODevice::ReadOnly) && decodeOwedPhotos(written.readAll(), folder).size() == 2;
+             }));
              ASSERT_TRUE(test::waitUntil([&] { return r.vm->awaitedWatchFolder().has_value(); }));
              r.vm->handleWatchedFiles({r.watched.filePath("a.CR2")});
          }},

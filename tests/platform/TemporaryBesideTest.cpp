@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,6 +359,49 @@ TEST(TemporaryBeside, ASecondNameOnAFullShareFailsWithItsErrorAndHoldsNoOtherWri
     EXPECT_EQ(said, QStringLiteral("keepBeside: %1\n").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
     EXPECT_EQ(QDir(share.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"pair.MOV"});
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
+}
+
+// A data file is replaced whole or not at all: a write the disk can't take (a limit on the size of files standing in
+// for a full disk) fails with its reason, and leaves the file that was there as it was, and nothing beside it.
+TEST(ReplacedDataFile, IsReplacedWholeOrNotAtAll) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.json");
+    const auto holds = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    };
+    int error = 0;
+    ASSERT_TRUE(replaceDataFile(path, "first", &error)) << std::strerror(error);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool fits;
+    } cases[] = {
+        {"within the limit", QByteArray(4096, 'a'), true},
+        {"past the limit", QByteArray(64 * 1024, 'b'), false},
+        {"within it again", QByteArray(8000, 'c'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = holds();
+        rlimit was {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        rlimit small = was;
+        small.rlim_cur = 16 * 1024;
+        const auto signalWas = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        error = 0;
+        const bool replaced = replaceDataFile(path, c.bytes, &error);
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, signalWas);
+        EXPECT_EQ(replaced, c.fits) << std::strerror(error);
+        EXPECT_TRUE(holds() == (c.fits ? c.bytes : before)) << "holds " << holds().size() << " bytes";
+        if (!c.fits) {
+            EXPECT_EQ(error, EFBIG);
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"record.json"});
+        EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});
+    }
 }
 
 // Ends `probe` (WriteCutProbe, on cue) by the cut while `card` doesn't answer: the cut can't reach the card, and the
