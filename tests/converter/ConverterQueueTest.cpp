@@ -528,11 +528,13 @@ TEST(ConversionQueueWatched, APhotoWrittenDuringTheQuitsWaitIsOwedNoMore) {
 
 // A watched entry shows its photo's record, whoever changed it last. A photo whose failure may mend (a full output
 // folder) is read again, its card leaves with it, and the card comes back without it: it has failed for good, says
-// why, and Convert no longer takes it, whether the watcher's steps reach the window one by one or all at once.
+// why, and Convert no longer takes it, whether the window heard of the watcher's steps one by one, at once, or not
+// yet when Convert is pressed.
 TEST(ConversionQueueWatched, AnEntryShowsWhatTheWatcherMadeOfItsRecord) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    for (const bool oneByOne : {true, false}) {
-        SCOPED_TRACE(oneByOne ? "one by one" : "all at once");
+    enum class Heard { eachStep, once, notYet };
+    for (const Heard heard : {Heard::eachStep, Heard::once, Heard::notYet}) {
+        SCOPED_TRACE(heard == Heard::eachStep ? "each step heard" : heard == Heard::once ? "heard at once" : "not heard yet");
         QTemporaryDir card, outputs;
         test::RecordingCenter center;
         std::atomic<int> tries{0};
@@ -569,21 +571,26 @@ TEST(ConversionQueueWatched, AnEntryShowsWhatTheWatcherMadeOfItsRecord) {
         int seen = changes;
         for (const auto& step : watcher) {
             step();
-            if (!oneByOne) continue;
+            if (heard != Heard::eachStep) continue;
             ASSERT_TRUE(test::waitUntil([&] { return changes > seen; }));
             seen = changes;
         }
-        EXPECT_TRUE(test::waitUntil([&] { return changes > seen || oneByOne; }));
+        if (heard == Heard::once) {
+            EXPECT_TRUE(test::waitUntil([&] { return changes > seen; }));
+        }
         ASSERT_EQ(photos->photo(id)->state, WatchedPhoto::State::failed);
         const QString gone = "It is no longer where it was in the watched folder";
-        EXPECT_EQ(entry().status, Status::failed);
-        EXPECT_EQ(entry().errorMessage, gone);
-        EXPECT_FALSE(entry().convertible());
+        if (heard != Heard::notYet) {
+            EXPECT_EQ(entry().status, Status::failed);
+            EXPECT_EQ(entry().errorMessage, gone);
+            EXPECT_FALSE(entry().convertible());
+        }
 
         queue.startConversion();
         ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
         EXPECT_EQ(tries, 1);
         EXPECT_EQ(photos->photo(id)->failure, gone);
         EXPECT_EQ(entry().status, Status::failed);
+        EXPECT_EQ(entry().errorMessage, gone);
     }
 }
