@@ -718,8 +718,11 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
     for (;;) {
         if (run->cancelled || run->next >= run->entries.size()) co_return std::nullopt;
         const QUuid id = run->entries[run->next];
-        if (const int index = indexOfTask(id); index >= 0 && showRecord(tasks_[index])) emit tasksChanged();
-        const int index = indexOfTask(id);
+        int index = indexOfTask(id);
+        if (index >= 0 && showRecord(tasks_[index])) {
+            emit tasksChanged();
+            index = indexOfTask(id);
+        }
         // Removed meanwhile, finished by a cancelled run's late worker, or failed by the watcher since the run
         // began: not this run's to convert.
         if (index < 0 || tasks_[index].status != ConversionTask::Status::pending) {
