@@ -227,8 +227,11 @@ ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& no
       photos_(std::move(photos)) {
     // Two files are in flight at most, plus up to two of a cancelled run still finishing.
     workers_.setMaxThreadCount(4);
+    // A listed photo the watcher found again, or gone: its entry shows it, and what it waits for may have changed.
     listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) {
-        if (change.listed) followPhotos();
+        if (!change.listed) return;
+        showRecords();
+        emit tasksChanged();
     });
 }
 
@@ -466,12 +469,14 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
     // Two spellings of one file (through a link, with "..") are one path: each new file is looked up among the
     // entries listed at its resolved path, so adding n files costs n look-ups, not n × queue length.
     QList<QUuid> added;
+    bool shown = false;
     for (const PreparedEntry& e : entries) {
         bool listed = false;
         std::optional<QUuid> failed;
         for (const QUuid& id : entriesAt_.values(e.key)) {
             const int index = indexOfTask(id);
             if (index < 0) continue;
+            shown = showRecord(tasks_[index]) || shown;
             const bool hasFailed = tasks_[index].status == ConversionTask::Status::failed;
             if (hasFailed && !failed) failed = id;
             if (hasFailed && options.replacingFailed) continue;
@@ -511,7 +516,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         added.append(task.id);
     }
     // One change for the whole batch: each signal makes the list view rebuild.
-    if (!added.isEmpty()) emit tasksChanged();
+    if (!added.isEmpty() || shown) emit tasksChanged();
     return added;
 }
 
@@ -521,57 +526,52 @@ std::optional<WatchedPhoto> ConversionQueue::watchedPhoto(const QUuid& entry) co
     return photos_->photo(file->photo);
 }
 
-void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait, const QString& failure) {
+namespace {
+
+// What an entry shows of what became of its photo: pending while it waits or is on its way to a run. False when it
+// showed that already.
+bool show(ConversionTask& task, WatchedPhoto::State state, const QString& failure, bool mayMend) {
     using State = WatchedPhoto::State;
-    if (const auto file = listed_.find(task.id); file != listed_.end()) {
-        if (file->photo != 0) photos_->set(file->photo, state, wait, failure);
-        file->waitsForItsDrive = false;
-    }
-    task.outputDriveWait.reset();
-    task.mayMend = false;
-    switch (state) {
-    case State::converting: task.status = ConversionTask::Status::converting; return;
-    case State::done: task.status = ConversionTask::Status::completed; return;
-    case State::failed:
-        task.status = ConversionTask::Status::failed;
-        task.errorMessage = failure;
-        break;
-    case State::settling:
-    case State::read:
-    case State::waitingForCard:
-    case State::waitingForOutputDrive:
-        task.status = ConversionTask::Status::pending;
-        task.errorMessage.reset();
-        break;
-    }
-    task.progress = 0;
+    using Status = ConversionTask::Status;
+    const Status status = state == State::converting ? Status::converting
+                          : state == State::done     ? Status::completed
+                          : state == State::failed   ? Status::failed
+                                                     : Status::pending;
+    const std::optional<QString> error = status == Status::failed ? std::optional(failure) : std::nullopt;
+    mayMend = mayMend && status == Status::failed;
+    // The run sets a converting or written entry's progress; one that waits or failed has none.
+    const bool progressGoes = (status == Status::pending || status == Status::failed) && task.progress != 0;
+    if (task.status == status && task.errorMessage == error && task.mayMend == mayMend && !progressGoes) return false;
+    task.status = status;
+    task.errorMessage = error;
+    task.mayMend = mayMend;
+    if (progressGoes) task.progress = 0;
+    return true;
 }
 
-void ConversionQueue::followPhotos() {
-    using State = WatchedPhoto::State;
-    bool changed = false;
-    for (ConversionTask& task : tasks_) {
-        // A run's own entries are its to say.
-        if (task.status == ConversionTask::Status::converting) continue;
-        const auto photo = watchedPhoto(task.id);
-        if (!photo) continue;
-        const bool waits = photo->state == State::read || photo->state == State::waitingForCard || photo->state == State::waitingForOutputDrive;
-        if (waits && task.status != ConversionTask::Status::pending) {
-            task.status = ConversionTask::Status::pending;
-            task.progress = 0;
-            task.errorMessage.reset();
-            changed = true;
-        } else if (photo->state == State::failed && task.status != ConversionTask::Status::failed) {
-            task.status = ConversionTask::Status::failed;
-            task.progress = 0;
-            task.errorMessage = photo->failure;
-            changed = true;
-        } else if (waits) {
-            // What it waits for may have changed: its note is its record's.
-            changed = true;
-        }
+} // namespace
+
+void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait, const QString& failure,
+                                    bool mayMend) {
+    task.outputDriveWait.reset();
+    if (const auto file = listed_.find(task.id); file != listed_.end()) file->waitsForItsDrive = false;
+    if (const auto photo = watchedPhoto(task.id)) {
+        photos_->set(photo->id, state, wait, failure, mayMend);
+        showRecord(task);
+        return;
     }
-    if (changed) emit tasksChanged();
+    show(task, state, failure, mayMend);
+}
+
+bool ConversionQueue::showRecord(ConversionTask& task) const {
+    const auto photo = watchedPhoto(task.id);
+    return photo && show(task, photo->state, photo->failure, photo->mayMend);
+}
+
+bool ConversionQueue::showRecords() {
+    bool changed = false;
+    for (ConversionTask& task : tasks_) changed = showRecord(task) || changed;
+    return changed;
 }
 
 qsizetype ConversionQueue::waitingForTheirDrive() const {
@@ -597,9 +597,8 @@ std::optional<QString> ConversionQueue::itsDriveWaitNote(const QUuid& entry) con
 
 qsizetype ConversionQueue::waitingForOutputDrive() const {
     return std::count_if(tasks_.cbegin(), tasks_.cend(), [this](const ConversionTask& t) {
-        if (t.status != ConversionTask::Status::pending) return false;
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
-        return t.outputDriveWait.has_value();
+        return t.status == ConversionTask::Status::pending && t.outputDriveWait.has_value();
     });
 }
 
@@ -740,6 +739,7 @@ void ConversionQueue::runDriveWaits(bool outputDriveIn, const QHash<QString, QSt
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
         return t.outputDriveWait.has_value();
     };
+    if (showRecords()) emit tasksChanged();
     if (std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;
     // A drive that still doesn't let them be written is no news: the run ends without a notice then.
     startRun(waits, true);
@@ -754,19 +754,20 @@ void ConversionQueue::startRun(const std::function<bool(const ConversionTask&)>&
     run->quietUnlessWritten = quietUnlessWritten;
     // The sources' paths were resolved when they were added: naming asks the output folder's drive.
     QStringList sources, resolvedSources;
-    bool retaken = false;
+    // What the watcher did to a record since it was last shown decides what the run takes.
+    bool changed = showRecords();
     for (ConversionTask& t : tasks_) {
         if (!t.convertible() || !takes(t)) continue;
         // Failed for a reason that may have mended since: taken again, as pending.
         if (t.status == ConversionTask::Status::failed) {
             setPhotoState(t, WatchedPhoto::State::read);
-            retaken = true;
+            changed = true;
         }
         run->entries.append(t.id);
         sources.append(t.sourceURL);
         resolvedSources.append(listed_.value(t.id).key);
     }
-    if (retaken) emit tasksChanged();
+    if (changed) emit tasksChanged();
     run->fileCount = run->entries.size();
     run->settings = settings.run;
     run->settings.request.store.drive = settings.outputMode.drive();
@@ -826,8 +827,13 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
     for (;;) {
         if (run->cancelled || run->next >= run->entries.size()) co_return std::nullopt;
         const QUuid id = run->entries[run->next];
-        const int index = indexOfTask(id);
-        // Removed meanwhile, or finished by a cancelled run's late worker: not this run's to convert.
+        int index = indexOfTask(id);
+        if (index >= 0 && showRecord(tasks_[index])) {
+            emit tasksChanged();
+            index = indexOfTask(id);
+        }
+        // Removed meanwhile, finished by a cancelled run's late worker, or failed by the watcher since the run
+        // began: not this run's to convert.
         if (index < 0 || tasks_[index].status != ConversionTask::Status::pending) {
             ++run->next;
             continue;
@@ -941,8 +947,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                     }
                 }
             } else {
-                setPhotoState(task, WatchedPhoto::State::failed, {}, describe(failure->error));
-                task.mayMend = then == Then::failsUntilConverted;
+                setPhotoState(task, WatchedPhoto::State::failed, {}, describe(failure->error), then == Then::failsUntilConverted);
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;

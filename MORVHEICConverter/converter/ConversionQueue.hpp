@@ -213,11 +213,15 @@ private:
     // `work` on the thread of the drives `paths` lie on, in `lane` (DriveQuestion); false when no thread can be had.
     bool onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work);
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
-    // A watched entry's photo is in `state`: its entry follows (pending, converting, done or failed).
+    // What became of an entry's photo. A watched entry's is its record's, which the watcher changes too: it is
+    // written there alone, and the entry shows it (showRecord); an added file's entry holds its own.
     void setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut,
-                       const QString& failure = {});
-    // The watched entries follow what became of their photos elsewhere (found again, or gone, by the watcher).
-    void followPhotos();
+                       const QString& failure = {}, bool mayMend = false);
+    // A watched entry's status, failure and whether Convert takes it again, as its record has them now; false when
+    // it showed them already, or is of no watched photo.
+    bool showRecord(ConversionTask& task) const;
+    // Every watched entry shows its record: as the watcher changes one, and before the queue decides by them.
+    bool showRecords();
     // Starts a run of the entries `takes` (convertible ones); isConverting() from the call on. `quietUnlessWritten`:
     // its end-of-run notice only once it has written a file.
     void startRun(const std::function<bool(const ConversionTask&)>& takes, bool quietUnlessWritten = false);

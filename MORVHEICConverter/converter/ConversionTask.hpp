@@ -15,6 +15,8 @@ struct ConversionTask {
     QUuid id = QUuid::createUuid();
     QString sourceURL;
     QString outputURL;
+    // A watched photo's entry shows its record's state here, with its failure and whether it may mend: the queue
+    // puts them in from the record, which alone is written.
     Status status = Status::pending;
     double progress = 0;
     std::int64_t originalSize = 0;

@@ -63,6 +63,7 @@ struct WatchedPhoto {
     State state = State::settling;
     Wait wait = Wait::cardOut;
     QString failure{};    // why it failed, in the language of the moment it did
+    bool mayMend = false;  // failed for a reason a later Convert may mend (a full disk, a folder made read-only)
     bool listed = false;  // the converter lists it
     // Where it was last seen: its root and name.
     QString path() const { return root + u'/' + known.name; }

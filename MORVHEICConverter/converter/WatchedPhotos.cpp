@@ -233,6 +233,7 @@ void WatchedPhotos::goneFromItsCard(Id id) {
     const bool listed = photo->listed;
     if (listed) {
         photo->state = State::failed;
+        photo->mayMend = false;
         photo->failure = cameraCard(photo->card)
                              ? localized("它已不在存储卡上原来的位置", "It is no longer where it was on its card", "它已不在記憶卡上原來的位置",
                                          "カードの元の場所にもうありません")
@@ -330,7 +331,7 @@ void WatchedPhotos::setListed(Id id) {
     }
 }
 
-void WatchedPhotos::set(Id id, State state, WatchedPhoto::Wait wait, const QString& failure) {
+void WatchedPhotos::set(Id id, State state, WatchedPhoto::Wait wait, const QString& failure, bool mayMend) {
     std::unique_lock lock(mutex_);
     WatchedPhoto* photo = find(id);
     if (!photo) return;
@@ -338,6 +339,7 @@ void WatchedPhotos::set(Id id, State state, WatchedPhoto::Wait wait, const QStri
     photo->state = state;
     photo->wait = wait;
     photo->failure = state == State::failed ? failure : QString();
+    photo->mayMend = state == State::failed && mayMend;
     changed(lock, waiting);
 }
 

@@ -101,7 +101,8 @@ public:
 
     // ---- The converter's -----------------------------------------------------------------------------------
     void setListed(Id id);
-    void set(Id id, State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut, const QString& failure = {});
+    void set(Id id, State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut, const QString& failure = {},
+             bool mayMend = false);
     // Its entry is gone from the list: the photo goes.
     void forget(Id id);
 

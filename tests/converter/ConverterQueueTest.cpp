@@ -525,3 +525,72 @@ TEST(ConversionQueueWatched, APhotoWrittenDuringTheQuitsWaitIsOwedNoMore) {
     EXPECT_EQ(photos->photo(ids["written.jpg"])->state, WatchedPhoto::State::done);
     ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
 }
+
+// A watched entry shows its photo's record, whoever changed it last. A photo whose failure may mend (a full output
+// folder) is read again, its card leaves with it, and the card comes back without it: it has failed for good, says
+// why, and Convert no longer takes it, whether the window heard of the watcher's steps one by one, at once, or not
+// yet when Convert is pressed.
+TEST(ConversionQueueWatched, AnEntryShowsWhatTheWatcherMadeOfItsRecord) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    enum class Heard { eachStep, once, notYet };
+    for (const Heard heard : {Heard::eachStep, Heard::once, Heard::notYet}) {
+        SCOPED_TRACE(heard == Heard::eachStep ? "each step heard" : heard == Heard::once ? "heard at once" : "not heard yet");
+        QTemporaryDir card, outputs;
+        test::RecordingCenter center;
+        std::atomic<int> tries{0};
+        const auto convert = [&](const ConversionJob& job) -> ConvertedFile {
+            ++tries;
+            throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(),
+                                                                          "No space left on device", ENOSPC);
+        };
+        auto photos = std::make_shared<WatchedPhotos>();
+        ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert, photos);
+        int changes = 0;
+        QObject::connect(&queue, &ConversionQueue::tasksChanged, [&] { ++changes; });
+        const QString watch = card.path(), identity = fileSystemIdentity(card.path()), path = card.filePath("a.jpg");
+        test::writeBytes(path, 100);
+        const auto stamp = fileStampAt(path);
+        ASSERT_TRUE(stamp);
+        const QString digest(32, u'a');
+        const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), "a.jpg");
+        photos->handOver(id, identity, card.path(), *stamp, digest, 1);
+        bool added = false;
+        queue.add({{path, id}}, {}, [&](const QList<QUuid>&) { added = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return added; }));
+        const auto entry = [&] { return queue.tasks().at(0); };
+        queue.startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
+        ASSERT_EQ(entry().status, Status::failed);
+        ASSERT_TRUE(entry().convertible());
+
+        const std::function<void()> watcher[] = {
+            [&] { photos->handOver(id, identity, card.path(), *stamp, digest, 2); },
+            [&] { photos->oweHandedOver(watch, identity, photos->photo(id)->known); },
+            [&] { photos->goneFromItsCard(id); },
+        };
+        int seen = changes;
+        for (const auto& step : watcher) {
+            step();
+            if (heard != Heard::eachStep) continue;
+            ASSERT_TRUE(test::waitUntil([&] { return changes > seen; }));
+            seen = changes;
+        }
+        if (heard == Heard::once) {
+            EXPECT_TRUE(test::waitUntil([&] { return changes > seen; }));
+        }
+        ASSERT_EQ(photos->photo(id)->state, WatchedPhoto::State::failed);
+        const QString gone = "It is no longer where it was in the watched folder";
+        if (heard != Heard::notYet) {
+            EXPECT_EQ(entry().status, Status::failed);
+            EXPECT_EQ(entry().errorMessage, gone);
+            EXPECT_FALSE(entry().convertible());
+        }
+
+        queue.startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
+        EXPECT_EQ(tries, 1);
+        EXPECT_EQ(photos->photo(id)->failure, gone);
+        EXPECT_EQ(entry().status, Status::failed);
+        EXPECT_EQ(entry().errorMessage, gone);
+    }
+}
