@@ -38,10 +38,12 @@ struct FolderWatcherOptions {
     // How often the folder's path is checked: for the folder coming back after it went away, and for another
     // folder (a drive mounted over it) taking its place.
     std::chrono::milliseconds folderCheckInterval{1000};
-    // Cards that left whose memory is kept (what was handed over from them, since when they are away), besides the
-    // one at the path and those photos wait for: the ones at the path last. A card forgotten comes back as one not
-    // seen before.
-    int cardsRemembered = 16;
+    // How much is kept of the cards met (what they held, what was handed over from them, since when they are away),
+    // in entries of files, each card's own record counting as one: past it, the cards met longest ago are forgotten,
+    // but never the one at the path nor one photos wait for. A card forgotten comes back as one not seen before.
+    // Some 16 full cards' worth (a card's listing holds up to 20,000 files): a photographer's cards of hundreds of
+    // photos each are remembered across a long trip, at some 100 bytes an entry.
+    qsizetype cardEntriesRemembered = 200000;
 };
 
 class FolderWatcher {
