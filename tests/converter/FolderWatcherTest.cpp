@@ -549,9 +549,9 @@ TEST_F(FolderWatcherTest, WhatIsKeptOfFilesAndCardsFallsBackAsTheyGo) {
     }
 }
 
-// Cards away long enough that only the watcher's memory of them makes what their cameras took meanwhile new: each
-// is put in elsewhere, given a photo `name`, and taken out; once `taken` has run past FAT's time step beyond the
-// path's last look, nothing but the time the card left says that photo came after it.
+// A card's camera takes a photo while the card is away: the card is put in elsewhere, given the photo `name`, and
+// taken out. kTakenLongAgo later, the photo is older than the path's last look by more than FAT's time step: only the
+// watcher's memory of when the card left says it came after it.
 constexpr auto kTakenLongAgo = 5000ms;
 
 void takeWhileAway(test::FatCard& card, const QString& elsewhere, const QString& name) {
@@ -621,7 +621,7 @@ TEST_F(FolderWatcherTest, PastTheBudgetTheCardMetLongestAgoIsForgottenButNotOneP
     const QString owingCard = fileSystemIdentity(place);
     FolderWatcher::Options t = timing();
     t.folderCheckInterval = 50ms;
-    // Room for three such cards and the one at the path as it comes: the fourth's photo is one too many.
+    // Room for three such cards and the fourth as it comes in: its photo tips the budget over.
     t.cardEntriesRemembered = 10;
     auto watcher = makeWatcher(t);
     int resumed = 0;
