@@ -286,8 +286,9 @@ void writeSmallPhotos(const QString& folder, int count) {
 // What the process holds after 2,000 small photos came to a watched folder, against what it held as the watch
 // began ("rss_start_mb", "rss_after_mb"): the watcher alone, which also says how many entries it keeps of files
 // and cards once they are handed over, and once they are removed ("kept_entries", "kept_after_removal"; goal:
-// bounded by what is in the folder, nothing of files once it is empty); and through the converter's list into
-// JPEGs.
+// bounded by what is in the folder, nothing of files once it is empty), and what the process grew by for each
+// entry kept ("bytes_per_kept_entry", at most what an entry costs: what the watcher's budget of cards is weighed
+// by); and through the converter's list into JPEGs.
 void BM_MemoryAfterPhotos(benchmark::State& state) {
     const int photos = int(state.range(0));
     const bool converted = state.range(1) != 0;
@@ -337,6 +338,8 @@ void BM_MemoryAfterPhotos(benchmark::State& state) {
             const FolderWatcher::Remembered after = kept();
             state.counters["kept_entries"] = double(after.files);
             state.counters["kept_cards"] = double(after.cards);
+            if (after.files > 0)
+                state.counters["bytes_per_kept_entry"] = (state.counters["rss_after_mb"].value - state.counters["rss_start_mb"].value) * 1048576.0 / double(after.files);
             QDir(watched + QStringLiteral("/DCIM")).removeRecursively();
             test::waitUntil([&] { return kept().files == 0; }, 10000);
             state.counters["kept_after_removal"] = double(kept().files);

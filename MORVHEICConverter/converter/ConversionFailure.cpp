@@ -1,11 +1,11 @@
 #include "converter/ConversionFailure.hpp"
 
+#include "platform/FolderListing.hpp"
+
 #include <QFile>
 #include <QStringList>
 
 #include <cerrno>
-
-#include <dirent.h>
 
 namespace morv {
 
@@ -57,17 +57,13 @@ Absence absenceBelow(const QString& root, const QString& name) {
     QString folder = root;
     const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
     for (const QString& part : parts) {
-        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir) return {false, errno};
         const QByteArray sought = QFile::encodeName(part);
         bool found = false;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (sought == entry->d_name) found = true;
-            errno = 0;
-        }
-        const int error = errno;
-        ::closedir(dir);
+        // Read to its end even once found: a listing broken off later proves nothing either way.
+        const int error = listFolder(folder, kMaxFolderEntries, [&](const char* entry, int) {
+            found = found || sought == entry;
+            return true;
+        });
         if (error != 0) return {false, error};
         if (!found) return {true, 0};
         folder += u'/' + part;

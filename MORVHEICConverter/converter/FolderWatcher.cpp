@@ -5,6 +5,7 @@
 #include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
+#include "platform/FolderListing.hpp"
 #include "platform/OwnerPost.hpp"
 #include "platform/WorkPools.hpp"
 
@@ -20,11 +21,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -155,31 +154,20 @@ std::optional<Listing> listingOf(const QString& root) {
     QStringList folders{QString()};
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
-        DIR* dir = ::opendir(QFile::encodeName(folder.isEmpty() ? root : root + u'/' + folder).constData());
-        if (!dir) return std::nullopt;
         bool bounded = true;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* raw = entry->d_name;
-            if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0) {
-                const QString name = folder.isEmpty() ? QFile::decodeName(raw) : folder + u'/' + QFile::decodeName(raw);
-                struct stat st {};
-                bool found = ::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
-                if (found && S_ISDIR(st.st_mode)) {
-                    folders.append(name);
-                } else if (found && (!S_ISLNK(st.st_mode) || (::fstatat(::dirfd(dir), raw, &st, 0) == 0 && !S_ISDIR(st.st_mode)))) {
-                    if (listing.size() >= kMaxListedFiles) {
-                        bounded = false;
-                        break;
-                    }
-                    listing.insert(name, FileStamp::of(st));
-                }
+        const int error = listFolder(folder.isEmpty() ? root : root + u'/' + folder, kMaxFolderEntries, [&](const char* raw, int fd) {
+            const QString name = folder.isEmpty() ? QFile::decodeName(raw) : folder + u'/' + QFile::decodeName(raw);
+            struct stat st {};
+            const bool found = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (found && S_ISDIR(st.st_mode)) {
+                folders.append(name);
+            } else if (found && (!S_ISLNK(st.st_mode) || (::fstatat(fd, raw, &st, 0) == 0 && !S_ISDIR(st.st_mode)))) {
+                if (listing.size() >= kMaxListedFiles) return bounded = false;
+                listing.insert(name, FileStamp::of(st));
             }
-            errno = 0;
-        }
-        const bool whole = bounded && errno == 0;
-        ::closedir(dir);
-        if (!whole) return std::nullopt;
+            return true;
+        });
+        if (error != 0 || !bounded) return std::nullopt;
     }
     return listing;
 }
@@ -464,9 +452,22 @@ private:
         return std::nullopt;
     }
 
-    // What is kept of cards is bounded by the cards met last: a card no photo waits for, nor is on its way from or
-    // failed from (taken again once it changes), and not among the last met, is forgotten.
+    // The entries of files kept of a card: what it held, and what was handed over from it.
+    static qsizetype filesOf(const CardMemory& card) {
+        return card.delivered.size() + card.retake.size() + (card.listing ? card.listing->size() : 0);
+    }
+    // What the memory of a card costs against the budget: its files, and its own, so that cards that hold nothing
+    // are bounded too.
+    static qsizetype entriesOf(const CardMemory& card) { return 1 + filesOf(card); }
+
+    // What is kept of cards is bounded by what is on them: past the budget, the cards met longest ago go first, but
+    // never the one at the path, nor one a photo waits for, is on its way from or failed from (taken again once it
+    // changes).
     void forgetCards() {
+        qsizetype held = 0;
+        for (const CardMemory& card : std::as_const(cards_)) held += entriesOf(card);
+        const qsizetype budget = std::max<qsizetype>(options_.cardEntriesRemembered, 0);
+        if (held <= budget) return;
         QSet<QString> known{card_};
         for (const WatchedPhoto& photo : photos_->photosAt(watch_)) {
             if (photo.state != WatchedPhoto::State::done) known.insert(photo.card);
@@ -475,10 +476,13 @@ private:
         for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
             if (!known.contains(it.key())) others.append({it->cameAt, it.key()});
         }
-        const qsizetype kept = std::max(options_.cardsRemembered, 0);
-        if (others.size() <= kept) return;
         std::sort(others.begin(), others.end());
-        for (qsizetype i = 0; i < others.size() - kept; ++i) cards_.remove(others[i].second);
+        for (const auto& [cameAt, key] : std::as_const(others)) {
+            if (held <= budget) break;
+            const auto it = cards_.find(key);
+            held -= entriesOf(*it);
+            cards_.erase(it);
+        }
     }
 
 public:
@@ -486,7 +490,7 @@ public:
         FolderWatcher::Remembered r;
         r.files = inFlight_.size() + settling_.size() + prints_.size() + byContent_.size() + settled_.size() + recentlySeen_.size() + reading_.size() +
                   readQueue_.size() + unreadable_.size() + handing_.size();
-        for (const CardMemory& card : cards_) r.files += card.delivered.size() + card.retake.size() + (card.listing ? card.listing->size() : 0);
+        for (const CardMemory& card : cards_) r.files += filesOf(card);
         r.cards = cards_.size();
         return r;
     }
@@ -1106,7 +1110,10 @@ private:
             }
             handed.append(file);
         }
-        if (!handed.isEmpty()) handOver_(generation_, handed);
+        if (handed.isEmpty()) return;
+        handOver_(generation_, handed);
+        // The card at the path grows: what is kept of the others may have to give way.
+        forgetCards();
     }
 
     // Reads the files due, one an event-loop turn, so that the folder's checks and events are heard between reads.

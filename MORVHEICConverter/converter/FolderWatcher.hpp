@@ -38,10 +38,13 @@ struct FolderWatcherOptions {
     // How often the folder's path is checked: for the folder coming back after it went away, and for another
     // folder (a drive mounted over it) taking its place.
     std::chrono::milliseconds folderCheckInterval{1000};
-    // Cards that left whose memory is kept (what was handed over from them, since when they are away), besides the
-    // one at the path and those photos wait for: the ones at the path last. A card forgotten comes back as one not
-    // seen before.
-    int cardsRemembered = 16;
+    // How much is kept of the cards met (what they held, what was handed over from them, since when they are away),
+    // in entries of files, each card's own record counting as one: past it, the cards met longest ago are forgotten,
+    // but never the one at the path nor one photos wait for. A card forgotten comes back as one not seen before.
+    // A photo costs two entries (listed, handed over): a trip's 40 cards of 1,250 photos each fit, in some 35 MB of
+    // maps at some 350 bytes an entry (bench BM_MemoryAfterPhotos: the process grows by at most 1.1 kB an entry kept,
+    // everything it keeps of a photo included). A count of 16 cards let full ones (20,000 files listed) hold far more.
+    qsizetype cardEntriesRemembered = 100000;
 };
 
 class FolderWatcher {

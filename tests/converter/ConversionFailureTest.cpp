@@ -1,5 +1,8 @@
 #include "converter/ConversionFailure.hpp"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -58,6 +61,33 @@ TEST(ConversionFailure, APhotoFailsOnlyForItsOwnFaultAndWaitsForWhatADriveCauses
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(whatBecomesOf(c.cause).then, c.then);
+    }
+}
+
+// A name is proven absent only where each folder on its way was read whole and the next part isn't in it; where a
+// folder can't be read, the error says why, and nothing is proven.
+TEST(ConversionFailure, ANameIsProvenAbsentOnlyWhereItsFoldersWereReadWithoutIt) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("card");
+    ASSERT_TRUE(QDir().mkpath(root + "/DCIM"));
+    QFile photo(root + "/DCIM/IMG_0001.jpg");
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    const struct {
+        const char* what;
+        QString root, name;
+        Absence absence;
+    } cases[] = {
+        {"there", root, "DCIM/IMG_0001.jpg", {false, 0}},
+        {"not in its folder", root, "DCIM/IMG_0002.jpg", {true, 0}},
+        {"its folder not there", root, "MISC/IMG_0001.jpg", {true, 0}},
+        {"the card's folder not there", dir.filePath("none"), "DCIM/IMG_0001.jpg", {false, ENOENT}},
+        {"a file on its way", root, "DCIM/IMG_0001.jpg/x", {false, ENOTDIR}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Absence absence = absenceBelow(c.root, c.name);
+        EXPECT_EQ(absence.proven, c.absence.proven);
+        EXPECT_EQ(absence.error, c.absence.error);
     }
 }
 

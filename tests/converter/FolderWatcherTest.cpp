@@ -21,6 +21,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -480,7 +483,7 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
 
 // What the watcher keeps is bounded by what is on the cards now: files removed from a card while it is in, or while
 // it is away (found gone when it is back), leave nothing of theirs behind; of the cards that left and owe nothing,
-// only the last met are remembered.
+// only the last met are remembered, as many as the budget holds.
 TEST_F(FolderWatcherTest, WhatIsKeptOfFilesAndCardsFallsBackAsTheyGo) {
     test::FatCard card(dir.path(), "card", "0E0E0E0E"), second(dir.path(), "second", "0F0F0F0F"), third(dir.path(), "third", "0D0D0D0D");
     for (test::FatCard* other : {&second, &third}) {
@@ -491,7 +494,7 @@ TEST_F(FolderWatcherTest, WhatIsKeptOfFilesAndCardsFallsBackAsTheyGo) {
     const QString place = card.mountPoint();
     FolderWatcher::Options t = timing();
     t.folderCheckInterval = 50ms;
-    t.cardsRemembered = 1;
+    t.cardEntriesRemembered = 2;  // two cards that hold nothing
     auto watcher = makeWatcher(t);
     int resumed = 0;
     watcher->setOnResumed([&] { ++resumed; });
@@ -531,8 +534,8 @@ TEST_F(FolderWatcherTest, WhatIsKeptOfFilesAndCardsFallsBackAsTheyGo) {
     EXPECT_LT(remembered().files, ofTen.files);
     EXPECT_EQ(deliveredFiles().size(), 30) << "taken again: " << deliveredFiles().join(", ").toStdString();
 
-    // Three cards met, the first of them forgotten once the third is in (its photos converted: it owes nothing); the
-    // first back, the second is.
+    // Three cards met, the first of them forgotten once the second is in (its photos converted: it owes nothing, and
+    // its files are past the budget); the first back, the second is.
     for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place))) photos->set(p.id, WatchedPhoto::State::done);
     for (test::FatCard* next : {&second, &third, &card}) {
         card.takeOut();
@@ -543,6 +546,121 @@ TEST_F(FolderWatcherTest, WhatIsKeptOfFilesAndCardsFallsBackAsTheyGo) {
         ASSERT_TRUE(next->putIn());
         ASSERT_TRUE(test::waitUntil([&] { return resumed > before; }));
         EXPECT_LE(remembered().cards, 2);
+    }
+}
+
+// A card's camera takes a photo while the card is away: the card is put in elsewhere, given the photo `name`, and
+// taken out. kTakenLongAgo later, the photo is older than the path's last look by more than FAT's time step: only the
+// watcher's memory of when the card left says it came after it.
+constexpr auto kTakenLongAgo = 5000ms;
+
+void takeWhileAway(test::FatCard& card, const QString& elsewhere, const QString& name) {
+    ASSERT_TRUE(card.putInAt(elsewhere));
+    writeFile(elsewhere + "/" + name, name.toUtf8().repeated(40));
+    card.takeOut();
+}
+
+// A photographer rotates many cards, each holding little: one back after twenty others came and went is still
+// remembered, and brings what its camera took while it was away.
+TEST_F(FolderWatcherTest, ACardBackAfterManySmallOnesBringsWhatItsCameraTookMeanwhile) {
+    std::vector<std::unique_ptr<test::FatCard>> others;
+    for (int i = 0; i < 20; ++i) {
+        auto& other = others.emplace_back(std::make_unique<test::FatCard>(dir.path(), QStringLiteral("other%1").arg(i), QStringLiteral("1000%1").arg(i, 4, 16, QLatin1Char('0'))));
+        if (const auto why = other->make()) GTEST_SKIP() << why->toStdString();
+        // What the filter doesn't take, but the card's listing holds.
+        writeFile(other->mountPoint() + "/IMG_0001.CR3", QByteArray(500 + i, 'o'));
+        other->takeOut();
+    }
+    test::FatCard card(dir.path(), "card", "0A0A0A0A");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    FolderWatcher::Options t = timing();
+    t.folderCheckInterval = 50ms;
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    writeFile(place + "/IMG_0001.jpg", QByteArray(1000, 'a'));
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 1; }, 10000));
+    // Converted: nothing keeps its card in memory but the watcher's bound.
+    for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place))) photos->set(p.id, WatchedPhoto::State::done);
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    QTemporaryDir elsewhere;
+    QElapsedTimer taken;
+    taken.start();
+    ASSERT_NO_FATAL_FAILURE(takeWhileAway(card, elsewhere.filePath("card"), "IMG_0002.jpg"));
+    for (const auto& other : others) {
+        const int before = resumed;
+        ASSERT_TRUE(other->putIn());
+        ASSERT_TRUE(test::waitUntil([&] { return resumed > before; }));
+        other->takeOut();
+        ASSERT_TRUE(test::waitUntil([&] { return !isMountRoot(place); }));
+    }
+    while (taken.elapsed() < kTakenLongAgo.count()) settle(100);
+    const int before = resumed;
+    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil([&] { return resumed > before; }));
+    EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() > 1; }, 5000));
+    settle(500);
+    EXPECT_EQ(deliveredFiles(), (QStringList{place + "/IMG_0001.jpg", place + "/IMG_0002.jpg"}));
+}
+
+// Past the budget, the card met longest ago goes first, and one whose photo is still to be converted stays whatever
+// it holds: back, a card remembered brings what its camera took while it was away, one forgotten is a stranger.
+TEST_F(FolderWatcherTest, PastTheBudgetTheCardMetLongestAgoIsForgottenButNotOnePhotosWaitFor) {
+    // Met in this order; each is given one photo while it is in (a card that holds it and handed it over: three
+    // entries).
+    test::FatCard owing(dir.path(), "owing", "0B0B0B0B"), first(dir.path(), "first", "0C0C0C0C"), second(dir.path(), "second", "0D0D0D0D"),
+        third(dir.path(), "third", "0E0E0E0E");
+    for (test::FatCard* card : {&third, &second, &first, &owing}) {
+        if (const auto why = card->make()) GTEST_SKIP() << why->toStdString();
+        if (card != &owing) card->takeOut();
+    }
+    const QString place = owing.mountPoint();
+    const QString owingCard = fileSystemIdentity(place);
+    FolderWatcher::Options t = timing();
+    t.folderCheckInterval = 50ms;
+    // Room for three such cards and the fourth as it comes in: its photo tips the budget over.
+    t.cardEntriesRemembered = 10;
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    const auto comes = [&](test::FatCard& card) {
+        const int before = resumed;
+        ASSERT_TRUE(card.putInAt(place));
+        ASSERT_TRUE(test::waitUntil([&] { return resumed > before; }));
+    };
+    const auto leaves = [&](test::FatCard& card) {
+        card.takeOut();
+        ASSERT_TRUE(test::waitUntil([&] { return !isMountRoot(place); }));
+    };
+    QTemporaryDir elsewhere;
+    QElapsedTimer taken;
+    for (auto [card, prefix] : {std::pair{&owing, "O"}, {&first, "F"}, {&second, "S"}, {&third, "T"}}) {
+        if (card != &owing) {
+            ASSERT_NO_FATAL_FAILURE(comes(*card));
+        }
+        const qsizetype before = deliveredFiles().size();
+        writeFile(place + "/" + prefix + "_0001.jpg", QByteArray(1000, *prefix));
+        ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() > before; }, 10000));
+        // Converted, but the owing card's.
+        for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place))) {
+            if (p.card != owingCard) photos->set(p.id, WatchedPhoto::State::done);
+        }
+        ASSERT_NO_FATAL_FAILURE(leaves(*card));
+        if (card == &third) continue;
+        taken.start();
+        ASSERT_NO_FATAL_FAILURE(takeWhileAway(*card, elsewhere.filePath(prefix), prefix + QStringLiteral("_0002.jpg")));
+    }
+    while (taken.elapsed() < kTakenLongAgo.count()) settle(100);
+    for (auto [card, prefix, remembered] : {std::tuple{&second, "S", true}, {&owing, "O", true}, {&first, "F", false}}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_NO_FATAL_FAILURE(comes(*card));
+        const QString meanwhile = place + "/" + prefix + "_0002.jpg";
+        EXPECT_EQ(test::waitUntil([&] { return deliveredFiles().contains(meanwhile); }, remembered ? 5000 : 1500), remembered);
+        ASSERT_NO_FATAL_FAILURE(leaves(*card));
     }
 }
 

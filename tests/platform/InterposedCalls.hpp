@@ -1,5 +1,6 @@
 #pragma once
-// What the calls this test program puts in the C library's place (ReplacementJournalTest.cpp) are told to do.
+// What the calls this test program puts in the C library's place (ReplacementJournalTest.cpp,
+// FolderListingTest.cpp) are told to do.
 #include <QString>
 
 #include <atomic>
@@ -11,6 +12,9 @@ inline std::atomic<const QString*> noLocksIn{nullptr};
 // The folder on a file system without the no-replace rename: renameat2 with RENAME_NOREPLACE there fails with
 // EINVAL, as on some network and FUSE file systems.
 inline std::atomic<const QString*> noExclusiveRenameIn{nullptr};
+// The folder whose listing the drive breaks off: every readdir of it fails with EIO, as a card pulled mid-listing
+// or a damaged FAT folder answers.
+inline std::atomic<const QString*> listingBrokenOffIn{nullptr};
 
 // Sets `slot` for as long as it lives, whatever the test found.
 template <typename T>

@@ -1,0 +1,21 @@
+#pragma once
+// One checked listing of a folder: read to its end, or the error that cut it short. A drive that breaks off a
+// listing (a card pulled, a damaged FAT folder under fusefat) answers readdir's end with an error, and what came
+// before it is never taken for all the folder holds.
+#include <QString>
+
+#include <functional>
+
+namespace morv {
+
+// More entries than any card's folder holds (FAT's limit is 65,536 a folder): a driver that gives entries without
+// end is not read for ever.
+inline constexpr qsizetype kMaxFolderEntries = qsizetype(1) << 20;
+
+// Gives `each` every entry of `folder` but "." and "..": its name as the file system spells it, and the descriptor
+// of the folder open for the listing (for the *at calls). `each` returns false to end the listing there.
+// Returns 0 when the folder was read to its end or `each` ended it; else the error opening or reading it answered,
+// or EOVERFLOW when it gave more than `maxEntries` entries.
+int listFolder(const QString& folder, qsizetype maxEntries, const std::function<bool(const char* name, int folderFd)>& each);
+
+} // namespace morv
