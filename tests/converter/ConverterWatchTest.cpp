@@ -2183,7 +2183,8 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
             << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
         test::pumpFor(1000);
         EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(0, 4));
-        EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken";
+        // Written on the record's thread: a moment after the last photo is done, however busy the machine.
+        EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
         vm.stopWatching();
     }
 }
