@@ -82,6 +82,21 @@ bool isOurTemporaryName(const QString& name);
 // in place), and its lock goes at once either way, so that nothing of ours keeps the written file open (its
 // drive can be ejected).
 void removeTemporary(const QString& path);
+// A temporary whose removal its drive answered with an error (EIO, a drive that went away or was pulled) stays known
+// as ours, and recorded in our data folder for the next start's sweep should this process end first. It is removed
+// once its drive answers: at the next temporary made in its folder, at the sweep of its folder (at its drive's
+// return), and by the calls below, wherever its drive is mounted then where the drive has an identity of its own;
+// only while it is still the very file made (on another mount of its drive, by what its record goes by). At most
+// kTemporariesLeftKnown are known at once: the oldest past that is left to its record.
+inline constexpr int kTemporariesLeftKnown = 64;
+// Tries each again now, on this thread, which may wait for their drives; how many went.
+int removeTemporariesLeft();
+// The same on a thread for each drive they are on, returning at once (a mount changed): one that hangs holds only
+// its own.
+void removeTemporariesLeftInBackground();
+// The call that removes a temporary's name: ::unlink, or a test's own (a drive that answers with an error) where
+// given; null gives ::unlink back.
+void setTemporaryUnlink(int (*call)(const char* path));
 
 // For a process that quits: waits up to `timeoutMs` for the writes under way here (the temporaries made above whose
 // writers aren't done with them) to end; true when none is left. Asks no drive, so it returns in that time whatever
