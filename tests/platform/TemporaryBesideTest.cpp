@@ -712,5 +712,34 @@ TEST(TemporaryBesideOnACard, ATemporaryLeftOnACardTakenOutGoesWhereverTheCardIsP
     EXPECT_TRUE(QFileInfo::exists(place + "/" + name));
 }
 
+// At a mount change the left temporaries are tried on a thread for each drive: the call returns while a card hangs,
+// a local one goes meanwhile, and the card's goes once the card answers.
+TEST(TemporaryBesideOnACard, TheTemporariesLeftAreTriedAgainBesideACardThatHangs) {
+    QTemporaryDir dir, local;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    QStringList made;
+    {
+        const FailingRemoval drive(EIO, 2);
+        for (const QString& folder : {card.mountPoint(), local.path()}) {
+            int error = 0;
+            made.append(createTemporaryBeside(folder + "/IMG_0001.heic", QStringLiteral("part"), &error));
+            ASSERT_FALSE(made.back().isEmpty()) << std::strerror(error);
+            removeTemporary(made.back());
+        }
+    }
+    ASSERT_EQ(claimRecordsLeft().size(), 2);
+    // Past FUSE's caches: a look at the card now asks the card.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    bool localGone = false;
+    EXPECT_TRUE(test::returnsWhileTheCardHangs(card, [&] {
+        removeTemporariesLeftInBackground();
+        localGone = test::waitUntil([&] { return !QFileInfo::exists(made[1]); }, 3000);
+    })) << "waited for the card";
+    EXPECT_TRUE(localGone) << "the local one waited behind the card";
+    card.thaw();
+    EXPECT_TRUE(test::waitUntil([&] { return test::filesOnTheCard(card.mountPoint()).isEmpty() && claimRecordsLeft().isEmpty(); }, 10000));
+}
+
 } // namespace
 } // namespace morv
