@@ -134,7 +134,8 @@ QString keepBeside(const QString& path, int* error);
 // file has another name (it may be the last copy of the user's file). A folder another process is sweeping is
 // left to it, and one whose file system has no locks is never swept. First, the claims (claimForRename) an ended
 // process left at its output's name in `folder` go while each is still that empty file, and so do the temporaries
-// its end recorded and couldn't remove (removeTemporariesOfWritesUnderWay). Returns how
+// its end recorded and couldn't remove (removeTemporariesOfWritesUnderWay), and this process's own whose drive
+// couldn't remove them (removeTemporary) are tried again. Returns how
 // many temporaries were removed. `leftBefore` (seconds since the epoch), where given, counts in place of this
 // process's start.
 int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> leftBefore = std::nullopt);

@@ -283,7 +283,7 @@ void releaseFinished(dev_t dev) {
 }
 
 // Whether the drive whose folders are on device `dev` is the one at `folder` now: the folder is on it, or, the folder
-// gone, the mount that holds its place is. False while the drive is out (its mount point left behind, on another drive) or errs.
+// gone, the mount that holds its place is. False while the drive is out (its mount point left behind) or errs.
 bool driveAnswersAt(const QString& folder, dev_t dev) {
     struct stat st {};
     if (::stat(QFile::encodeName(folder).constData(), &st) == 0) return st.st_dev == dev;
@@ -291,13 +291,14 @@ bool driveAnswersAt(const QString& folder, dev_t dev) {
     return ::stat(QFile::encodeName(driveHolding(QDir::cleanPath(absolutePathOf(folder)))).constData(), &st) == 0 && st.st_dev == dev;
 }
 
-// Removes the temporary made as (`dev`, `ino`) at `path`: true once it is gone, or its name holds another file of its
-// drive (renamed into place, the name taken since); false where its drive answered with an error or isn't there.
+// Whether `st` is the temporary made as (`dev`, `ino`), and as it was `seen` where that is known.
 bool isTheFile(const struct stat& st, dev_t dev, ino_t ino, const std::optional<std::pair<struct timespec, off_t>>& seen) {
     return st.st_dev == dev && st.st_ino == ino &&
            (!seen || (st.st_size == seen->second && st.st_ctim.tv_sec == seen->first.tv_sec && st.st_ctim.tv_nsec == seen->first.tv_nsec));
 }
 
+// Removes the temporary made as (`dev`, `ino`) at `path`: true once it is gone, or its name holds another file of its
+// drive (renamed into place, the name taken since); false where its drive answered with an error or isn't there.
 bool removeOrFindGone(const QByteArray& path, dev_t dev, ino_t ino, dev_t folderDev,
                       const std::optional<std::pair<struct timespec, off_t>>& seen = std::nullopt) {
     struct stat st {};
