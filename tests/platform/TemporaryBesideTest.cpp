@@ -255,6 +255,7 @@ TEST(TemporaryBeside, NamesOfAnyCharactersAndLengthGetTemporariesOfTheirOwn) {
 QStringList claimRecordsLeft() {
     return QDir(Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/claims").entryList(QDir::Files | QDir::Hidden);
 }
+
 // A drive that answers the removal of a temporary with an error the first times, as a card that is pulled or stops
 // answering does, and removes it after that.
 struct FailingRemoval {
@@ -360,7 +361,7 @@ TEST(TemporaryBeside, TheTemporariesLeftKnownAreBoundedAndTheOldestIsLeftToItsRe
         FailingRemoval::failures = 0;
         EXPECT_EQ(removeTemporariesLeft(), kTemporariesLeftKnown);
     }
-    EXPECT_TRUE(QFileInfo::exists(made.front())) << "the oldest still known";
+    EXPECT_TRUE(QFileInfo::exists(made.front())) << "the oldest was still tried: no bound";
     for (const QString& m : made.mid(1)) EXPECT_FALSE(QFileInfo::exists(m));
     EXPECT_EQ(claimRecordsLeft().size(), 1);
     sweepStaleTemporaries(dir.path());
