@@ -94,9 +94,6 @@ int removeTemporariesLeft();
 // The same on a thread for each drive they are on, returning at once (a mount changed): one that hangs holds only
 // its own.
 void removeTemporariesLeftInBackground();
-// The call that removes a temporary's name: ::unlink, or a test's own (a drive that answers with an error) where
-// given; null gives ::unlink back.
-void setTemporaryUnlink(int (*call)(const char* path));
 
 // For a process that quits: waits up to `timeoutMs` for the writes under way here (the temporaries made above whose
 // writers aren't done with them) to end; true when none is left. Asks no drive, so it returns in that time whatever

@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <chrono>
@@ -177,12 +176,6 @@ struct Left {
 std::vector<Left> left;
 std::uint64_t leftSerial = 0;
 
-std::atomic<int (*)(const char*)> unlinkCall{nullptr};
-int unlinkTemporary(const char* path) {
-    const auto call = unlinkCall.load();
-    return call ? call(path) : ::unlink(path);
-}
-
 // A record, locked while this process lives: written whole under a staged name and only then given its own, so no
 // sweep ever finds it empty or unlocked. None when it can't be written.
 std::pair<QByteArray, std::shared_ptr<const Lock>> writeRecord(const LeftRecord& recorded) {
@@ -305,7 +298,7 @@ bool removeOrFindGone(const QByteArray& path, dev_t dev, ino_t ino, dev_t folder
     if (::lstat(path.constData(), &st) == 0) {
         // Another drive at its place now holds a file of that name: not ours.
         if (st.st_dev != dev) return false;
-        return !isTheFile(st, dev, ino, seen) || unlinkTemporary(path.constData()) == 0 || errno == ENOENT;
+        return !isTheFile(st, dev, ino, seen) || ::unlink(path.constData()) == 0 || errno == ENOENT;
     }
     if (errno != ENOENT && errno != ENOTDIR) return false;
     return driveAnswersAt(QFileInfo(QFile::decodeName(path)).path(), folderDev);
@@ -330,7 +323,7 @@ bool tryAgain(const Left& l) {
         return (errno == ENOENT || errno == ENOTDIR) && ::stat(QFile::encodeName(mount).constData(), &st) == 0;
     }
     // The mount it was made on: the very file, or another one since.
-    if (st.st_dev == l.dev) return !isTheFile(st, l.dev, l.ino, l.seen) || unlinkTemporary(at.constData()) == 0 || errno == ENOENT;
+    if (st.st_dev == l.dev) return !isTheFile(st, l.dev, l.ino, l.seen) || ::unlink(at.constData()) == 0 || errno == ENOENT;
     // Mounted anew, its inode numbers given anew: known as the records know it, by our random name, and by what no
     // process holds.
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 || !isOurTemporaryName(name)) return true;
@@ -534,8 +527,6 @@ void removeTemporariesLeftInBackground() {
         }
     }
 }
-
-void setTemporaryUnlink(int (*call)(const char* path)) { unlinkCall = call; }
 
 bool waitForWritesUnderWay(int timeoutMs) {
     // Only the list is looked at: a writer says when it is done, and the drives are asked nothing here.

@@ -1,6 +1,7 @@
 #pragma once
 // What the calls this test program puts in the C library's place (ReplacementJournalTest.cpp) are told to do.
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -11,6 +12,16 @@ inline std::atomic<const QString*> noLocksIn{nullptr};
 // The folder on a file system without the no-replace rename: renameat2 with RENAME_NOREPLACE there fails with
 // EINVAL, as on some network and FUSE file systems.
 inline std::atomic<const QString*> noExclusiveRenameIn{nullptr};
+
+// The folders where a file's removal (unlink) fails with `error` the next `times` times, then passes, as on a drive
+// that errs or has gone; `calls` counts the removals asked there.
+struct FailingRemovals {
+    QStringList folders;
+    int error = 0;
+    mutable std::atomic<int> times{0};
+    mutable std::atomic<int> calls{0};
+};
+inline std::atomic<const FailingRemovals*> removalsFailIn{nullptr};
 
 // Sets `slot` for as long as it lives, whatever the test found.
 template <typename T>

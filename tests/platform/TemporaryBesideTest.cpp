@@ -1,5 +1,6 @@
 // Temporaries beside their targets: a new one sweeps away what a killed process of ours left in that folder,
 // and nothing else.
+#include "InterposedCalls.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
 #include "platform/WriteGate.hpp"
@@ -256,26 +257,14 @@ QStringList claimRecordsLeft() {
     return QDir(Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/claims").entryList(QDir::Files | QDir::Hidden);
 }
 
-// A drive that answers the removal of a temporary with an error the first times, as a card that is pulled or stops
-// answering does, and removes it after that.
+// A drive that answers the removals in `folders` with `error` the first `times` times, as a card that is pulled or
+// stops answering does, and removes the files after that (the C library's unlink, as this program puts it).
 struct FailingRemoval {
-    static inline std::atomic<int> error{0}, failures{0}, calls{0};
-    static int unlink(const char* path) {
-        ++calls;
-        if (failures > 0) {
-            --failures;
-            errno = error;
-            return -1;
-        }
-        return ::unlink(path);
-    }
-    FailingRemoval(int errorNumber, int times) {
-        error = errorNumber;
-        failures = times;
-        calls = 0;
-        setTemporaryUnlink(&FailingRemoval::unlink);
-    }
-    ~FailingRemoval() { setTemporaryUnlink(nullptr); }
+    test::FailingRemovals removals;
+    const test::Armed<test::FailingRemovals> armed;
+    FailingRemoval(const QStringList& folders, int error, int times)
+        : removals{folders, error, {times}, {0}}, armed(test::removalsFailIn, removals) {}
+    int calls() const { return removals.calls; }
 };
 
 // A temporary whose removal its drive refused stays ours: recorded, and removed once the drive answers, whoever
@@ -308,7 +297,7 @@ TEST(TemporaryBeside, ATemporaryItsDriveCouldNotRemoveGoesOnceTheDriveAnswers) {
         ASSERT_FALSE(temporary.isEmpty()) << std::strerror(error);
         write(temporary, "half a photo");
         {
-            const FailingRemoval drive(c.error, c.failures);
+            const FailingRemoval drive({dir.path()}, c.error, c.failures);
             removeTemporary(temporary);
             const QStringList records = claimRecordsLeft();
             ASSERT_EQ(records.size(), c.recorded ? 1 : 0);
@@ -317,8 +306,8 @@ TEST(TemporaryBeside, ATemporaryItsDriveCouldNotRemoveGoesOnceTheDriveAnswers) {
                     << "its record free for a sweep while it is known here";
             }
             if (c.meanwhile == Meanwhile::replaced) {
-                ASSERT_TRUE(QFile::remove(temporary));
-                write(temporary, "someone's file");
+                write(dir.filePath("other"), "someone's file");
+                ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("other")).constData(), QFile::encodeName(temporary).constData()), 0);
             }
             for (int tried = 1; tried <= c.tries; ++tried) {
                 ASSERT_TRUE(QFileInfo::exists(temporary));
@@ -332,7 +321,7 @@ TEST(TemporaryBeside, ATemporaryItsDriveCouldNotRemoveGoesOnceTheDriveAnswers) {
                 EXPECT_EQ(claimRecordsLeft().isEmpty(), tried == c.tries || !c.recorded);
             }
             EXPECT_EQ(removeTemporariesLeft(), 0) << "tried again once settled";
-            EXPECT_EQ(FailingRemoval::calls, c.removals + (c.by == TriedBy::write ? c.tries : 0));
+            EXPECT_EQ(drive.calls(), c.removals + (c.by == TriedBy::write ? c.tries : 0));
         }
         EXPECT_EQ(QFileInfo::exists(temporary), c.fileStays);
         if (c.meanwhile == Meanwhile::replaced) {
@@ -350,7 +339,7 @@ TEST(TemporaryBeside, TheTemporariesLeftKnownAreBoundedAndTheOldestIsLeftToItsRe
     QStringList made;
     {
         // Each new temporary tries those left in its folder again, and fails.
-        const FailingRemoval drive(EIO, INT_MAX);
+        FailingRemoval drive({dir.path()}, EIO, INT_MAX);
         for (int i = 0; i <= kTemporariesLeftKnown; ++i) {
             int error = 0;
             made.append(createTemporaryBeside(dir.filePath(QStringLiteral("IMG_%1.heic").arg(i)), QStringLiteral("part"), &error));
@@ -358,7 +347,7 @@ TEST(TemporaryBeside, TheTemporariesLeftKnownAreBoundedAndTheOldestIsLeftToItsRe
             removeTemporary(made.back());
         }
         ASSERT_EQ(claimRecordsLeft().size(), kTemporariesLeftKnown + 1);
-        FailingRemoval::failures = 0;
+        drive.removals.times = 0;
         EXPECT_EQ(removeTemporariesLeft(), kTemporariesLeftKnown);
     }
     EXPECT_TRUE(QFileInfo::exists(made.front())) << "the oldest was still tried: no bound";
@@ -721,7 +710,7 @@ TEST(TemporaryBesideOnACard, TheTemporariesLeftAreTriedAgainBesideACardThatHangs
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     QStringList made;
     {
-        const FailingRemoval drive(EIO, 2);
+        const FailingRemoval drive({card.mountPoint(), local.path()}, EIO, 2);
         for (const QString& folder : {card.mountPoint(), local.path()}) {
             int error = 0;
             made.append(createTemporaryBeside(folder + "/IMG_0001.heic", QStringLiteral("part"), &error));
