@@ -4,6 +4,7 @@
 
 #include "platform/LanguageManager.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <QTimer>
@@ -73,6 +74,7 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     connect(&driveRetry_, &QTimer::timeout, this, &ConverterViewModel::driveRetryDue);
     // A drive mounted: the one an entry waits for may be back.
     connect(&mounts_, &MountTableWatch::changed, this, [this] { retryDriveWaits(true); });
+    connect(&mounts_, &MountTableWatch::changed, this, [] { removeTemporariesLeftInBackground(); });
     connect(queue_.get(), &ConversionQueue::runFinished, this, [this] {
         if (queue_->waitingForTheirDrive() == 0 && queue_->waitingForOutputDrive() == 0) driveRetries_ = 0;
     });

@@ -82,6 +82,18 @@ bool isOurTemporaryName(const QString& name);
 // in place), and its lock goes at once either way, so that nothing of ours keeps the written file open (its
 // drive can be ejected).
 void removeTemporary(const QString& path);
+// A temporary whose removal its drive answered with an error (EIO, a drive that went away or was pulled) stays known
+// as ours, and recorded in our data folder for the next start's sweep should this process end first. It is removed
+// once its drive answers: at the next temporary made in its folder, at the sweep of its folder (at its drive's
+// return), and by the calls below, wherever its drive is mounted then where the drive has an identity of its own;
+// only while it is still the very file made (on another mount of its drive, by what its record goes by). At most
+// kTemporariesLeftKnown are known at once: the oldest past that is left to its record.
+inline constexpr int kTemporariesLeftKnown = 64;
+// Tries each again now, on this thread, which may wait for their drives; how many went.
+int removeTemporariesLeft();
+// The same on a thread for each drive they are on, returning at once (a mount changed): one that hangs holds only
+// its own.
+void removeTemporariesLeftInBackground();
 
 // Puts `bytes` at `path` in one step: written to a temporary beside it (createTemporaryBeside), synced, checked to
 // the last byte by its size and by reading it back, and only then renamed over whatever is at `path`, which stays
@@ -124,7 +136,8 @@ QString keepBeside(const QString& path, int* error);
 // file has another name (it may be the last copy of the user's file). A folder another process is sweeping is
 // left to it, and one whose file system has no locks is never swept. First, the claims (claimForRename) an ended
 // process left at its output's name in `folder` go while each is still that empty file, and so do the temporaries
-// its end recorded and couldn't remove (removeTemporariesOfWritesUnderWay). Returns how
+// its end recorded and couldn't remove (removeTemporariesOfWritesUnderWay), and this process's own whose drive
+// couldn't remove them (removeTemporary) are tried again. Returns how
 // many temporaries were removed. `leftBefore` (seconds since the epoch), where given, counts in place of this
 // process's start.
 int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> leftBefore = std::nullopt);

@@ -5,6 +5,7 @@
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/QuitTimes.hpp"
 #include "platform/ReplacementJournal.hpp"
+#include "platform/WorkPools.hpp"
 #include "platform/WriteGate.hpp"
 
 #include <QDateTime>
@@ -20,10 +21,13 @@
 #include <climits>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -48,7 +52,21 @@ struct Held {
     ino_t ino;
     bool settled = true;  // false while keepBeside names it, or removeTemporary removes it: no release takes it then
     bool secondName = false;  // keepBeside's link: a name of the user's file, never removed by a record
+    // Its folder's device as it was made (overlayfs gives a folder's and a file's apart): a folder on another one
+    // later is its drive's mount point left behind.
+    dev_t folderDev = 0;
+    // Its folder's place on its drive, where the drive can be known wherever it is mounted: taken as it is made,
+    // while the drive is surely in (a card pulled is out of the table of mounts by the time its removal fails).
+    std::optional<PlaceOnDrive> place;
 };
+
+// The device of the folder of `path` (`otherwise` where it can't be read), and the folder's place on its drive.
+std::pair<dev_t, std::optional<PlaceOnDrive>> folderOf(const QString& path, dev_t otherwise) {
+    const QString canonical = QFileInfo(QFileInfo(path).path()).canonicalFilePath();
+    struct stat st {};
+    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &st) != 0) return {otherwise, std::nullopt};
+    return {st.st_dev, placeOnDrive(st.st_dev, canonical)};
+}
 
 // When this process started, near enough: a sweep leaves what was written since, whoever wrote it.
 const std::int64_t processStarted = QDateTime::currentSecsSinceEpoch();
@@ -134,6 +152,29 @@ LeftRecord describeLeft(const QByteArray& kind, const QByteArray& path, const QS
     }
     return r;
 }
+
+// A temporary whose removal its drive answered with an error (or that went with its drive): still ours, removed
+// once the drive answers. Its identity is the bookkeeping's, taken as it was made; its drive's identity and place
+// (where the drive has one) find it wherever the drive is mounted then. Its record in our data folder, locked while
+// it is known here, leaves it to the next start's sweep should this process end first.
+struct Left {
+    std::uint64_t serial;
+    QByteArray path;
+    QString folder;  // absolutePathOf its folder as made
+    dev_t dev;
+    ino_t ino;
+    dev_t folderDev;
+    // What it was when its removal failed, where that could be read: once our descriptor is closed its inode number
+    // may be given to another file, which then differs in these.
+    std::optional<std::pair<struct timespec, off_t>> seen;
+    LeftRecord where;
+    QByteArray record;
+    std::shared_ptr<const Lock> recordLock;
+    bool trying = false;  // being tried on some thread: no other takes it meanwhile
+};
+// Under heldMutex, oldest first; at most kTemporariesLeftKnown.
+std::vector<Left> left;
+std::uint64_t leftSerial = 0;
 
 // A record, locked while this process lives: written whole under a staged name and only then given its own, so no
 // sweep ever finds it empty or unlocked. None when it can't be written.
@@ -234,6 +275,135 @@ void releaseFinished(dev_t dev) {
     release(gone);
 }
 
+// Whether the drive whose folders are on device `dev` is the one at `folder` now: the folder is on it, or, the folder
+// gone, the mount that holds its place is. False while the drive is out (its mount point left behind) or errs.
+bool driveAnswersAt(const QString& folder, dev_t dev) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0) return st.st_dev == dev;
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    return ::stat(QFile::encodeName(driveHolding(QDir::cleanPath(absolutePathOf(folder)))).constData(), &st) == 0 && st.st_dev == dev;
+}
+
+// Whether `st` is the temporary made as (`dev`, `ino`), and as it was `seen` where that is known.
+bool isTheFile(const struct stat& st, dev_t dev, ino_t ino, const std::optional<std::pair<struct timespec, off_t>>& seen) {
+    return st.st_dev == dev && st.st_ino == ino &&
+           (!seen || (st.st_size == seen->second && st.st_ctim.tv_sec == seen->first.tv_sec && st.st_ctim.tv_nsec == seen->first.tv_nsec));
+}
+
+// Removes the temporary made as (`dev`, `ino`) at `path`: true once it is gone, or its name holds another file of its
+// drive (renamed into place, the name taken since); false where its drive answered with an error or isn't there.
+bool removeOrFindGone(const QByteArray& path, dev_t dev, ino_t ino, dev_t folderDev,
+                      const std::optional<std::pair<struct timespec, off_t>>& seen = std::nullopt) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        // Another drive at its place now holds a file of that name: not ours.
+        if (st.st_dev != dev) return false;
+        return !isTheFile(st, dev, ino, seen) || ::unlink(path.constData()) == 0 || errno == ENOENT;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    return driveAnswersAt(QFileInfo(QFile::decodeName(path)).path(), folderDev);
+}
+
+// One left temporary tried again: true once it is gone or no longer ours to remove. A drive known by its identity is
+// looked for wherever it is mounted now, and nowhere else: another drive at its old place is never touched.
+bool tryAgain(const Left& l) {
+    if (l.where.identity.isEmpty()) return removeOrFindGone(l.path, l.dev, l.ino, l.folderDev, l.seen);
+    const DriveWhereabouts where = whereIsDrive(l.where.identity, QStringLiteral("/"));
+    if ((where.seen != DriveSeen::atItsPlace && where.seen != DriveSeen::elsewhere) || where.mountPoints.isEmpty()) return false;
+    const QString& mount = where.mountPoints.front();
+    const QString below = l.where.folderOnDrive == QLatin1String("/") ? QString() : l.where.folderOnDrive;
+    const QString folder = mount == QLatin1String("/") ? (below.isEmpty() ? mount : below) : mount + below;
+    const QString name = QFile::decodeName(l.path.mid(l.path.lastIndexOf('/') + 1));
+    const QByteArray at = QFile::encodeName(pathInFolder(folder, name));
+    struct stat st {};
+    if (::lstat(at.constData(), &st) != 0) {
+        // Absent from its folder on its drive, or its folder gone from there.
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0) return true;
+        return (errno == ENOENT || errno == ENOTDIR) && ::stat(QFile::encodeName(mount).constData(), &st) == 0;
+    }
+    // The mount it was made on: the very file, or another one since.
+    if (st.st_dev == l.dev) return !isTheFile(st, l.dev, l.ino, l.seen) || ::unlink(at.constData()) == 0 || errno == ENOENT;
+    // Mounted anew, its inode numbers given anew: known as the records know it, by our random name, and by what no
+    // process holds.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 || !isOurTemporaryName(name)) return true;
+    return removeUnlockedFile(at, st);
+}
+
+// Tries again the left temporaries `which` picks, on this thread; how many went. The drives are asked without the
+// mutex: one that hangs holds only this thread, and the temporaries it took wait for it.
+int retryLeft(const std::function<bool(const Left&)>& which) {
+    std::vector<Left> taken;
+    {
+        std::lock_guard lock(heldMutex);
+        for (Left& l : left)
+            if (!l.trying && which(l)) {
+                l.trying = true;
+                taken.push_back(l);
+            }
+    }
+    if (taken.empty()) return 0;
+    std::vector<std::uint64_t> done;
+    for (const Left& l : taken)
+        if (!writesClosed() && tryAgain(l)) done.push_back(l.serial);
+    {
+        std::lock_guard lock(heldMutex);
+        for (Left& l : left)
+            if (std::find_if(taken.begin(), taken.end(), [&](const Left& t) { return t.serial == l.serial; }) != taken.end()) l.trying = false;
+        std::erase_if(left, [&](const Left& l) { return std::find(done.begin(), done.end(), l.serial) != done.end(); });
+    }
+    int removed = 0;
+    for (const Left& l : taken)
+        if (std::find(done.begin(), done.end(), l.serial) != done.end()) {
+            ++removed;
+            if (!l.record.isEmpty()) ::unlink(l.record.constData());
+        }
+    return removed;
+}
+
+// `h`, whose removal failed, stays known as ours, and recorded: one past the bound leaves the oldest to its record.
+void keepTrying(const Held& h) {
+    LeftRecord where{"part", {}, {}, h.path};
+    if (h.place) {
+        where.identity = h.place->identity;
+        where.folderOnDrive = h.place->path;
+    }
+    Left l{0, h.path, absolutePathOf(QFileInfo(QFile::decodeName(h.path)).path()), h.dev, h.ino, h.folderDev, std::nullopt, std::move(where), {}, {}};
+    // Read through our descriptor before it closes: the inode is still ours to read.
+    struct stat st {};
+    if (::fstat(h.lock->fd, &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino) l.seen.emplace(st.st_ctim, st.st_size);
+    // A second name is never recorded: no record's sweep removes a name of a user's file.
+    if (!h.secondName) std::tie(l.record, l.recordLock) = writeRecord(l.where);
+    std::optional<Left> dropped;
+    std::lock_guard lock(heldMutex);
+    l.serial = ++leftSerial;
+    if (left.size() >= std::size_t(kTemporariesLeftKnown)) {
+        dropped.emplace(std::move(left.front()));
+        left.erase(left.begin());
+    }
+    left.push_back(std::move(l));
+}
+
+// Tries again the left temporaries of `folder`: made there, or in its place on its drive, wherever that is mounted now.
+void retryLeftIn(const QString& folder) {
+    bool byDrive = false;
+    {
+        std::lock_guard lock(heldMutex);
+        if (left.empty()) return;
+        byDrive = std::any_of(left.begin(), left.end(), [](const Left& l) { return !l.where.identity.isEmpty(); });
+    }
+    const QString wanted = absolutePathOf(folder);
+    std::optional<PlaceOnDrive> place;
+    if (byDrive) {
+        const QString canonical = QFileInfo(wanted).canonicalFilePath();
+        struct stat st {};
+        if (!canonical.isEmpty() && ::stat(QFile::encodeName(canonical).constData(), &st) == 0) place = placeOnDrive(st.st_dev, canonical);
+    }
+    retryLeft([&](const Left& l) {
+        return l.folder == wanted || (place && l.where.identity == place->identity && l.where.folderOnDrive == place->path);
+    });
+}
+
 void sweepOncePerMinute(const QString& folder) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -259,9 +429,10 @@ bool hold(const QString& path, int fd) {
         errno = error;
         return false;
     }
+    auto [folderDev, place] = folderOf(path, st.st_dev);
     {
         std::lock_guard lock(heldMutex);
-        held.push_back({QFile::encodeName(path), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino});
+        held.push_back({QFile::encodeName(path), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, true, false, folderDev, std::move(place)});
     }
     releaseFinished(st.st_dev);
     return true;
@@ -291,6 +462,9 @@ QString randomStemBeside(const QString& target) {
 
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error) {
     const QString folder = QFileInfo(target).path();
+    // What its drive couldn't remove here before goes first: a write here finds the drive answering.
+    const QString wanted = absolutePathOf(folder);
+    retryLeft([&](const Left& l) { return l.folder == wanted; });
     sweepOncePerMinute(folder);
     const Making making;
     if (!making.allowed) {
@@ -325,10 +499,33 @@ void removeTemporary(const QString& path) {
         it->settled = false;
         removed = *it;
     }
-    // Only the very file it made: once renamed into place, the name is free.
-    if (stillNamed(removed)) ::unlink(encoded.constData());
+    // Only the very file it made: once renamed into place, the name is free. One its drive can't remove now is
+    // known before its lock goes, so that no sweep takes it for another's meanwhile.
+    if (!removeOrFindGone(encoded, removed.dev, removed.ino, removed.folderDev)) keepTrying(removed);
     std::lock_guard lock(heldMutex);
     release({removed.lock});
+}
+
+int removeTemporariesLeft() {
+    return retryLeft([](const Left&) { return true; });
+}
+
+void removeTemporariesLeftInBackground() {
+    if (writesClosed()) return;
+    std::vector<dev_t> drives;
+    {
+        std::lock_guard lock(heldMutex);
+        for (const Left& l : left)
+            if (!l.trying && std::find(drives.begin(), drives.end(), l.dev) == drives.end()) drives.push_back(l.dev);
+    }
+    // A thread for each drive they were made on: one that hangs holds only its own.
+    for (const dev_t dev : drives) {
+        try {
+            startDetachedThread([dev] { retryLeft([dev](const Left& l) { return l.dev == dev; }); });
+        } catch (const std::system_error&) {
+            return;  // tried at the next mount change or write in their folders
+        }
+    }
 }
 
 bool waitForWritesUnderWay(int timeoutMs) {
@@ -534,7 +731,8 @@ QString keepBeside(const QString& path, int* error) {
         // Listed before it has the temporary's name, so that no sweep of ours takes it as another's, and unsettled
         // until it has it, so that no release takes it as done. The rename asks the drive: not under the mutex.
         // The lock is the open file's: it stays with the inode whichever way its name changes.
-        const Held kept{QFile::encodeName(name), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, false, true};
+        const auto [folderDev, place] = folderOf(name, st.st_dev);
+        const Held kept{QFile::encodeName(name), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, false, true, folderDev, place};
         {
             std::lock_guard lock(heldMutex);
             held.push_back(kept);
@@ -630,6 +828,7 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
     // file system has no locks (ENOLCK): there nothing tells a live writer's files from a dead one's.
     // Claims are told by their records' locks, not the folder's: also where the folder has none.
     removeRecordedIn(folder);
+    retryLeftIn(folder);
     removeClaimsLeftBeside(folder);
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;

@@ -2,6 +2,7 @@
 // What the calls this test program puts in the C library's place (ReplacementJournalTest.cpp,
 // FolderListingTest.cpp) are told to do.
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -15,6 +16,16 @@ inline std::atomic<const QString*> noExclusiveRenameIn{nullptr};
 // The folder whose listing the drive breaks off: every readdir of it fails with EIO, as a card pulled mid-listing
 // or a damaged FAT folder answers.
 inline std::atomic<const QString*> listingBrokenOffIn{nullptr};
+
+// The folders where a file's removal (unlink) fails with `error` the next `times` times, then passes, as on a drive
+// that errs or has gone; `calls` counts the removals asked there.
+struct FailingRemovals {
+    QStringList folders;
+    int error = 0;
+    mutable std::atomic<int> times{0};
+    mutable std::atomic<int> calls{0};
+};
+inline std::atomic<const FailingRemovals*> removalsFailIn{nullptr};
 
 // Sets `slot` for as long as it lives, whatever the test found.
 template <typename T>

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -465,6 +466,21 @@ extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to,
         return -1;
     }
     return int(::syscall(SYS_renameat2, fromFd, from, toFd, to, flags));
+}
+
+extern "C" int unlink(const char* path) noexcept {
+    if (const morv::test::FailingRemovals* failing = morv::test::removalsFailIn.load()) {
+        const QString at = QFile::decodeName(path);
+        if (std::any_of(failing->folders.begin(), failing->folders.end(), [&](const QString& f) { return at.startsWith(f + u'/'); })) {
+            ++failing->calls;
+            if (failing->times > 0) {
+                --failing->times;
+                errno = failing->error;
+                return -1;
+            }
+        }
+    }
+    return int(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
 
 extern "C" int lstat(const char* __restrict path, struct stat* __restrict st) noexcept {

@@ -1,5 +1,6 @@
 // Temporaries beside their targets: a new one sweeps away what a killed process of ours left in that folder,
 // and nothing else.
+#include "InterposedCalls.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
 #include "platform/WriteGate.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <climits>
@@ -251,6 +253,113 @@ TEST(TemporaryBeside, NamesOfAnyCharactersAndLengthGetTemporariesOfTheirOwn) {
 
 // A process that ends at once while writes are under way waits for them a moment, and then their temporaries go.
 // A second name of a user's file stays for the sweep, which knows when it is no longer needed.
+// The records of the claims at output names that no one has removed yet, in our data folder.
+QStringList claimRecordsLeft() {
+    return QDir(Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/claims").entryList(QDir::Files | QDir::Hidden);
+}
+
+// A drive that answers the removals in `folders` with `error` the first `times` times, as a card that is pulled or
+// stops answering does, and removes the files after that (the C library's unlink, as this program puts it).
+struct FailingRemoval {
+    test::FailingRemovals removals;
+    const test::Armed<test::FailingRemovals> armed;
+    FailingRemoval(const QStringList& folders, int error, int times)
+        : removals{folders, error, {times}, {0}}, armed(test::removalsFailIn, removals) {}
+    int calls() const { return removals.calls; }
+};
+
+// A temporary whose removal its drive refused stays ours: recorded, and removed once the drive answers, whoever
+// tries (the calls at a mount change, the next write in its folder); one already gone, or whose name holds
+// another file by then, is not tried again.
+TEST(TemporaryBeside, ATemporaryItsDriveCouldNotRemoveGoesOnceTheDriveAnswers) {
+    enum class Meanwhile { nothing, replaced };
+    enum class TriedBy { call, write };
+    const struct {
+        const char* name;
+        int error, failures;
+        Meanwhile meanwhile;
+        TriedBy by;
+        int tries;        // tries until it is settled
+        bool recorded;    // known as left, with a record in our data folder
+        bool fileStays;   // the file at the name once settled
+        int removals;     // the removals asked of the drive in all
+    } cases[] = {
+        {"an I/O error, then removed", EIO, 1, Meanwhile::nothing, TriedBy::call, 1, true, false, 2},
+        {"a drive gone, then at the next write in its folder", ENOTCONN, 1, Meanwhile::nothing, TriedBy::write, 1, true, false, 2},
+        {"two errors, then removed", EIO, 2, Meanwhile::nothing, TriedBy::call, 2, true, false, 3},
+        {"already gone", ENOENT, 1, Meanwhile::nothing, TriedBy::call, 1, false, true, 1},
+        {"another file at its name meanwhile", EIO, 1, Meanwhile::replaced, TriedBy::call, 1, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        int error = 0;
+        const QString temporary = createTemporaryBeside(dir.filePath("IMG_0001.heic"), QStringLiteral("part"), &error);
+        ASSERT_FALSE(temporary.isEmpty()) << std::strerror(error);
+        write(temporary, "half a photo");
+        {
+            const FailingRemoval drive({dir.path()}, c.error, c.failures);
+            removeTemporary(temporary);
+            const QStringList records = claimRecordsLeft();
+            ASSERT_EQ(records.size(), c.recorded ? 1 : 0);
+            if (c.recorded) {
+                EXPECT_TRUE(isLocked(Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/claims/" + records[0]))
+                    << "its record free for a sweep while it is known here";
+            }
+            if (c.meanwhile == Meanwhile::replaced) {
+                write(dir.filePath("other"), "someone's file");
+                ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("other")).constData(), QFile::encodeName(temporary).constData()), 0);
+            }
+            for (int tried = 1; tried <= c.tries; ++tried) {
+                ASSERT_TRUE(QFileInfo::exists(temporary));
+                if (c.by == TriedBy::call) {
+                    removeTemporariesLeft();
+                } else {
+                    const QString next = createTemporaryBeside(dir.filePath("IMG_0002.heic"), QStringLiteral("part"), &error);
+                    ASSERT_FALSE(next.isEmpty()) << std::strerror(error);
+                    removeTemporary(next);
+                }
+                EXPECT_EQ(claimRecordsLeft().isEmpty(), tried == c.tries || !c.recorded);
+            }
+            EXPECT_EQ(removeTemporariesLeft(), 0) << "tried again once settled";
+            EXPECT_EQ(drive.calls(), c.removals + (c.by == TriedBy::write ? c.tries : 0));
+        }
+        EXPECT_EQ(QFileInfo::exists(temporary), c.fileStays);
+        if (c.meanwhile == Meanwhile::replaced) {
+            QFile kept(temporary);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), "someone's file");
+        }
+    }
+}
+
+// The temporaries known as left are bounded: past the bound the oldest is left to its record, which the next sweep
+// of its folder acts on.
+TEST(TemporaryBeside, TheTemporariesLeftKnownAreBoundedAndTheOldestIsLeftToItsRecord) {
+    QTemporaryDir dir;
+    QStringList made;
+    {
+        // Each new temporary tries those left in its folder again, and fails.
+        FailingRemoval drive({dir.path()}, EIO, INT_MAX);
+        for (int i = 0; i <= kTemporariesLeftKnown; ++i) {
+            int error = 0;
+            made.append(createTemporaryBeside(dir.filePath(QStringLiteral("IMG_%1.heic").arg(i)), QStringLiteral("part"), &error));
+            ASSERT_FALSE(made.back().isEmpty()) << std::strerror(error);
+            removeTemporary(made.back());
+        }
+        ASSERT_EQ(claimRecordsLeft().size(), kTemporariesLeftKnown + 1);
+        drive.removals.times = 0;
+        EXPECT_EQ(removeTemporariesLeft(), kTemporariesLeftKnown);
+    }
+    EXPECT_TRUE(QFileInfo::exists(made.front())) << "the oldest was still tried: no bound";
+    for (const QString& m : made.mid(1)) EXPECT_FALSE(QFileInfo::exists(m));
+    EXPECT_EQ(claimRecordsLeft().size(), 1);
+    sweepStaleTemporaries(dir.path());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_EQ(claimRecordsLeft(), QStringList{});
+}
+
+// Runs last of the cases that make temporaries: its cut ends their making for the rest of the process.
 TEST(TemporaryBeside, AProcessEndingDuringItsWritesRemovesTheirTemporariesOnly) {
     QTemporaryDir dir;
     const QString target = dir.filePath("pair.MOV");
@@ -275,11 +384,6 @@ TEST(TemporaryBeside, AProcessEndingDuringItsWritesRemovesTheirTemporariesOnly) 
     EXPECT_TRUE(waitForWritesUnderWay(10000));
     ending.join();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pair.MOV"});
-}
-
-// The records of the claims at output names that no one has removed yet, in our data folder.
-QStringList claimRecordsLeft() {
-    return QDir(Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/claims").entryList(QDir::Files | QDir::Hidden);
 }
 
 // The quit's bound cuts the process (WriteCutProbe) while a write is being put in place: what it leaves is a whole
@@ -607,6 +711,68 @@ TEST(TemporaryBeside, TheQuitsCutAfterASetsJournalIsWrittenLeavesTheSetToTheNext
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "new");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"pair.JPG"});
+}
+
+// A card taken out while its temporary is written: the temporary is left on the card, and goes once the card is put
+// in again, at another place; another card put in at its old place keeps its file of the same name.
+TEST(TemporaryBesideOnACard, ATemporaryLeftOnACardTakenOutGoesWhereverTheCardIsPutInAgain) {
+    QTemporaryDir dir, otherDir;
+    test::FatCard card(dir.path()), other(otherDir.path(), "other", "0B0B0B0B");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    int error = 0;
+    const QString temporary = createTemporaryBeside(place + "/IMG_0001.heic", QStringLiteral("part"), &error);
+    ASSERT_FALSE(temporary.isEmpty()) << std::strerror(error);
+    write(temporary, "half a photo");
+    const QString name = QFileInfo(temporary).fileName();
+    card.takeOut();
+    removeTemporary(temporary);
+    EXPECT_EQ(claimRecordsLeft().size(), 1);
+
+    write(other.mountPoint() + "/" + name, "");
+    other.takeOut();
+    ASSERT_TRUE(other.putInAt(place));
+    EXPECT_EQ(removeTemporariesLeft(), 0) << "the card is out";
+    sweepStaleTemporaries(place);
+    EXPECT_TRUE(QFileInfo::exists(place + "/" + name)) << "another card's file went for the temporary";
+
+    const QString moved = dir.filePath("moved");
+    ASSERT_TRUE(card.putInAt(moved));
+    EXPECT_EQ(test::filesOnTheCard(moved), QStringList{name}) << "the card never held it";
+    EXPECT_EQ(removeTemporariesLeft(), 1);
+    EXPECT_EQ(test::filesOnTheCard(moved), QStringList{});
+    EXPECT_EQ(claimRecordsLeft(), QStringList{});
+    EXPECT_TRUE(QFileInfo::exists(place + "/" + name));
+}
+
+// At a mount change the left temporaries are tried on a thread for each drive: the call returns while a card hangs,
+// a local one goes meanwhile, and the card's goes once the card answers.
+TEST(TemporaryBesideOnACard, TheTemporariesLeftAreTriedAgainBesideACardThatHangs) {
+    QTemporaryDir dir, local;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    QStringList made;
+    {
+        const FailingRemoval drive({card.mountPoint(), local.path()}, EIO, 2);
+        for (const QString& folder : {card.mountPoint(), local.path()}) {
+            int error = 0;
+            made.append(createTemporaryBeside(folder + "/IMG_0001.heic", QStringLiteral("part"), &error));
+            ASSERT_FALSE(made.back().isEmpty()) << std::strerror(error);
+            removeTemporary(made.back());
+        }
+    }
+    ASSERT_EQ(claimRecordsLeft().size(), 2);
+    // Past FUSE's caches: a look at the card now asks the card.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    bool localGone = false;
+    EXPECT_TRUE(test::returnsWhileTheCardHangs(card, [&] {
+        removeTemporariesLeftInBackground();
+        localGone = test::waitUntil([&] { return !QFileInfo::exists(made[1]); }, 3000);
+    })) << "waited for the card";
+    EXPECT_TRUE(localGone) << "the local one waited behind the card";
+    card.thaw();
+    EXPECT_TRUE(test::waitUntil([&] { return test::filesOnTheCard(card.mountPoint()).isEmpty() && claimRecordsLeft().isEmpty(); }, 10000));
 }
 
 } // namespace
