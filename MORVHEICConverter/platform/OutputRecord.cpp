@@ -99,16 +99,6 @@ std::string lineOf(const QString& key, const OutputRecord::Written& w) {
     return j.dump() + '\n';
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 } // namespace
 
 OutputRecord::OutputRecord(QString file) : file_(std::move(file)) {}
@@ -274,24 +264,8 @@ void OutputRecord::rewrite() {
     for (std::size_t i = kept; i-- > 0;) content += lines[i].second;
 
     int error = 0;
-    const QString temporary = createTemporaryBeside(file_, QStringLiteral("part"), &error);
-    if (temporary.isEmpty()) {
+    if (!replaceDataFile(file_, QByteArray::fromStdString(content), &error)) {
         qWarning("output record %s can't be written afresh: %s", qPrintable(file_), std::strerror(error));
-        return;
-    }
-    const QByteArray encoded = QFile::encodeName(temporary);
-    bool whole = false;
-    {
-        Descriptor out{::open(encoded.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
-        struct stat st {};
-        std::string back(content.size(), '\0');
-        whole = out.fd >= 0 && writeAll(out.fd, content) && ::fchmod(out.fd, 0600) == 0 && ::fsync(out.fd) == 0 &&
-                ::fstat(out.fd, &st) == 0 && std::size_t(st.st_size) == content.size() &&
-                ::pread(out.fd, back.data(), back.size(), 0) == ssize_t(back.size()) && back == content;
-    }
-    if (!whole || ::rename(encoded.constData(), QFile::encodeName(file_).constData()) != 0) {
-        qWarning("output record %s can't be written afresh: %s", qPrintable(file_), std::strerror(errno));
-        removeTemporary(temporary);
         return;
     }
     // Read anew at the next look, as any other process will.
