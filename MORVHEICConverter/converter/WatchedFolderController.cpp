@@ -81,15 +81,7 @@ struct OwedRecordFile {
             return true;
         }
         if (onDisk == record) return true;
-        QDir().mkpath(QFileInfo(path).path());
-        int error = 0;
-        if (!replaceDataFile(path, record, &error)) {
-            qWarning("cannot write the owed record %s: %s", qPrintable(path), std::strerror(error));
-            onDisk.reset();
-            return false;
-        }
-        onDisk = record;
-        return true;
+        return write(record);
     }
 
     struct Read {
@@ -114,15 +106,7 @@ struct OwedRecordFile {
             if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory) {
                 onDisk = QByteArray();
                 if (!earlier) return {};
-                QDir().mkpath(QFileInfo(path).path());
-                int error = 0;
-                if (!replaceDataFile(path, *earlier, &error)) {
-                    qWarning("cannot write the owed record %s: %s", qPrintable(path), std::strerror(error));
-                    onDisk.reset();
-                    return {earlier, false};
-                }
-                onDisk = *earlier;
-                return {earlier, true};
+                return {earlier, write(*earlier)};
             }
             onDisk.reset();
             if (isUnusableDataFile(e.code())) {
@@ -136,6 +120,20 @@ struct OwedRecordFile {
             qWarning("cannot read the owed record %s: %s", qPrintable(path), e.what());
             return {earlier, false};
         }
+    }
+
+private:
+    // Under the lock. The file takes `record` whole, or keeps what it held.
+    bool write(const QByteArray& record) {
+        QDir().mkpath(QFileInfo(path).path());
+        int error = 0;
+        if (!replaceDataFile(path, record, &error)) {
+            qWarning("cannot write the owed record %s: %s", qPrintable(path), std::strerror(error));
+            onDisk.reset();
+            return false;
+        }
+        onDisk = record;
+        return true;
     }
 };
 
@@ -552,10 +550,8 @@ void WatchedFolderController::makeOwedRecord() {
         const bool kept = file->store(serial, record);
         // Runs only while the controller lives: it is the receiver.
         post->post([self, folder, leftOut, kept] {
-            --self->recordsOnTheirWay_;
-            self->recordLags_ = !kept;
             if (self->recordFolder_ == folder) self->noteOwedLeftOut(leftOut);
-            if (self->recordWanted_) self->askOwedRecord();
+            self->recordLanded(kept);
         });
     });
 }
@@ -564,12 +560,14 @@ void WatchedFolderController::ownRecordChange() {
     ++recordsOnTheirWay_;
     runOn(recordPool_, [self = this, post = recordPost_, file = recordFile_, serial = ++recordSerial_] {
         const bool kept = file->store(serial, {});
-        post->post([self, kept] {
-            --self->recordsOnTheirWay_;
-            self->recordLags_ = !kept;
-            if (self->recordWanted_) self->askOwedRecord();
-        });
+        post->post([self, kept] { self->recordLanded(kept); });
     });
+}
+
+void WatchedFolderController::recordLanded(bool kept) {
+    --recordsOnTheirWay_;
+    recordLags_ = !kept;
+    if (recordWanted_) askOwedRecord();
 }
 
 void WatchedFolderController::forgetRecordInSettings() {

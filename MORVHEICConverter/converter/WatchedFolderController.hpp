@@ -118,6 +118,8 @@ private:
     void makeOwedRecord();
     // The record is removed here, behind every record asked before: none of those is written after it.
     void ownRecordChange();
+    // A record made or removed on its thread is back here; `kept`: the file holds it. The next is asked if wanted.
+    void recordLanded(bool kept);
     // An earlier version kept the record in the settings: gone once the file holds it.
     void forgetRecordInSettings();
     // Runs `then` here once every record asked so far has come back (at once when none is on its way).
