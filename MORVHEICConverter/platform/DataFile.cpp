@@ -121,4 +121,14 @@ QString setDataFileAside(const QString& path) {
     return {};
 }
 
+int writeWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return 0;
+}
+
 } // namespace morv

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace morv {
@@ -31,5 +32,9 @@ std::error_code dataFileError(const QString& path, std::size_t maxBytes = kMaxDa
 // ("-2", "-3" … after the seconds when that is taken), without opening it. The new path, or nothing when it
 // could not be moved.
 QString setDataFileAside(const QString& path);
+
+// Writes all of `bytes` at `fd`'s offset, through short writes and interruptions: 0, or the errno of the write that
+// failed (ENOSPC for one that took nothing).
+int writeWhole(int fd, std::string_view bytes);
 
 } // namespace morv

@@ -50,17 +50,6 @@ bool isSetAsideJournalName(const QString& name) {
     return setAside.match(name).hasMatch();
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -318,7 +307,7 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
         }
         int failure = 0;
         // Where the file system has no locks (ENOLCK) it is written all the same: no sweep runs in such a folder.
-        if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || writeWhole(fd, bytes) != 0 || ::fsync(fd) != 0) {
             failure = errno ? errno : EIO;
         } else {
             // An end of the process from the moment the journal has its name leaves the set to it.

@@ -2,6 +2,7 @@
 // told live by its lock: the kernel lets a flock go when its holder dies, so a sweep that can take the lock
 // knows no process is writing the file.
 #include "platform/Paths.hpp"
+#include "platform/DataFile.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/QuitTimes.hpp"
 #include "platform/ReplacementJournal.hpp"
@@ -60,12 +61,17 @@ struct Held {
     std::optional<PlaceOnDrive> place;
 };
 
-// The device of the folder of `path` (`otherwise` where it can't be read), and the folder's place on its drive.
-std::pair<dev_t, std::optional<PlaceOnDrive>> folderOf(const QString& path, dev_t otherwise) {
-    const QString canonical = QFileInfo(QFileInfo(path).path()).canonicalFilePath();
+// The device of `folder` (`otherwise` where it can't be read), and its place on its drive.
+std::pair<dev_t, std::optional<PlaceOnDrive>> placeOfFolder(const QString& folder, dev_t otherwise = 0) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
     struct stat st {};
     if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &st) != 0) return {otherwise, std::nullopt};
     return {st.st_dev, placeOnDrive(st.st_dev, canonical)};
+}
+
+// The same for the folder of `path`.
+std::pair<dev_t, std::optional<PlaceOnDrive>> folderOf(const QString& path, dev_t otherwise) {
+    return placeOfFolder(QFileInfo(path).path(), otherwise);
 }
 
 // When this process started, near enough: a sweep leaves what was written since, whoever wrote it.
@@ -290,6 +296,13 @@ bool isTheFile(const struct stat& st, dev_t dev, ino_t ino, const std::optional<
            (!seen || (st.st_size == seen->second && st.st_ctim.tv_sec == seen->first.tv_sec && st.st_ctim.tv_nsec == seen->first.tv_nsec));
 }
 
+// Removes what `st` describes at `path` if it is the temporary made as (`dev`, `ino`): true once it is gone, or
+// when it is another file.
+bool removeIfTheFile(const QByteArray& path, const struct stat& st, dev_t dev, ino_t ino,
+                     const std::optional<std::pair<struct timespec, off_t>>& seen) {
+    return !isTheFile(st, dev, ino, seen) || ::unlink(path.constData()) == 0 || errno == ENOENT;
+}
+
 // Removes the temporary made as (`dev`, `ino`) at `path`: true once it is gone, or its name holds another file of its
 // drive (renamed into place, the name taken since); false where its drive answered with an error or isn't there.
 bool removeOrFindGone(const QByteArray& path, dev_t dev, ino_t ino, dev_t folderDev,
@@ -298,7 +311,7 @@ bool removeOrFindGone(const QByteArray& path, dev_t dev, ino_t ino, dev_t folder
     if (::lstat(path.constData(), &st) == 0) {
         // Another drive at its place now holds a file of that name: not ours.
         if (st.st_dev != dev) return false;
-        return !isTheFile(st, dev, ino, seen) || ::unlink(path.constData()) == 0 || errno == ENOENT;
+        return removeIfTheFile(path, st, dev, ino, seen);
     }
     if (errno != ENOENT && errno != ENOTDIR) return false;
     return driveAnswersAt(QFileInfo(QFile::decodeName(path)).path(), folderDev);
@@ -323,7 +336,7 @@ bool tryAgain(const Left& l) {
         return (errno == ENOENT || errno == ENOTDIR) && ::stat(QFile::encodeName(mount).constData(), &st) == 0;
     }
     // The mount it was made on: the very file, or another one since.
-    if (st.st_dev == l.dev) return !isTheFile(st, l.dev, l.ino, l.seen) || ::unlink(at.constData()) == 0 || errno == ENOENT;
+    if (st.st_dev == l.dev) return removeIfTheFile(at, st, l.dev, l.ino, l.seen);
     // Mounted anew, its inode numbers given anew: known as the records know it, by our random name, and by what no
     // process holds.
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 || !isOurTemporaryName(name)) return true;
@@ -393,12 +406,7 @@ void retryLeftIn(const QString& folder) {
         byDrive = std::any_of(left.begin(), left.end(), [](const Left& l) { return !l.where.identity.isEmpty(); });
     }
     const QString wanted = absolutePathOf(folder);
-    std::optional<PlaceOnDrive> place;
-    if (byDrive) {
-        const QString canonical = QFileInfo(wanted).canonicalFilePath();
-        struct stat st {};
-        if (!canonical.isEmpty() && ::stat(QFile::encodeName(canonical).constData(), &st) == 0) place = placeOnDrive(st.st_dev, canonical);
-    }
+    const std::optional<PlaceOnDrive> place = byDrive ? placeOfFolder(wanted).second : std::nullopt;
     retryLeft([&](const Left& l) {
         return l.folder == wanted || (place && l.where.identity == place->identity && l.where.folderOnDrive == place->path);
     });
@@ -931,12 +939,7 @@ bool replaceDataFile(const QString& path, const QByteArray& bytes, int* error) {
         return false;
     };
     if (fd < 0) return fail(errno);
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
-        done += n;
-    }
+    if (const int written = writeWhole(fd, std::string_view(bytes.constData(), std::size_t(bytes.size()))); written != 0) return fail(written);
     struct stat st {};
     if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) return fail(errno);
     if (st.st_size != bytes.size()) return fail(EIO);
