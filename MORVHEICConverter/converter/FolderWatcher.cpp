@@ -140,6 +140,9 @@ constexpr std::chrono::milliseconds kCardClockMargin{std::chrono::hours(26)};
 // what is new on any card by its times only.
 constexpr qsizetype kMaxListedFiles = 20000;
 
+// How far apart two moments a file's times kept to the second or coarser tell: FAT keeps them to 2 s.
+constexpr std::chrono::milliseconds kCoarseTimeStep{2000};
+
 // How far past this computer's clock a file written here may be dated when it is looked at: FAT's 2-s steps, and
 // a busy watcher that looks late.
 constexpr std::chrono::milliseconds kWrittenHereSlack{5000};
@@ -313,9 +316,14 @@ public:
     }
     ~FolderWatcherQueue() override { dropSettling(); }
 
+    // What `folder` held when a start of it was asked for at `askedMs`.
+    void noteAsk(const QString& folder, std::int64_t askedMs) { asked_ = Asked{folder, askedMs, listingOf(folder)}; }
+
     // `sinceMs`: when the watch was asked for (this computer's clock), where that was before now.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation,
                                                         std::optional<std::int64_t> sinceMs = std::nullopt) {
+        std::optional<Asked> asked = std::exchange(asked_, std::nullopt);
+        if (asked && (asked->folder != folder || asked->ms != sinceMs)) asked.reset();
         stop(generation);
         watch_ = absolutePathOf(folder);
         knowOwingCards();
@@ -332,7 +340,7 @@ public:
         takeOnReturn(std::nullopt);
         // Nor are those there before it was asked for; those that came while it looked for its folder (its drive
         // slow to answer, the machine loaded) came to a folder the user was told is watched.
-        if (sinceMs) handleEventPaths(changedSince(*sinceMs), generation);
+        if (sinceMs) handleEventPaths(changedSince(*sinceMs, asked ? asked->held : std::nullopt), generation);
         return std::nullopt;
     }
 
@@ -792,14 +800,32 @@ private:
         return !listed;
     }
 
-    // The files below the folder changed at `sinceMs` or later, within a listing's bound.
-    QStringList changedSince(std::int64_t sinceMs) const {
+    // The files below the folder that came since the watch was asked for at `sinceMs`, within a listing's bound.
+    // Where what the folder held at the ask is known (`held`), that decides: what it held as it is now was there. Else
+    // a file's time tells, only to its drive's step: on FAT, one written within 2 s of the ask is taken.
+    QStringList changedSince(std::int64_t sinceMs, const std::optional<Listing>& held) const {
         QStringList paths;
+        const std::optional<Listing> now = listingOf(folder_);
+        const auto cameSince = [&](const QString& name, const FileStamp& stamp) {
+            if (held) {
+                const auto was = held->constFind(name);
+                return was == held->cend() || !was->sameContent(stamp);
+            }
+            const std::int64_t step = stamp.coarseTimes() ? kCoarseTimeStep.count() : 0;
+            return stamp.changedNs / 1'000'000 + step >= sinceMs;
+        };
+        if (now) {
+            for (auto it = now->cbegin(); it != now->cend(); ++it) {
+                const QString path = folder_ + u'/' + it.key();
+                if (cameSince(it.key(), *it) && accepts_(path)) paths.append(path);
+            }
+            return paths;
+        }
         QDirIterator it(folder_, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         for (qsizetype looked = 0; it.hasNext() && looked < kMaxListedFiles; ++looked) {
             const QString path = it.next();
             const auto stamp = fileStampAt(path);
-            if (stamp && stamp->changedNs / 1'000'000 >= sinceMs && accepts_(path)) paths.append(path);
+            if (stamp && cameSince(path.mid(folder_.size() + 1), *stamp) && accepts_(path)) paths.append(path);
         }
         return paths;
     }
@@ -829,10 +855,13 @@ private:
         if (card.lostAt) photos_->markLoss(watch_, card_, card.lostAt->toMSecsSinceEpoch());
     }
 
-    // A file being settled begins its record.
-    void beginSettling(const CardMemory& card, const QString& path) {
+    // A file being settled begins its record: owed from here on, known by the moment it was seen and its card's
+    // times then, until it is read.
+    void beginSettling(CardMemory& card, const QString& path) {
         if (settling_.contains(path) || !path.startsWith(card.root + u'/')) return;
-        settling_.insert(path, photos_->settle(watch_, card_, card.root, path.mid(card.root.size() + 1)));
+        OwedPhoto seen = knownBy(path.mid(card.root.size() + 1), std::nullopt);
+        withItsCardsTimes(seen, card);
+        settling_.insert(path, photos_->settle(watch_, card_, card.root, seen));
     }
     // `f` is read only to tell whether it holds a photo waiting for its card: not new nor changed since its card
     // was last seen.
@@ -1334,6 +1363,13 @@ private:
     // The card at the path was told by its files besides the photos owed to it (by its identity, for one that has one).
     bool toldByItsFiles_ = false;
     std::optional<Arrival> arrival_;  // what the card that came to the path holds, read as it came; taken by takeOnReturn
+    // What a folder held when a start of it was asked for (noteAsk), for the start that follows.
+    struct Asked {
+        QString folder;
+        std::int64_t ms = 0;
+        std::optional<Listing> held;
+    };
+    std::optional<Asked> asked_;
     QString watch_;  // the folder watched, as the photos' records name it
     QHash<QString, WatchedPhoto::Id> settling_;  // the record of each file being settled
     quint64 generation_ = 0;
@@ -1370,13 +1406,21 @@ FolderWatcher::~FolderWatcher() {
     thread_->quit();
 }
 
-std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder) {
+std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder, std::optional<std::int64_t> askedMs) {
     const quint64 generation = ++generation_;
     std::optional<FileSystemEventStream::Failure> failure;
     QMetaObject::invokeMethod(
-        queue_, [&] { failure = queue_->start(folder, generation); }, Qt::BlockingQueuedConnection);
+        queue_, [&] { failure = queue_->start(folder, generation, askedMs); }, Qt::BlockingQueuedConnection);
     watching_ = !failure;
     return failure;
+}
+
+std::int64_t FolderWatcher::noteAsk(const QString& folder) {
+    const std::int64_t asked = QDateTime::currentMSecsSinceEpoch();
+    // Waited for, as start() is: whatever is written once the ask has returned is not what the folder held.
+    QMetaObject::invokeMethod(
+        queue_, [queue = queue_, folder, asked] { queue->noteAsk(folder, asked); }, Qt::BlockingQueuedConnection);
+    return asked;
 }
 
 void FolderWatcher::startWhenFound(FindTarget find, OnStarted started) {

@@ -1522,6 +1522,58 @@ struct CardWatch : OwnWatchSetup {
     std::unique_ptr<ConverterViewModel> vm;
 };
 
+// A start that reads the folder's owed record first comes later than it was asked for, a restore's look for its folder
+// too. Each round holds that read until a photo is written at once after the ask (on a card, within FAT's two-second
+// step of it: early in an even second, which FAT keeps as its time): that photo is taken, one there before the ask
+// is not. A round's start is a new one, a record of another card's photo stored for it to read.
+enum class StartWay { chosen, restored };
+void aPhotoWrittenAtOnceAfterTheAskIsTaken(OwnWatchSetup& setup, const QString& folder, StartWay way, int rounds) {
+    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+    for (int n = 1; n <= rounds; ++n) {
+        SCOPED_TRACE(n);
+        test::Gate read;
+        setup.env.owedRecord.decode = [&read](const QByteArray& record, const QString& f, bool* unreadable, qsizetype* leftOut) {
+            read.wait();
+            return decodeOwedPhotos(record, f, unreadable, leftOut);
+        };
+        setup.storeRecord(encodeOwedPhotos(folder, {{"uuid:0B0B-0B0B", {{.name = "elsewhere.jpg"}}}}));
+        if (way == StartWay::restored) setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(folder));
+        const QString round = QString::number(int(way)) + QString::number(n);
+        const QString before = folder + "/before-" + round + ".jpg", photo = folder + "/IMG_" + round + ".JPG";
+        test::writeBytes(before, 100);
+        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 2000 < 500; }, 3000));
+        ConverterViewModel vm(setup.env);
+        const auto release = qScopeGuard([&] { read.open(); });
+        if (way == StartWay::chosen) vm.startWatching(folder, false);
+        else vm.restoreWatchFolder();
+        test::writeBytes(photo, 100);
+        ASSERT_TRUE(test::waitUntil([&] { return read.arrived() == 1; }));
+        read.open();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == folder; }));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() >= 1; }, 10000)) << "the photo written at once wasn't taken";
+        test::pumpFor(1500);
+        EXPECT_EQ(taskNames(vm), QStringList{QFileInfo(photo).fileName()});
+        vm.stopWatching();
+    }
+}
+
+TEST(ConverterWatchStart, APhotoWrittenAtOnceAfterTheAskIsTakenWhenTheStartComesLater) {
+    for (const StartWay way : {StartWay::chosen, StartWay::restored}) {
+        SCOPED_TRACE(int(way));
+        OwnWatchSetup setup;
+        ASSERT_NO_FATAL_FAILURE(aPhotoWrittenAtOnceAfterTheAskIsTaken(setup, absolutePathOf(setup.watched.path()), way, 3));
+    }
+}
+
+TEST(ConverterWatchCard, APhotoWrittenAtOnceAfterTheAskIsTakenWhenTheStartComesLater) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    for (const StartWay way : {StartWay::chosen, StartWay::restored}) {
+        SCOPED_TRACE(int(way));
+        ASSERT_NO_FATAL_FAILURE(aPhotoWrittenAtOnceAfterTheAskIsTaken(setup, setup.card.mountPoint(), way, 3));
+    }
+}
+
 // Photos copied onto a card at the end of an odd second (FAT keeps their time as the even second before, older
 // than the last moment the card was seen whole), and the card taken out 0.3 s later, before they settled: every
 // one is taken when the card is back, one copied with its times kept too. A photo the card held before it was
