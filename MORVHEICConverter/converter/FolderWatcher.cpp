@@ -365,6 +365,7 @@ public:
         needsMountRoot_ = false;
         refused_.reset();
         recentlySeen_.clear();
+        movedAway_.clear();
         prints_.clear();
         forgetReads();
         cards_.clear();
@@ -452,7 +453,10 @@ private:
         arrival_ = Arrival{listingOf(root), fileStampAt(root)};
         const QString card = whichCard(fileSystemIdentity(folder), *arrival_);
         // The window keeps the events of one write together: another card's files of the same names are others.
-        if (card != card_) recentlySeen_.clear();
+        if (card != card_) {
+            recentlySeen_.clear();
+            movedAway_.clear();
+        }
         card_ = card;
         cards_[card_].root = root;
         cards_[card_].cameAt = ++arrivals_;
@@ -811,8 +815,9 @@ private:
                 const auto was = held->constFind(name);
                 return was == held->cend() || !was->sameContent(stamp);
             }
-            const std::int64_t step = stamp.coarseTimes() ? kCoarseTimeStep.count() : 0;
-            return stamp.changedNs / 1'000'000 + step >= sinceMs;
+            const std::int64_t changedMs = stamp.changedNs / 1'000'000;
+            // Kept to the step it began: one written after the ask is of the ask's step or later.
+            return stamp.coarseTimes() ? changedMs > sinceMs - kCoarseTimeStep.count() : changedMs >= sinceMs;
         };
         if (now) {
             for (auto it = now->cbegin(); it != now->cend(); ++it) {
@@ -966,6 +971,12 @@ private:
         QStringList batch;
         FolderHere here(*this);
         CardMemory& card = cards_[card_];
+        // A file handed over that left its path while the folder is here may have moved within it (the move names
+        // both paths): what it was is kept a while, so that the same file at its new path is known as that photo.
+        for (const QString& path : paths) {
+            const auto was = card.delivered.constFind(path);
+            if (was != card.delivered.cend() && !fileStampAt(path) && here()) movedAway_.insert({was->stamp.device, was->stamp.inode}, {now, *was});
+        }
         for (const QString& path : paths) {
             const std::optional<FileStamp> stamp = fileStampAt(path);
             if (!stamp) {
@@ -993,6 +1004,7 @@ private:
                 }
             }
             if (!accepts_(path)) continue;
+            if (movedWithin(card, path, *stamp)) continue;
             // A file still settling in another chain is that chain's business, but for what it holds now.
             if (inFlight_.contains(path)) {
                 follow(path, *stamp, wasWritten);
@@ -1009,6 +1021,21 @@ private:
             batch.append(path);
         }
         if (!batch.isEmpty()) scheduleSettleCheck(batch, {}, 0);
+    }
+
+    // `path`, not handed over from it before, is a file handed over from another path that moved here within the
+    // folder, its content unchanged (its size and modification time; a move sets only its change time): that photo,
+    // not a new one, and not taken again. What was kept of it moves with it; its output keeps its name.
+    bool movedWithin(CardMemory& card, const QString& path, const FileStamp& stamp) {
+        if (card.delivered.contains(path) || inFlight_.contains(path)) return false;
+        const auto it = movedAway_.find({stamp.device, stamp.inode});
+        if (it == movedAway_.end() || it->print.stamp.size != stamp.size || it->print.stamp.modifiedNs != stamp.modifiedNs) return false;
+        Print print = it->print;
+        print.stamp = stamp;
+        movedAway_.erase(it);
+        card.delivered.insert(path, print);
+        recentlySeen_.insert(path, {Clock::now(), print});
+        return true;
     }
 
     void scheduleSettleCheck(const QStringList& batch, const SizeMap& previous, int attempt) {
@@ -1280,6 +1307,10 @@ private:
             if (now - it.value().at < options_.dedupeWindow) ++it;
             else it = recentlySeen_.erase(it);
         }
+        for (auto it = movedAway_.begin(); it != movedAway_.end();) {
+            if (now - it->at < options_.dedupeWindow) ++it;
+            else it = movedAway_.erase(it);
+        }
     }
 
     bool seenRecently(const QString& path, const FileStamp& stamp, bool written) const {
@@ -1348,6 +1379,12 @@ private:
     };
     QHash<QString, Sighting> recentlySeen_;
     QHash<QString, Print> prints_;  // what each file being settled held when it was last looked at
+    // Files handed over that left their path while the folder was there, within the window, by device and inode.
+    struct MovedAway {
+        Clock::time_point at;
+        Print print;
+    };
+    QHash<std::pair<quint64, quint64>, MovedAway> movedAway_;
     QStringList readQueue_;         // files to read, in the order they came
     QSet<QString> reading_;         // the same, to look up
     QSet<QString> settled_;         // settled, handed over once read

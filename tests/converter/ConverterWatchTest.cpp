@@ -977,6 +977,42 @@ TEST_F(ConverterWatchTest, AnEarlierVersionsPhotosOfACardWithoutAnIdentityStayOw
     EXPECT_EQ(warning(), "Watching stopped: 3 photo(s) of the card that is out were not converted");
 }
 
+// A photo renamed or moved within the watched folder is that photo: after its output is written, or before it has
+// settled, it is converted once, and its output keeps the name it was written under.
+TEST_F(ConverterWatchTest, APhotoRenamedOrMovedWithinTheFolderIsConvertedOnce) {
+    const struct {
+        const char* from;
+        const char* to;
+        bool afterItsOutput;
+        const char* output;  // its name, less the format's extension
+    } cases[] = {
+        {"a.jpg", "b.jpg", true, "a"},
+        {"c.jpg", "sub/c.jpg", true, "c"},
+        {"d.jpg", "e.jpg", false, "e"},
+    };
+    QDir().mkpath(watched.filePath("sub"));
+    vm->startWatching(watched.path(), false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    QStringList outputsWritten;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + (c.afterItsOutput ? " after its output" : " before it settled"));
+        const int before = vm->completedCount();
+        test::writeBytes(watched.filePath(c.from), 100);
+        if (c.afterItsOutput) {
+            ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == before + 1; }));
+        }
+        ASSERT_TRUE(QFile::rename(watched.filePath(c.from), watched.filePath(c.to)));
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == before + 1; }));
+        test::pumpFor(1000);
+        EXPECT_EQ(vm->completedCount(), before + 1);
+        outputsWritten << c.output;
+        QStringList names;
+        for (const QFileInfo& f : QDir(outputs.path()).entryInfoList(QDir::Files)) names << f.completeBaseName();
+        names.sort();
+        EXPECT_EQ(names, outputsWritten);
+    }
+}
+
 TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
     test::writeBytes(watched.filePath("a.png"), 10);
     vm->enqueueAndConvert({watched.filePath("a.png")});
@@ -1524,8 +1560,8 @@ struct CardWatch : OwnWatchSetup {
 
 // A start that reads the folder's owed record first comes later than it was asked for, a restore's look for its folder
 // too. Each round holds that read until a photo is written at once after the ask (on a card, within FAT's two-second
-// step of it: early in an even second, which FAT keeps as its time): that photo is taken, one there before the ask
-// is not. A round's start is a new one, a record of another card's photo stored for it to read.
+// step of it: early in a step, FAT keeping the step's start as its time): that photo is taken, one there before the
+// ask is not. A round's start is a new one, a record of another card's photo stored for it to read.
 enum class StartWay { chosen, restored };
 void aPhotoWrittenAtOnceAfterTheAskIsTaken(OwnWatchSetup& setup, const QString& folder, StartWay way, int rounds) {
     setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
@@ -1541,7 +1577,12 @@ void aPhotoWrittenAtOnceAfterTheAskIsTaken(OwnWatchSetup& setup, const QString& 
         const QString round = QString::number(int(way)) + QString::number(n);
         const QString before = folder + "/before-" + round + ".jpg", photo = folder + "/IMG_" + round + ".JPG";
         test::writeBytes(before, 100);
-        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 2000 < 500; }, 3000));
+        // The ask in a later step than that photo's.
+        const qint64 beforeStep = QDateTime::currentMSecsSinceEpoch() / 2000;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            return now / 2000 > beforeStep && now % 2000 >= 100 && now % 2000 < 500;
+        }, 5000));
         ConverterViewModel vm(setup.env);
         const auto release = qScopeGuard([&] { read.open(); });
         if (way == StartWay::chosen) vm.startWatching(folder, false);
