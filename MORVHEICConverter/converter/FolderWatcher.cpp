@@ -975,7 +975,7 @@ private:
         // both paths): what it was is kept a while, so that the same file at its new path is known as that photo.
         for (const QString& path : paths) {
             const auto was = card.delivered.constFind(path);
-            if (was != card.delivered.cend() && !fileStampAt(path) && here()) movedAway_.insert({was->stamp.device, was->stamp.inode}, {now, *was});
+            if (was != card.delivered.cend() && !fileStampAt(path) && here()) movedAway_.insert({was->stamp.device, was->stamp.inode}, {now, path, *was});
         }
         for (const QString& path : paths) {
             const std::optional<FileStamp> stamp = fileStampAt(path);
@@ -1025,11 +1025,17 @@ private:
 
     // `path`, not handed over from it before, is a file handed over from another path that moved here within the
     // folder, its content unchanged (its size and modification time; a move sets only its change time): that photo,
-    // not a new one, and not taken again. What was kept of it moves with it; its output keeps its name.
+    // not a new one, and not taken again. What was kept of it moves with it; its output keeps its name. One whose
+    // conversion is still to come (its entry reads it at its old place) is taken at its new place, as before.
     bool movedWithin(CardMemory& card, const QString& path, const FileStamp& stamp) {
         if (card.delivered.contains(path) || inFlight_.contains(path)) return false;
         const auto it = movedAway_.find({stamp.device, stamp.inode});
         if (it == movedAway_.end() || it->print.stamp.size != stamp.size || it->print.stamp.modifiedNs != stamp.modifiedNs) return false;
+        const QList<WatchedPhoto> photos = photos_->photosAt(watch_);
+        if (std::any_of(photos.cbegin(), photos.cend(), [&](const WatchedPhoto& p) {
+                return p.path() == it->from && p.state != WatchedPhoto::State::done;
+            }))
+            return false;
         Print print = it->print;
         print.stamp = stamp;
         movedAway_.erase(it);
@@ -1382,6 +1388,7 @@ private:
     // Files handed over that left their path while the folder was there, within the window, by device and inode.
     struct MovedAway {
         Clock::time_point at;
+        QString from;
         Print print;
     };
     QHash<std::pair<quint64, quint64>, MovedAway> movedAway_;

@@ -1013,6 +1013,49 @@ TEST_F(ConverterWatchTest, APhotoRenamedOrMovedWithinTheFolderIsConvertedOnce) {
     }
 }
 
+// A photo renamed while its conversion still waits is not lost: its entry would read it at its old place, so it is
+// taken at its new one.
+TEST(ConverterWatchRename, APhotoRenamedBeforeItsConversionIsTakenAtItsNewPlace) {
+    OwnWatchSetup setup;
+    QTemporaryDir outputs;
+    test::Gate converting;
+    std::mutex mutex;
+    QStringList begun;
+    setup.env.convertFile = [&](const ConversionJob& job) -> std::int64_t {
+        {
+            std::lock_guard lock(mutex);
+            begun << QFileInfo(job.sourceURL).fileName();
+        }
+        converting.wait();
+        return 7;
+    };
+    const QString folder = absolutePathOf(setup.watched.path());
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { converting.open(); });
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(folder, false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    const QStringList photos{"a.jpg", "b.jpg", "c.jpg"};
+    for (const QString& name : photos) test::writeBytes(folder + "/" + name, 100);
+    // What converts is held; what is listed behind it waits, handed over and listed, until it is let go.
+    ASSERT_TRUE(test::waitUntil([&] { return converting.arrived() >= 1 && vm.tasks().size() == 3; }));
+    test::pumpFor(200);
+    QString waiting;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_LT(begun.size(), 3);
+        for (const QString& name : photos)
+            if (!begun.contains(name)) waiting = name;
+    }
+    ASSERT_TRUE(QFile::rename(folder + "/" + waiting, folder + "/renamed.jpg"));
+    test::pumpFor(500);
+    converting.open();
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return begun.contains("renamed.jpg");
+    }, 5000)) << "the photo renamed before its conversion was never converted";
+}
+
 TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
     test::writeBytes(watched.filePath("a.png"), 10);
     vm->enqueueAndConvert({watched.filePath("a.png")});
