@@ -11,6 +11,7 @@
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
+#include "support/WindowManagerClose.hpp"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -21,11 +22,6 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 
 using namespace morv;
 using namespace morv::test;
@@ -128,30 +124,6 @@ const OpenedSheet everySheet[] = {
 // Whether a window manager runs on the X server: the session that starts one names it.
 bool underAWindowManager() {
     return QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsSet("MORV_TEST_WINDOW_MANAGER_PID");
-}
-
-// The window manager's close of `window`, asked as a taskbar or the title bar's button asks it (_NET_CLOSE_WINDOW to
-// the root window): the window manager hands the window WM_DELETE_WINDOW, which Qt drops where a modal window blocks
-// it. False where no X server answers.
-bool askTheWindowManagerToClose(const QWindow& window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
-    if (xcb_connection_has_error(c)) return false;
-    const char name[] = "_NET_CLOSE_WINDOW";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    if (!atom) return false;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = xcb_window_t(window.winId());
-    message.type = atom->atom;
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = 2;  // asked by a pager or taskbar: the user's own act
-    std::free(atom);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&message));
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return true;
 }
 
 // The window made active as the window manager makes it at a title-bar click, Alt+Tab or a restore, the user coming
@@ -419,7 +391,7 @@ TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithASheetUp) {
         Where where = Where::anywhere;
     } ways[] = {
         {"the window's close", [](QMainWindow& window, QDialog&) { window.windowHandle()->close(); }, 0},
-        {"the window manager's close", [](QMainWindow& window, QDialog&) { ASSERT_TRUE(askTheWindowManagerToClose(*window.windowHandle())); }, 0,
+        {"the window manager's close", [](QMainWindow& window, QDialog&) { ASSERT_TRUE(askTheWindowManagerToClose(std::uint32_t(window.winId()))); }, 0,
          Where::underAWindowManager},
         {"Ctrl+Q in the sheet",
          [](QMainWindow&, QDialog& sheet) {
