@@ -11,7 +11,7 @@
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
-#include "support/WindowManagerClose.hpp"
+#include "support/X11FromOutside.hpp"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -371,6 +371,28 @@ TEST(AccountWindow, ASheetKeepsToItsWindow) {
             EXPECT_TRUE(waitUntil([&] { return windowManagerStates(*sheet->windowHandle()).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")); }))
                 << windowManagerStates(*sheet->windowHandle()).join(' ').toStdString();
         }
+        sheet->close();
+    }
+}
+
+// The keyboard handed to the window from outside while a sheet is up over it (another client's focus, which nothing
+// turns away where no window manager runs): the sheet takes it back, as the server has it. A real X server only (the
+// real-screen entries of this suite).
+TEST(RealScreenSheet, TakesBackTheKeyboardHandedToItsWindow) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    for (const OpenedSheet& opened : everySheet) {
+        SCOPED_TRACE(opened.name);
+        AccountApp a;
+        if (opened.signedIn) signInAsAlice(a.view);
+        const QPointer<QDialog> sheet = opened.open(a.view);
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
+        const auto sheetWindow = std::uint32_t(sheet->winId());
+        ASSERT_TRUE(waitUntil([&] { return windowWithTheKeyboard() == sheetWindow; })) << "the sheet never had the keyboard";
+        ASSERT_TRUE(giveTheKeyboardTo(std::uint32_t(a.main->winId())));
+        EXPECT_TRUE(waitUntil([&] { return windowWithTheKeyboard() == sheetWindow && QGuiApplication::focusWindow() == sheet->windowHandle(); }, 5000))
+            << "the server gives the keyboard to " << std::hex << windowWithTheKeyboard() << " (the window is " << a.main->winId()
+            << ", the sheet " << sheetWindow << ")";
         sheet->close();
     }
 }

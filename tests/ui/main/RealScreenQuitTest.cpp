@@ -12,7 +12,7 @@
 #include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 #include "support/WatchingHome.hpp"
-#include "support/WindowManagerClose.hpp"
+#include "support/X11FromOutside.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,6 @@
 #pragma once
-// The window manager's close of a window (its title bar's button, a taskbar's Close), asked from another client.
+// What another client of the X server does to a window of ours: the window manager's close of it (its title bar's
+// button, a taskbar's Close), the keyboard handed to it.
 #include <xcb/xcb.h>
 
 #include <QScopeGuard>
@@ -48,6 +49,29 @@ inline bool askTheWindowManagerToClose(std::uint32_t window) {
     // A round trip: the message is with the server when this returns.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return true;
+}
+
+// Hands the keyboard to `window` as another client does (a pager, a tool, a window manager that gives focus as the
+// pointer moves): XSetInputFocus at the server's current time. False where no X server answers.
+inline bool giveTheKeyboardTo(std::uint32_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+    if (xcb_connection_has_error(c)) return false;
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME));
+    const bool refused = error != nullptr;
+    std::free(error);
+    return !refused;
+}
+
+// The window that has the keyboard, as the server has it; 0 where none or no X server answers.
+inline std::uint32_t windowWithTheKeyboard() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+    if (xcb_connection_has_error(c)) return 0;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const std::uint32_t focus = reply ? reply->focus : 0;
+    std::free(reply);
+    return focus;
 }
 
 } // namespace morv::test
