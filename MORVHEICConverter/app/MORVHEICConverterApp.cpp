@@ -169,22 +169,44 @@ bool MORVHEICConverterApp::belongsTo(const QWindow* window, const QWindow* main)
     return false;
 }
 
+namespace {
+
+// Whether a dialog's own event loop runs beneath (a question, our chooser): a window closed from in there is deleted
+// there, the dialog on the stack with it.
+bool insideADialogsLoop() { return QThread::currentThread()->loopLevel() > 1; }
+
+// Answers as a Cancel the dialog whose own loop runs beneath; whether there was one. Its loop returns once the event
+// under way is over.
+bool cancelTheDialogBeneath() {
+    if (!insideADialogsLoop()) return false;
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return false;
+    dialog->reject();
+    return true;
+}
+
+} // namespace
+
 void MORVHEICConverterApp::quit() {
     if (parts_.quitAsked) parts_.quitAsked();
+    closeAllAndEnd();
+}
+
+void MORVHEICConverterApp::closeAllAndEnd() {
+    if (cancelTheDialogBeneath()) {
+        QTimer::singleShot(0, this, &MORVHEICConverterApp::closeAllAndEnd);
+        return;
+    }
+    // A loop of another kind (a wait for the desktop's chooser) ends with the others.
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);
 }
 
 void MORVHEICConverterApp::closeMainWindow() {
     if (!main_) return;
-    // A dialog's own event loop runs beneath (a question, our chooser): the window closed from in there would be
-    // deleted there, and the dialog on the stack with it. The dialog is answered as a Cancel; the close comes once its
-    // loop has returned.
-    if (QThread::currentThread()->loopLevel() > 1) {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog) dialog->reject();
+    if (insideADialogsLoop()) {
         // Nothing to answer (a wait of another kind): looked at again a moment later rather than at once.
-        QTimer::singleShot(dialog ? 0 : 50, main_, [this] { closeMainWindow(); });
+        QTimer::singleShot(cancelTheDialogBeneath() ? 0 : 50, main_, [this] { closeMainWindow(); });
         return;
     }
     main_->close();

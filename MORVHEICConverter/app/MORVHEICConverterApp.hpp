@@ -49,8 +49,8 @@ public:
     // Shows and raises the main window and hands it the paths (none: it is only brought forward).
     void openPaths(const QStringList& paths);
     // The quit (Ctrl+Q, the session's signals, the main window destroyed from outside): asked before any window
-    // closes, then every window closes and the event loops end, also where a window turned its close down (a pad that
-    // asks first), which Qt's quit() would take as a no.
+    // closes, then a dialog running its own event loop is answered as a Cancel, every window closes and the event
+    // loops end, also where a window turned its close down (a pad that asks first), which Qt's quit() would take as a no.
     void quit();
     // The settings store could not keep a write: said once, beside the main window.
     void showSettingsWriteFailure(const QString& message);
@@ -64,7 +64,9 @@ protected:
 private:
     // Whether `window` stands over `main`, directly or over another that does.
     static bool belongsTo(const QWindow* window, const QWindow* main);
-    // The main window's close, outside any dialog's own event loop.
+    // The quit's closing, once no dialog's own event loop runs beneath: each such dialog is answered as a Cancel first.
+    void closeAllAndEnd();
+    // The main window's close, the same way.
     void closeMainWindow();
     // A non-modal warning beside the main window, under `name`.
     void showSettingsMessage(const QString& message, const QString& name);
