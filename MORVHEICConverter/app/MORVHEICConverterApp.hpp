@@ -27,7 +27,7 @@ public:
         std::function<void(QMainWindow*)> installCommands = {};  // menu commands of the main window
         // Files and folders to take in (given at start, or handed over by a later start), with the root view.
         std::function<void(QWidget* content, const QStringList& paths)> openPaths = {};
-        // The quit is asked (Ctrl+Q, the main window destroyed from outside): called before any window closes.
+        // The quit is asked (quit() below): called before any window closes.
         std::function<void()> quitAsked = {};
     };
 
