@@ -36,13 +36,14 @@ namespace {
 
 using namespace morv;
 
-// Asks `dialog` from `parent` once the loop runs, and says when it is up and when its call returned.
+// Runs `dialog` once the loop runs, and says when it has the keyboard and when its call returned.
 void askOnceShown(std::function<void()> dialog) {
     QTimer::singleShot(0, qApp, [dialog = std::move(dialog)] {
         auto* watch = new QTimer(qApp);
         QObject::connect(watch, &QTimer::timeout, watch, [watch] {
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal || !modal->isVisible() || QGuiApplication::focusWindow() != modal->windowHandle()) return;
+            watch->stop();
             std::printf("dialog up\n");
             std::fflush(stdout);
             watch->deleteLater();
