@@ -99,7 +99,7 @@ QList<PortalFileChooser::Filter> PortalFileChooser::portalFilters(const QStringL
     return filters;
 }
 
-void PortalFileChooser::ask(const OpenPanelRequest& request, const QString& parentWindow) {
+void PortalFileChooser::ask(const FileChooserRequest& request, const QString& parentWindow) {
     close();
     const quint64 asked = ++asked_;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -115,9 +115,9 @@ void PortalFileChooser::ask(const OpenPanelRequest& request, const QString& pare
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("modal"), true);
     options.insert(QStringLiteral("multiple"), request.multiple);
-    options.insert(QStringLiteral("directory"), request.kind == OpenPanelRequest::Kind::folder);
+    options.insert(QStringLiteral("directory"), request.kind == FileChooserRequest::Kind::folder);
     if (!request.prompt.isEmpty()) options.insert(QStringLiteral("accept_label"), request.prompt);
-    if (request.kind == OpenPanelRequest::Kind::files) {
+    if (request.kind == FileChooserRequest::Kind::files) {
         QList<portal::Filter> wire;
         for (const Filter& f : portalFilters(request.nameFilters)) {
             portal::Filter w{f.name, {}};

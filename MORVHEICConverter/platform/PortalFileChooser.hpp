@@ -3,7 +3,7 @@
 // session bus): the chooser runs in the desktop's process, so whatever it looks at on a drive that doesn't answer
 // holds none of our threads. The call and its answer (the Request's Response signal) are heard on this object's
 // thread, which never waits for either. Created, used and destroyed on one thread with an event loop.
-#include "platform/OpenPanelRequest.hpp"
+#include "platform/FileChooserRequest.hpp"
 
 #include <QObject>
 #include <QString>
@@ -21,7 +21,7 @@ public:
 
     // Asks the portal for what `request` wants. `parentWindow` is the portal's name of the window the chooser
     // belongs to ("x11:<id in hex>"), or empty. One of chosen, cancelled or unavailable follows, once.
-    void ask(const OpenPanelRequest& request, const QString& parentWindow);
+    void ask(const FileChooserRequest& request, const QString& parentWindow);
     // The user's chooser goes away without an answer; nothing more is heard of this request.
     void close();
 

@@ -31,15 +31,15 @@ namespace morv::test {
 // Answers open panels from a script, records every request and every file-manager call.
 struct ScriptedServices {
     std::deque<std::optional<QStringList>> answers;
-    QList<OpenPanelRequest> requests;
+    QList<FileChooserRequest> requests;
     QList<QUrl> opened;
     QList<QStringList> revealed;
     QList<std::pair<QString, QString>> told;  // folders said not to have opened, and why
 
     WindowServices services() {
         return {
-            .runOpenPanel =
-                [this](QWidget*, const OpenPanelRequest& r) -> std::optional<QStringList> {
+            .runFileChooser =
+                [this](QWidget*, const FileChooserRequest& r) -> std::optional<QStringList> {
                 requests << r;
                 // A real modal panel takes the input: Qt closes an open popup first.
                 if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
