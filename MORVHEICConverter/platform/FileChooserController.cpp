@@ -1,7 +1,6 @@
 #include "platform/FileChooserController.hpp"
 
 #include "platform/DriveQuestion.hpp"
-#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PortalFileChooser.hpp"
 #include "platform/UserDefaults.hpp"
@@ -9,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,22 +20,6 @@
 namespace morv {
 namespace {
 
-// Read on the drive's thread; /proc itself always answers.
-QByteArray chooserMountTable() {
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    return table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
-}
-
-QString entryPath(const QString& folder, const QString& name) {
-    return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
-}
-
-bool before(const FileChooserController::Entry& a, const FileChooserController::Entry& b) {
-    using Kind = FileChooserController::Entry::Kind;
-    const bool aFile = a.kind == Kind::file, bFile = b.kind == Kind::file;
-    if (aFile != bFile) return bFile;
-    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
-}
 
 // A mount table's field with its octal escapes (\040 for a space) undone.
 QString mountField(const QByteArray& field) {
@@ -53,6 +37,31 @@ QString mountField(const QByteArray& field) {
         out += field[i];
     }
     return QFile::decodeName(out);
+}
+
+// The mount points of a mount table (/proc/self/mountinfo), read once for a whole folder's entries.
+QSet<QString> mountPoints(const QByteArray& table) {
+    QSet<QString> points;
+    for (const QByteArray& line : table.split('\n'))
+        if (const QList<QByteArray> fields = line.split(' '); fields.size() >= 5) points.insert(mountField(fields[4]));
+    return points;
+}
+
+// Read on the drive's thread; /proc itself always answers.
+QSet<QString> chooserMountPoints() {
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    return mountPoints(table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray());
+}
+
+QString entryPath(const QString& folder, const QString& name) {
+    return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
+}
+
+bool before(const FileChooserController::Entry& a, const FileChooserController::Entry& b) {
+    using Kind = FileChooserController::Entry::Kind;
+    const bool aFile = a.kind == Kind::file, bFile = b.kind == Kind::file;
+    if (aFile != bFile) return bFile;
+    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
 }
 
 QString lastFolderKey(FileChooserRequest::Kind kind) {
@@ -109,14 +118,14 @@ void FileChooserController::open(const QString& typed) {
                 };
             return [this, folder, error] { heard(folder, error, {}); };
         }
-        const QByteArray table = chooserMountTable();
+        const QSet<QString> mounts = chooserMountPoints();
         while (const dirent* d = ::readdir(dir)) {
             const QByteArray bytes(d->d_name);
             if (bytes == "." || bytes == "..") continue;
             if (!hidden && bytes.startsWith('.')) continue;
             const QString name = QFile::decodeName(bytes);
             const QString path = entryPath(folder, name);
-            const bool mountPoint = driveHolding(table, path) == path;
+            const bool mountPoint = mounts.contains(path);
             const Entry::Kind kind = d->d_type == DT_DIR ? Entry::Kind::folder : d->d_type == DT_REG ? Entry::Kind::file : Entry::Kind::unknown;
             found.append({name, QFile::encodeName(name) == bytes ? QByteArray() : bytes, kind, mountPoint || kind == Entry::Kind::unknown});
         }
