@@ -398,3 +398,105 @@ TEST(FileChooserDialog, ATypedFilePathChoosesTheFile) {
 }
 
 } // namespace morv::test
+
+namespace morv::test {
+
+// A portal that fails the call, never answers it, or leaves the bus while its chooser is up is unavailable: the
+// request is closed where it was taken, and nothing more of it is heard.
+TEST(PortalFileChooser, APortalThatFailsNeverAnswersOrLeavesIsUnavailableAndItsRequestClosed) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    using Reply = FakeFilePortal::Reply;
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool leaves;  // after taking the request
+        bool closed;  // a portal that left has no request to close
+    };
+    const Case cases[] = {
+        {"the call fails", Reply::error, false, true},
+        {"the call is never answered", Reply::never, false, true},
+        {"the portal leaves after taking the request", Reply::handle, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFilePortal portal;
+        ASSERT_TRUE(portal.registered());
+        portal.replyWith(c.reply);
+        portal.answerWith(std::nullopt);
+        PortalFileChooser chooser(nullptr, std::chrono::milliseconds(300));
+        std::optional<QString> why;
+        bool answered = false;
+        QObject::connect(&chooser, &PortalFileChooser::unavailable, [&](const QString& w) { why = w; });
+        QObject::connect(&chooser, &PortalFileChooser::chosen, [&] { answered = true; });
+        QObject::connect(&chooser, &PortalFileChooser::cancelled, [&] { answered = true; });
+        chooser.ask({.kind = FileChooserRequest::Kind::folder}, {});
+        ASSERT_TRUE(waitUntil([&] { return portal.calls().size() == 1; }, 5000));
+        const QString handle = portal.calls().front().handle;
+        if (c.leaves) portal.leave();
+        ASSERT_TRUE(waitUntil([&] { return why.has_value(); }, 5000)) << "the window still waits for the portal";
+        if (c.closed) {
+            EXPECT_TRUE(waitUntil([&] { return portal.closedHandles() == QStringList{handle}; }, 5000)) << portal.closedHandles().join(' ').toStdString();
+        }
+        portal.answerAt(handle, {0, {"file:///media/alice/late"}});
+        QTest::qWait(50);
+        EXPECT_FALSE(answered) << "an answer was heard after the request ended";
+    }
+}
+
+// Each request has a token of its own: an answer that comes late for an earlier request is not the new one's.
+TEST(PortalFileChooser, ALateAnswerToAnEarlierRequestIsNotTakenAsTheNewOne) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    FakeFilePortal portal;
+    ASSERT_TRUE(portal.registered());
+    portal.answerWith(std::nullopt);
+    {
+        PortalFileChooser first;
+        first.ask({.kind = FileChooserRequest::Kind::folder}, {});
+        ASSERT_TRUE(waitUntil([&] { return portal.calls().size() == 1; }, 5000));
+    }
+    PortalFileChooser second;
+    std::optional<QStringList> chosen;
+    QObject::connect(&second, &PortalFileChooser::chosen, [&](const QStringList& paths) { chosen = paths; });
+    second.ask({.kind = FileChooserRequest::Kind::folder}, {});
+    ASSERT_TRUE(waitUntil([&] { return portal.calls().size() == 2; }, 5000));
+    EXPECT_NE(portal.calls()[0].options.value("handle_token").toString(), portal.calls()[1].options.value("handle_token").toString());
+    portal.answerAt(portal.calls()[0].handle, {0, {"file:///media/alice/earlier"}});
+    EXPECT_TRUE(portal.answerHeld({0, {"file:///media/alice/new"}}));
+    ASSERT_TRUE(waitUntil([&] { return chosen.has_value(); }, 5000));
+    EXPECT_EQ(*chosen, QStringList{"/media/alice/new"});
+}
+
+// A portal that dies while its chooser is up gives the window back, and our own chooser is offered instead.
+TEST(FileChooser, APortalThatLeavesGivesTheWindowBackAndOurChooserIsOffered) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    QWidget window;
+    window.show();
+    FakeFilePortal portal;
+    ASSERT_TRUE(portal.registered());
+    portal.answerWith(std::nullopt);
+    ChooserWatch watch;
+    bool heldWindow = false, left = false;
+    watch.during = [&] {
+        if (portal.calls().size() == 1 && !left) {
+            heldWindow = !window.isEnabled();
+            left = true;
+            portal.leave();
+        }
+    };
+    EXPECT_EQ(runFileChooser(&window, {.kind = FileChooserRequest::Kind::folder, .prompt = "Choose"}), std::nullopt);
+    EXPECT_FALSE(watch.stalled) << "the window waited for a portal that left";
+    EXPECT_TRUE(heldWindow);
+    EXPECT_TRUE(watch.ownShown) << "our chooser wasn't offered";
+    EXPECT_TRUE(window.isEnabled());
+}
+
+} // namespace morv::test
