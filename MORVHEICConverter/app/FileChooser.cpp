@@ -67,7 +67,7 @@ std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequ
     std::optional<QStringList> result;
     if (askThePortal(window, request, result) == PortalOutcome::answered) return result;
     UserDefaults& defaults = UserDefaults::standard();
-    const QString last = FileChooserController(request).lastFolder(defaults);
+    const QString last = FileChooserController::lastFolder(defaults, request.kind);
     FileChooserDialog dialog(request, last.isEmpty() ? QDir::homePath() : last, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     dialog.controller().rememberFolder(defaults);
@@ -123,7 +123,7 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     // the kernel's own (/proc), which answers whatever a drive does.
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     const QByteArray mounts = table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
-    for (const QString& place : FileChooserController::places(QDir::homePath(), mounts, controller_->lastFolder(UserDefaults::standard()))) {
+    for (const QString& place : FileChooserController::places(QDir::homePath(), mounts, FileChooserController::lastFolder(UserDefaults::standard(), request.kind))) {
         auto* item = new QListWidgetItem(place == QDir::cleanPath(QDir::homePath()) ? localized("主文件夹", "Home", "個人資料夾", "ホーム")
                                                                                      : QFileInfo(place).fileName(), places_);
         item->setData(Qt::UserRole, place);

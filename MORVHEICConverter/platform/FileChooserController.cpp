@@ -305,8 +305,8 @@ QStringList FileChooserController::chosen() const {
     return paths;
 }
 
-QString FileChooserController::lastFolder(const UserDefaults& defaults) const {
-    return defaults.stringValue(lastFolderKey(request_.kind)).value_or(QString());
+QString FileChooserController::lastFolder(const UserDefaults& defaults, FileChooserRequest::Kind kind) {
+    return defaults.stringValue(lastFolderKey(kind)).value_or(QString());
 }
 
 void FileChooserController::rememberFolder(UserDefaults& defaults) const {

@@ -83,8 +83,9 @@ public:
     bool canChoose() const;
     QStringList chosen() const;
 
-    // Where the last chooser of this request's kind was left, kept in `defaults`; empty when none was.
-    QString lastFolder(const UserDefaults& defaults) const;
+    // Where the last chooser of `kind` was left, kept in `defaults`; empty when none was.
+    static QString lastFolder(const UserDefaults& defaults, FileChooserRequest::Kind kind);
+    // Keeps the folder shown as where this chooser's kind was left.
     void rememberFolder(UserDefaults& defaults) const;
     // The places a chooser offers: home, the drives mounted under /media and /run/media in `mountTable`
     // (/proc/self/mountinfo), and the folder last used; each once, in that order.

@@ -215,11 +215,27 @@ TEST(FileChooserController, OpensWhereTheLastOfItsKindWasLeft) {
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath("settings.ini"));
     FileChooserController files({.kind = FileChooserRequest::Kind::files}), folders({.kind = FileChooserRequest::Kind::folder});
-    EXPECT_EQ(files.lastFolder(defaults), "");
+    EXPECT_EQ(FileChooserController::lastFolder(defaults, FileChooserRequest::Kind::files), "");
     files.open(dir.path() + "/photos");
     files.rememberFolder(defaults);
     folders.open(dir.path() + "/outputs");
     folders.rememberFolder(defaults);
-    EXPECT_EQ(FileChooserController({.kind = FileChooserRequest::Kind::files, .multiple = true}).lastFolder(defaults), dir.path() + "/photos");
-    EXPECT_EQ(FileChooserController({.kind = FileChooserRequest::Kind::folder}).lastFolder(defaults), dir.path() + "/outputs");
+    EXPECT_EQ(FileChooserController::lastFolder(defaults, FileChooserRequest::Kind::files), dir.path() + "/photos");
+    EXPECT_EQ(FileChooserController::lastFolder(defaults, FileChooserRequest::Kind::folder), dir.path() + "/outputs");
+}
+
+// A selection made while the entries that lead elsewhere are still looked at is kept as they answer and move.
+TEST(FileChooserController, ASelectionSurvivesTheEntriesThatAnswerLater) {
+    Pictures p;
+    FileChooserController chooser({.kind = FileChooserRequest::Kind::files, .multiple = true});
+    bool selected = false;
+    // Selected as the folder's rows come, before any link's look has answered.
+    QObject::connect(&chooser, &QAbstractItemModel::rowsInserted, [&] {
+        if (!std::exchange(selected, true)) chooser.select({"c.jpg", "notes.txt"});
+    });
+    chooser.open(p.root);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(shown(chooser), (QStringList{"b-roll/", "link to roll/", "Roll 12/", "a.png", "B.PNG", "c.jpg", "link to a.png", "notes.txt"}));
+    EXPECT_EQ(chooser.chosen(), (QStringList{p.root + "/c.jpg", p.root + "/notes.txt"}));
 }
