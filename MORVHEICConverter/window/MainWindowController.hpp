@@ -32,9 +32,9 @@ struct MacUpdateConfig;
 
 enum class AppMode { convert, darkroom };
 
-// The outside world of the window: open panels, the file manager and the browser, and the message that a folder
+// The outside world of the window: file choosers, the file manager and the browser, and the message that a folder
 // couldn't be opened (the desktop's are desktopWindowServices() of the window's views; `parent` is the window the
-// panel belongs to). Tests replace them so that no modal loop runs.
+// chooser belongs to). Tests replace them so that no modal loop runs.
 struct WindowServices {
     std::function<std::optional<QStringList>(QWidget* parent, const FileChooserRequest&)> runFileChooser;
     std::function<void(const QUrl&)> openURL;

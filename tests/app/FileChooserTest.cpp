@@ -1,4 +1,4 @@
-// The open panels: the desktop's chooser through the portal where the session has one, else our own, whose
+// The file choosers: the desktop's chooser through the portal where the session has one, else our own, whose
 // listing never holds the window's thread on a drive that doesn't answer.
 #include "app/FileChooser.hpp"
 #include "platform/DriveQuestion.hpp"
@@ -11,19 +11,22 @@
 #include "support/TestSupport.hpp"
 #include "support/WindowThreadWatchdog.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QAbstractItemView>
-#include <QItemSelectionModel>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
