@@ -171,9 +171,15 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
         path_->setModified(false);
         controller_->open(path_->text());
     });
-    connect(places_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { controller_->open(item->data(Qt::UserRole).toString()); });
+    const auto goToPlace = [this](QListWidgetItem* item) {
+        if (const QString place = item->data(Qt::UserRole).toString(); place != controller_->folder()) controller_->open(place);
+    };
+    connect(places_, &QListWidget::itemClicked, this, goToPlace);
+    connect(places_, &QListWidget::itemActivated, this, goToPlace);
     connect(hidden_, &QCheckBox::toggled, controller_, &FileChooserController::setShowsHidden);
-    connect(list_, &QListView::activated, this, &FileChooserDialog::activate);
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+        if (controller_->activate(index.row())) accept();
+    });
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
         if (controller_->canChoose()) accept();
     });
@@ -185,17 +191,6 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
 FileChooserDialog::~FileChooserDialog() = default;
 
 QStringList FileChooserDialog::chosen() const { return controller_->chosen(); }
-
-void FileChooserDialog::activate(const QModelIndex& index) {
-    const auto& entries = controller_->entries();
-    if (!index.isValid() || index.row() >= entries.size()) return;
-    const FileChooserController::Entry& e = entries[index.row()];
-    if (e.kind == FileChooserController::Entry::Kind::folder) {
-        controller_->openEntry(e.name);
-        return;
-    }
-    if (controller_->selectable(e) && controller_->canChoose()) accept();
-}
 
 void FileChooserDialog::sync() {
     if (!path_->isModified()) path_->setText(controller_->folder());

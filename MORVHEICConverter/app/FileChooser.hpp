@@ -37,7 +37,6 @@ public:
 
 private:
     void sync();
-    void activate(const QModelIndex& index);
 
     FileChooserController* controller_;
     QLineEdit* path_;

@@ -147,6 +147,16 @@ void FileChooserController::openEntry(const QString& name) {
     if (e.kind == Entry::Kind::folder && e.state == Entry::State::ready) open(entryPath(folder_, name));
 }
 
+bool FileChooserController::activate(int r) {
+    if (r < 0 || r >= entries_.size()) return false;
+    const Entry& e = entries_[r];
+    if (e.kind == Entry::Kind::folder) {
+        openEntry(e.name);
+        return false;
+    }
+    return selectable(e) && canChoose();
+}
+
 void FileChooserController::up() {
     if (!folder_.isEmpty() && folder_ != QLatin1String("/")) open(folder_ + QStringLiteral("/.."));
 }

@@ -56,6 +56,9 @@ public:
     void openEntry(const QString& name);
     // Shows the folder above.
     void up();
+    // An entry activated (double-clicked, or Enter on it): a folder opens; true where a file that may be chosen
+    // ends the chooser with what is selected.
+    bool activate(int row);
     // Hidden entries (names starting with a dot) are shown or not; the folder is read again.
     void setShowsHidden(bool shows);
     bool showsHidden() const { return showsHidden_; }

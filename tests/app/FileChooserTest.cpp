@@ -503,3 +503,49 @@ TEST(FileChooser, APortalThatLeavesGivesTheWindowBackAndOurChooserIsOffered) {
 }
 
 } // namespace morv::test
+
+namespace morv::test {
+
+// Where the desktop has no chooser, ours opens where the last one of its kind was left: a folder chooser where the
+// last folder was chosen, a files chooser where files were last chosen (home before any).
+TEST(FileChooser, OurChooserOpensWhereTheLastOfItsKindWasLeft) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    PhotoFolder photos(2);
+    std::function<void(FileChooserDialog&)> act;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* own = qobject_cast<FileChooserDialog*>(QApplication::activeModalWidget())) act(*own);
+    });
+    poll.start();
+    const FileChooserRequest folders{.kind = FileChooserRequest::Kind::folder}, files{.kind = FileChooserRequest::Kind::files};
+    act = [&](FileChooserDialog& d) {
+        if (d.controller().folder() != photos.path("b-roll")) d.controller().open(photos.path("b-roll"));
+        else if (d.controller().listing() == FileChooserController::Listing::ready) d.accept();
+    };
+    EXPECT_EQ(runFileChooser(nullptr, folders), QStringList{photos.path("b-roll")});
+
+    struct Case {
+        const char* name;
+        FileChooserRequest request;
+        QString opensAt;
+    };
+    const Case cases[] = {
+        {"the next folder chooser", folders, photos.path("b-roll")},
+        {"a files chooser", files, QDir::cleanPath(QDir::homePath())},
+    };
+    for (const Case& c : cases) {
+        QString openedAt;
+        act = [&](FileChooserDialog& d) {
+            openedAt = d.controller().folder();
+            d.reject();
+        };
+        EXPECT_EQ(runFileChooser(nullptr, c.request), std::nullopt);
+        EXPECT_EQ(openedAt, c.opensAt) << c.name;
+    }
+}
+
+} // namespace morv::test
