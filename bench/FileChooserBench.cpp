@@ -1,8 +1,9 @@
 // Our own file chooser over a folder of `count` photos, driven as a user drives it: the folder listed (read on the
-// drive's thread, the rows taken on the window's), then Ctrl+A, Shift+End and Choose. "list_main_ms" is the window
-// thread's processor time from the open to the last row shown, "select_all_main_ms" its time for Ctrl+A and what
-// it repaints, "range_main_ms" for a Shift-click over the whole list, "choose_main_ms" for the chosen paths. Goal:
-// Ctrl+A over 10,000 files under 50 ms of the window's thread, and each step's cost growing no faster than the list.
+// drive's thread, the rows taken on the window's), then Ctrl+A, a Shift-click from the first row to the last, and
+// the chosen paths. "list_main_ms" is the window thread's processor time from the open to the last row shown,
+// "select_all_main_ms" its time for Ctrl+A and what it repaints, "range_main_ms" for the Shift-click,
+// "choose_main_ms" for the chosen paths. Goal: Ctrl+A over 10,000 files under 50 ms of the window's thread (3,000
+// under 1 s), each step's cost growing no faster than the list.
 #include "DarkroomBenchSupport.hpp"
 
 #include "app/FileChooser.hpp"
@@ -73,6 +74,6 @@ void BM_ChooserListAndSelectAll(benchmark::State& state) {
     state.counters["range_main_ms"] = range / std::max(runs, 1);
     state.counters["choose_main_ms"] = choose / std::max(runs, 1);
 }
-BENCHMARK(BM_ChooserListAndSelectAll)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChooserListAndSelectAll)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace fileChooserBench
