@@ -4,6 +4,7 @@
 #include "app/Theme.hpp"
 
 #include "platform/FileChooserController.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PortalFileChooser.hpp"
 #include "platform/UserDefaults.hpp"
@@ -13,7 +14,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -121,9 +121,8 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
 
     // Places: home, the drives mounted under /media and /run/media, the folder last used. The mount table is
     // the kernel's own (/proc), which answers whatever a drive does.
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    const QByteArray mounts = table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
-    for (const QString& place : FileChooserController::places(QDir::homePath(), mounts, FileChooserController::lastFolder(UserDefaults::standard(), request.kind))) {
+    const QString last = FileChooserController::lastFolder(UserDefaults::standard(), request.kind);
+    for (const QString& place : FileChooserController::places(QDir::homePath(), ownMountTable(), last)) {
         auto* item = new QListWidgetItem(place == QDir::cleanPath(QDir::homePath()) ? localized("主文件夹", "Home", "個人資料夾", "ホーム")
                                                                                      : QFileInfo(place).fileName(), places_);
         item->setData(Qt::UserRole, place);

@@ -1,6 +1,7 @@
 #include "platform/FileChooserController.hpp"
 
 #include "platform/DriveQuestion.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PortalFileChooser.hpp"
 #include "platform/UserDefaults.hpp"
@@ -20,38 +21,6 @@
 namespace morv {
 namespace {
 
-
-// A mount table's field with its octal escapes (\040 for a space) undone.
-QString mountField(const QByteArray& field) {
-    QByteArray out;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out += char(code);
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return QFile::decodeName(out);
-}
-
-// The mount points of a mount table (/proc/self/mountinfo), read once for a whole folder's entries.
-QSet<QString> mountPoints(const QByteArray& table) {
-    QSet<QString> points;
-    for (const QByteArray& line : table.split('\n'))
-        if (const QList<QByteArray> fields = line.split(' '); fields.size() >= 5) points.insert(mountField(fields[4]));
-    return points;
-}
-
-// Read on the drive's thread; /proc itself always answers.
-QSet<QString> chooserMountPoints() {
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    return mountPoints(table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray());
-}
 
 QString entryPath(const QString& folder, const QString& name) {
     return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
@@ -118,7 +87,9 @@ void FileChooserController::open(const QString& typed) {
                 };
             return [this, folder, error] { heard(folder, error, {}); };
         }
-        const QSet<QString> mounts = chooserMountPoints();
+        // Read once for the whole folder; /proc itself always answers.
+        const QStringList points = mountPointsOf(ownMountTable());
+        const QSet<QString> mounts(points.begin(), points.end());
         while (const dirent* d = ::readdir(dir)) {
             const QByteArray bytes(d->d_name);
             if (bytes == "." || bytes == "..") continue;
@@ -325,14 +296,9 @@ void FileChooserController::rememberFolder(UserDefaults& defaults) const {
 
 QStringList FileChooserController::places(const QString& home, const QByteArray& mountTable, const QString& last) {
     QStringList places{QDir::cleanPath(home)};
-    // mountinfo: id parent major:minor root mount-point ...
-    for (const QByteArray& line : mountTable.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5) continue;
-        const QString point = mountField(fields[4]);
+    for (const QString& point : mountPointsOf(mountTable))
         if ((point.startsWith(QLatin1String("/media/")) || point.startsWith(QLatin1String("/run/media/"))) && !places.contains(point))
             places.append(point);
-    }
     if (!last.isEmpty() && !places.contains(QDir::cleanPath(last))) places.append(QDir::cleanPath(last));
     return places;
 }
