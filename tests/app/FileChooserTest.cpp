@@ -80,7 +80,6 @@ struct ShownChooser {
     QAbstractItemView* list = nullptr;
     ShownChooser(const FileChooserRequest& request, const QString& folder, int rows) : dialog(request, folder) {
         dialog.show();
-        QApplication::setActiveWindow(&dialog);
         list = dialog.findChild<QAbstractItemView*>("chooserList");
         listed(rows);
     }
