@@ -103,7 +103,7 @@ int run(int argc, char** argv) {
         } else if (which == "discardSignature") {
             askOnceShown([&deep] { SignaturePadSheet::discardConfirmation()(deep); });
         } else if (which == "chooser") {
-            askOnceShown([&deep] { runOpenPanel(deep, {.kind = OpenPanelRequest::Kind::files, .multiple = true}); });
+            askOnceShown([&deep] { runFileChooser(deep, {.kind = FileChooserRequest::Kind::files, .multiple = true}); });
         } else {
             return 2;
         }
