@@ -1,5 +1,9 @@
 #include "converter/CardReturn.hpp"
 
+#include "platform/FileStamp.hpp"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -132,5 +136,53 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
         const CardFound found = whichCard(cards, c.identity, c.now, std::nullopt, owed);
         EXPECT_EQ(found.key, c.key);
         EXPECT_EQ(found.toldByItsFiles, c.told);
+    }
+}
+
+// Whether the file at a photo's place is the photo owed there. A photo read whole is decided by its content, where
+// its size says it may be. One owed by its name alone is taken on a card of an identity of its own only from that
+// card; on a card without one, where its time says it is newer than the card's other files, and, on another card of
+// its kind, where it was written no later than the moment its card was found gone, as that card's clock and the
+// look's lateness allow: a file written just before the card was pulled is still its photo.
+TEST(CardReturn, AnOwedPhotoIsTakenWhereWhatIsAtItsPlaceMayBeIt) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("IMG_0001.JPG");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(100, 'x')) == 100);
+    file.close();
+    const auto stamp = fileStampAt(path);
+    ASSERT_TRUE(stamp);
+    const std::int64_t changedMs = stamp->changedNs / 1'000'000;
+    const auto named = [&](std::int64_t lostMs, std::optional<std::int64_t> offset = 0) {
+        OwedPhoto photo{.name = "IMG_0001.JPG"};
+        photo.namedMs = changedMs - 3'600'000;
+        photo.newestBesideMs = changedMs - 60'000;
+        photo.lostMs = lostMs;
+        photo.clockOffsetMs = offset;
+        return photo;
+    };
+    OwedPhoto seen{.name = "IMG_0001.JPG", .size = 100, .modifiedNs = 1, .changedNs = 1, .digest = "d"};
+    OwedPhoto otherSize = seen;
+    otherSize.size = 101;
+    struct Case {
+        const char* what;
+        OwedPhoto photo;
+        bool onItsCard, cardOfItsOwn;
+        OwedThere there;
+    };
+    const Case cases[] = {
+        {"read whole, of its size", seen, false, false, OwedThere::ifItsContentIs},
+        {"read whole, of another size", otherSize, true, true, OwedThere::no},
+        {"by name, on its own card of an identity", named(0), true, true, OwedThere::yes},
+        {"by name, on another card of an identity", named(0), false, true, OwedThere::no},
+        {"by name, newer than its card's files, on its card", named(changedMs - 60'000), true, false, OwedThere::yes},
+        {"by name, on another card, written before its card was found gone", named(changedMs + 1000), false, false, OwedThere::yes},
+        {"by name, on another card, written as its card was pulled, looked at late", named(changedMs - 1500), false, false, OwedThere::yes},
+        {"by name, on another card, written a minute after its card left", named(changedMs - 60'000), false, false, OwedThere::no},
+        {"by name, on another card, its card's clock unknown", named(changedMs + 1000, std::nullopt), false, false, OwedThere::no},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(isOwedPhoto(c.photo, path, c.onItsCard, c.cardOfItsOwn, std::chrono::milliseconds(5000)), c.there);
     }
 }
