@@ -664,8 +664,7 @@ private:
         return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path, written);
     }
 
-    // The photos of `card` never seen, named since it left, are known to be older than the moment it was last seen
-    // whole only.
+    // The photos of `card` never seen, named as it left, were written before it was found gone.
     void markLoss(const CardMemory& card) {
         if (card.goneMs) photos_->markLoss(watch_, card_, *card.goneMs);
     }
