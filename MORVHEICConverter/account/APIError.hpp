@@ -9,7 +9,7 @@ namespace morv {
 
 class APIError : public LocalizedError {
 public:
-    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress };
+    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress, replyTooLarge, outcomeUnknown, unusableAccount };
 
     static APIError http(int status, QString body) { return APIError(Kind::http, status, std::move(body)); }
     static APIError network(QNetworkReply::NetworkError error, QString detail = {}) {
@@ -22,6 +22,16 @@ public:
     static APIError notAuthenticated() { return APIError(Kind::notAuthenticated, 0, {}); }
     // A reply named an address we refuse to send to (not https, no host): the developer text says which.
     static APIError unusableAddress(QString detail) { return APIError(Kind::unusableAddress, 0, std::move(detail)); }
+    // A success reply whose body passed what the call reads: the developer text says the bound.
+    static APIError replyTooLarge(QString detail) { return APIError(Kind::replyTooLarge, 0, std::move(detail)); }
+    // A request that isn't safe to repeat went out whole and its answer was lost: it may have done its work.
+    static APIError outcomeUnknown(QNetworkReply::NetworkError error, QString detail = {}) {
+        APIError e(Kind::outcomeUnknown, 0, std::move(detail));
+        e.networkError_ = error;
+        return e;
+    }
+    // The signed-in account's id can't name it in a request (not a UUID): nothing was sent.
+    static APIError unusableAccount(QString detail) { return APIError(Kind::unusableAccount, 0, std::move(detail)); }
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }
