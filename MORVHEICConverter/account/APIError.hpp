@@ -9,7 +9,7 @@ namespace morv {
 
 class APIError : public LocalizedError {
 public:
-    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress, replyTooLarge, outcomeUnknown, unusableAccount };
+    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress, replyTooLarge, unusableAccount };
 
     static APIError http(int status, QString body) { return APIError(Kind::http, status, std::move(body)); }
     static APIError network(QNetworkReply::NetworkError error, QString detail = {}) {
@@ -24,10 +24,11 @@ public:
     static APIError unusableAddress(QString detail) { return APIError(Kind::unusableAddress, 0, std::move(detail)); }
     // A success reply whose body passed what the call reads: the developer text says the bound.
     static APIError replyTooLarge(QString detail) { return APIError(Kind::replyTooLarge, 0, std::move(detail)); }
-    // A request that isn't safe to repeat went out whole and its answer was lost: it may have done its work.
+    // A network failure of a request sent once (a POST) after its body went out whole: the service may have
+    // done its work. It is a network failure for every rule but its text.
     static APIError outcomeUnknown(QNetworkReply::NetworkError error, QString detail = {}) {
-        APIError e(Kind::outcomeUnknown, 0, std::move(detail));
-        e.networkError_ = error;
+        APIError e = network(error, std::move(detail));
+        e.outcomeUnknown_ = true;
         return e;
     }
     // The signed-in account's id can't name it in a request (not a UUID): nothing was sent.
@@ -39,6 +40,7 @@ public:
     // transport's own message.
     const QString& payload() const { return payload_; }
     QNetworkReply::NetworkError networkError() const { return networkError_; }
+    bool isOutcomeUnknown() const { return outcomeUnknown_; }
     bool isCancellation() const {
         return kind_ == Kind::network && networkError_ == QNetworkReply::OperationCanceledError;
     }
@@ -62,6 +64,7 @@ private:
     int status_ = 0;
     QString payload_;
     QNetworkReply::NetworkError networkError_ = QNetworkReply::NoError;
+    bool outcomeUnknown_ = false;
 };
 
 // True for the network error that a cancelled request ends with, also when it arrives wrapped in other errors

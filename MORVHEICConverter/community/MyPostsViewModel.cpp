@@ -102,6 +102,13 @@ std::optional<QString> MyPostsViewModel::cachePath(const QString& userID) const 
     return QDir(cacheDirectory_).filePath(QStringLiteral("my-posts-") + userID + QStringLiteral(".json"));
 }
 
+std::optional<QUrl> MyPostsViewModel::listURL(const ServiceEndpoints& endpoints, const QString& userID) {
+    if (!isValidUserID(userID)) return std::nullopt;
+    return endpoints.auth(QStringLiteral("/rest/v1/posts?user_id=eq.") + userID +
+                          QStringLiteral("&tool_kind=eq.kelvarn&select=id,caption,film_stock,photo_url,created_at"
+                                         "&order=created_at.desc&limit=100"));
+}
+
 std::optional<QDateTime> MyPostsViewModel::parseCreatedAt(const QString& text) {
     static const QRegularExpression form(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|([+-])(\d{2}):(\d{2}))$)"));
@@ -245,11 +252,7 @@ QCoro::Task<void> MyPostsViewModel::refresh(std::stop_token stop) {
     try {
         // The id goes into the query unescaped: anything but a UUID is refused before a request is formed.
         if (!isValidUserID(id)) throw APIError::unusableAccount(QStringLiteral("user id is not a UUID"));
-        std::optional<QUrl> url;
-        if (api_)
-            url = api_->endpoints().auth(QStringLiteral("/rest/v1/posts?user_id=eq.") + id +
-                                         QStringLiteral("&tool_kind=eq.kelvarn&select=id,caption,film_stock,photo_url,created_at"
-                                                        "&order=created_at.desc&limit=100"));
+        const std::optional<QUrl> url = api_ ? listURL(api_->endpoints(), id) : std::nullopt;
         if (!url) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
         auto fetching = api_->request(*url, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer,
                                       std::nullopt, QStringLiteral("application/json"), stop, kMaxReplyBytes);

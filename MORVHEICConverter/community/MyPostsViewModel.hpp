@@ -67,6 +67,9 @@ public:
     // Writes the current list as the user's cache file; errors are ignored.
     void saveCache(const QString& userID) const;
 
+    // The posts-table query of the user's posts; nothing for an id that is not a UUID (it goes in unescaped).
+    static std::optional<QUrl> listURL(const ServiceEndpoints& endpoints, const QString& userID);
+
     // "my-posts-<user id>.json" in the cache folder; nothing for an id that is not a UUID.
     std::optional<QString> cachePath(const QString& userID) const;
 

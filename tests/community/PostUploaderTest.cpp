@@ -345,6 +345,36 @@ TEST(PostUploader, FailedCreateRollsBackOrJournals) {
     }
 }
 
+// A creation whose connection closes once the service has read it is sent once, said as of unknown outcome, and
+// claims no orphan; the next post reads the user's posts first, and only an upload that is no post is an orphan.
+TEST(PostUploader, ACreationWhoseAnswerIsLostIsSentOnce) {
+    for (bool itWasPosted : {false, true}) {
+        SCOPED_TRACE(itWasPosted ? "the post exists" : "no post");
+        CommunityRig rig;
+        rig.service.enqueue(B::createPath, FakeResponse::dropped());
+        const Outcome lost = post(rig, testPicture(16, 16));
+        ASSERT_TRUE(lost.failure);
+        EXPECT_EQ(rig.service.requests(B::createPath).size(), 1);
+        ASSERT_TRUE(lost.cause());
+        EXPECT_TRUE(lost.cause()->isOutcomeUnknown());
+        EXPECT_EQ(lost.failure->errorDescription(), "The connection closed before the server answered; it may or may not have gone through");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(rig.service.requests(B::ossDeletePath).isEmpty());
+        EXPECT_FALSE(journal(alice));
+        const QStringList uncertain = PostUploader::uncertainPosts(alice);
+        ASSERT_EQ(uncertain.size(), 1);
+        if (itWasPosted) rig.backend.addRow(alice, "caption", "2026-03-01T12:00:00Z").photoURL = uncertain[0];
+
+        rig.service.clearRequests();
+        const Outcome next = post(rig, testPicture(16, 16));
+        ASSERT_TRUE(next.id);
+        ASSERT_FALSE(rig.service.requests().isEmpty());
+        EXPECT_EQ(rig.service.requests().front().path, B::tablePath);
+        EXPECT_EQ(journal(alice), itWasPosted ? std::nullopt : std::optional<QStringList>(uncertain));
+        EXPECT_TRUE(PostUploader::uncertainPosts(alice).isEmpty());
+    }
+}
+
 TEST(PostUploader, CancelledDuringCreateJournalsAndCountsAsCancellation) {
     CommunityRig rig;
     rig.service.enqueue(B::createPath, FakeResponse::held());
