@@ -21,6 +21,13 @@ QString unreadableSignInText() {
                      QStringLiteral("サインイン情報を読み取れませんでした。もう一度サインインしてください。"));
 }
 
+QString serviceNotAnsweringText() {
+    return localized(QStringLiteral("服务没有正常响应,无法确认登录。登录信息已保留,下次启动时会再试。"),
+                     QStringLiteral("The service isn't answering, so your sign-in couldn't be checked. It is kept and tried again at the next start."),
+                     QStringLiteral("服務沒有正常回應,無法確認登入。登入資訊已保留,下次啟動時會再試。"),
+                     QStringLiteral("サービスが正常に応答しないため、サインインを確認できませんでした。サインイン情報は保持され、次回の起動時に再試行します。"));
+}
+
 QString invalidAddressText() {
     return localized(QStringLiteral("请输入有效的邮箱地址"), QStringLiteral("Enter a valid email address"),
                      QStringLiteral("請輸入有效的電子郵件地址"), QStringLiteral("有効なメールアドレスを入力してください"));
@@ -224,12 +231,18 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
         failure = std::current_exception();
     }
     if (!failure || !self || generation != sessionGeneration_) co_return;
-    // Offline at launch: the token stays for the next launch; only a refusal or an unusable reply drops it.
+    // Only the token endpoint's refusal ends the stored sign-in. An outage, an error status, a redirect, a reply
+    // past the bound or one that doesn't decode is the service not answering: the token stays for the next start.
+    bool refused = false;
     try {
         std::rethrow_exception(failure);
     } catch (const APIError& e) {
-        if (e.kind() == APIError::Kind::network) co_return;
+        refused = e.kind() == APIError::Kind::notAuthenticated;
     } catch (...) {
+    }
+    if (!refused) {
+        setErrorMessage(&serviceNotAnsweringText, true);
+        co_return;
     }
     RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); }).then(this, [this](bool) {
         followKeyring();
@@ -326,7 +339,8 @@ QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
     auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()), api_->transferTimeout());
     const HttpReply reply = co_await sending;
     if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
-    if (!reply.succeeded()) throw APIError::notAuthenticated();
+    if (reply.isHttp && (reply.status == 400 || reply.status == 401)) throw APIError::notAuthenticated();
+    if (!reply.succeeded() || reply.bodyTooLarge) throw APIError::http(reply.status, APIError::bodyPrefix(reply.body));
     const auto decoded = MacAPIClient::TokenResponse::decode(reply.body);
     if (!decoded) throw APIError::decoding(QStringLiteral("token reply does not decode"));
     // Someone signed in or out while the launch refresh ran: their state wins.

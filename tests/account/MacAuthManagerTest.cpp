@@ -246,12 +246,21 @@ TEST(MacAuthManager, LaunchRestoreOutcomes) {
         const char* name;
         std::optional<FakeResponse> reply; // none: no stored token
         bool loggedIn, expired, tokenKept;
+        bool notAnswering = !expired && tokenKept && !loggedIn;  // said so
     };
+    FakeResponse elsewhere = FakeResponse::json(302, "");
+    elsewhere.headers = {{"Location", "https://other.example/auth/v1/token"}};
+    // Only a refusal (400, 401) ends the stored sign-in; anything else the service answers is it not answering.
     const Case cases[] = {
-        {"no stored token", std::nullopt, false, false, false},
+        {"no stored token", std::nullopt, false, false, false, false},
         {"refused", FakeResponse::json(401, "{}"), false, true, false},
-        {"empty access token", FakeResponse::json(200, session("", "r2", userA, "e@x")), false, true, false},
-        {"undecodable", FakeResponse::json(200, "[1]"), false, true, false},
+        {"bad request", FakeResponse::json(400, R"({"error":"invalid_grant"})"), false, true, false},
+        {"empty access token", FakeResponse::json(200, session("", "r2", userA, "e@x")), false, false, true},
+        {"undecodable", FakeResponse::json(200, "[1]"), false, false, true},
+        {"malformed", FakeResponse::json(200, R"({"access_token":)"), false, false, true},
+        {"server error", FakeResponse::json(500, "boom"), false, false, true},
+        {"redirect to another host", elsewhere, false, false, true},
+        {"50 MB body", FakeResponse::json(200, QByteArray(50 << 20, ' ')), false, false, true},
         {"offline", FakeResponse::dropped(), false, false, true},
         {"granted", FakeResponse::json(200, session("a2", "r2", userA, "e@x", std::nullopt)), true, false, true},
     };
@@ -268,7 +277,9 @@ TEST(MacAuthManager, LaunchRestoreOutcomes) {
         drainKeychain();
         EXPECT_EQ(rig.auth->isLoggedIn(), c.loggedIn);
         EXPECT_EQ(rig.auth->sessionExpired(), c.expired);
-        EXPECT_FALSE(rig.auth->errorMessage());
+        EXPECT_EQ(rig.auth->errorMessage(), c.notAnswering ? std::optional<QString>("The service isn't answering, so your sign-in couldn't "
+                                                                                      "be checked. It is kept and tried again at the next start.")
+                                                           : std::nullopt);
         EXPECT_EQ(handlers, 0);
         EXPECT_EQ(rig.memory().token().has_value(), c.tokenKept);
         if (!c.reply) {
