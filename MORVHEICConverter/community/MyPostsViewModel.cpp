@@ -317,11 +317,12 @@ void MyPostsViewModel::saveCache(const QString& userID) const {
     const std::optional<QString> path = cachePath(userID);
     if (!path) return;
     try {
-        ensureDirectory(cacheDirectory_);
+        ensurePrivateFolder(cacheDirectory_);
     } catch (const std::exception&) {
     }
     try {
-        writeFileAtomically(*path, encodeCache(posts_).toStdString());
+        // The captions are the user's own: no one else reads them.
+        writeFileAtomically(*path, encodeCache(posts_).toStdString(), true);
     } catch (const std::exception&) {
     }
 }

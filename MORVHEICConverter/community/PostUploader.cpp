@@ -385,11 +385,11 @@ void PostUploader::recordOrphanedUpload(const QString& url, const QString& userI
         qWarning("orphaned-uploads journal full: dropped the %zu oldest of %d addresses", dropped, maxOrphanJournal + int(dropped));
     }
     try {
-        ensureDirectory(darkroomSupportDirectory());
+        ensurePrivateFolder(darkroomSupportDirectory());
     } catch (const std::exception&) {
     }
     try {
-        writeFileAtomically(*path, nlohmann::json(list).dump());
+        writeFileAtomically(*path, nlohmann::json(list).dump(), true);
     } catch (const std::exception&) {
     }
 }

@@ -69,7 +69,7 @@ void ensureDirectory(const QString& path) {
         throw fs::filesystem_error("not a folder", target, std::make_error_code(std::errc::not_a_directory));
 }
 
-void writeFileAtomically(const QString& path, std::string_view bytes) {
+void writeFileAtomically(const QString& path, std::string_view bytes, bool ownerOnly) {
     const QByteArray target = QFile::encodeName(path);
     // Our temporary naming (".<name>.<32 hex digits>.part", locked while written): a sweep removes that and
     // nothing a person would name a file.
@@ -101,7 +101,7 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
     }
     // Keep the permissions of the file being replaced; a new file is readable like any other document.
     struct stat st{};
-    const mode_t mode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const mode_t mode = ownerOnly ? 0600 : ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     if (::fchmod(fd, mode) != 0) fail("cannot set file permissions");
     if (::fsync(fd) != 0) fail("cannot flush file");
     if (::close(fd) != 0) {

@@ -34,8 +34,9 @@ void ensureDirectory(const QString& path);
 // Replaces the file's content whole: the bytes go to a temporary file beside it, which is then renamed over the
 // target, so a reader sees the old file or the new one and a failed write leaves the old file as it was.
 // Throws std::filesystem::filesystem_error. The temporary is one of createTemporaryBeside's, ".<name>.<32 hex
-// digits>.part", locked (flock) while written.
-void writeFileAtomically(const QString& path, std::string_view bytes);
+// digits>.part", locked (flock) while written. The new file keeps the permissions of the one it replaces, or is
+// readable like any other document; with `ownerOnly` it is 0600 whatever was there.
+void writeFileAtomically(const QString& path, std::string_view bytes, bool ownerOnly = false);
 
 // Removes the temporaries of writeFileAtomically that a killed process left in `folder` and its sub-folders
 // (two levels, no symbolic link followed): exactly our temporary naming (isOurTemporaryName; never a name a

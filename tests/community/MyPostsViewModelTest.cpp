@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+
 using namespace morv;
 using namespace morv::test;
 using Post = MyPostsViewModel::Post;
@@ -51,6 +53,11 @@ QByteArray pngClaiming(quint32 width, quint32 height) {
     const QByteArray header = be(width) + be(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
            chunk("IEND", QByteArray());
+}
+
+unsigned fileMode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
 }
 
 const std::vector<Post> cached{{"old-1", "From the cache", std::nullopt, std::nullopt, std::nullopt}};
@@ -208,6 +215,9 @@ TEST(MyPostsViewModel, RefreshListsOwnPostsAndWritesTheCache) {
     EXPECT_FALSE(rig.model.refreshError());
     EXPECT_FALSE(rig.model.hasLoadedOnce());  // only the load sets it
     EXPECT_EQ(rig.cacheBytes(), MyPostsViewModel::encodeCache(rig.model.posts()));
+    // The captions are the user's alone.
+    EXPECT_EQ(fileMode(rig.cacheFile()), 0600u);
+    EXPECT_EQ(fileMode(rig.cacheDir()), 0700u);
 
     const auto seen = rig.service.requests(B::tablePath);
     ASSERT_EQ(seen.size(), 1);

@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace morv;
 using namespace morv::test;
 using Step = PostUploader::Step;
@@ -372,6 +374,12 @@ TEST(PostUploader, ACreationWhoseAnswerIsLostIsSentOnce) {
         EXPECT_EQ(rig.service.requests().front().path, B::tablePath);
         EXPECT_EQ(journal(alice), itWasPosted ? std::nullopt : std::optional<QStringList>(uncertain));
         EXPECT_TRUE(PostUploader::uncertainPosts(alice).isEmpty());
+        if (!itWasPosted) {
+            // The journal is the user's alone.
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(*PostUploader::journalPath(alice)).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
     }
 }
 
