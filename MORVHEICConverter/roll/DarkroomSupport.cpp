@@ -115,7 +115,7 @@ void writeFileAtomically(const QString& path, std::string_view bytes, bool owner
     if (renamed != 0) throwErrno("cannot replace file", path, renamed);
 }
 
-int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
+int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAtMs) {
     int removed = 0;
     const auto sweep = [&](const QString& dir) {
         const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -125,7 +125,8 @@ int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
             if (!isOurTemporaryName(name)) continue;
             const QByteArray path = QFile::encodeName(pathInFolder(dir, name));
             struct stat st {};
-            if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= startedAt)
+            if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= startedAtMs)
                 continue;
             if (removeUnlockedFile(path, st)) ++removed;
         }
