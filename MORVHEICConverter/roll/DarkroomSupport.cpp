@@ -115,6 +115,10 @@ void writeFileAtomically(const QString& path, std::string_view bytes, bool owner
     if (renamed != 0) throwErrno("cannot replace file", path, renamed);
 }
 
+// A file's time comes from the kernel's coarse clock, a tick or so behind the time this run read: a temporary of
+// this run is never taken for an older one. No killed run's leftover is that new (a start takes far longer).
+constexpr std::int64_t kFileClockLagMs = 100;
+
 int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAtMs) {
     int removed = 0;
     const auto sweep = [&](const QString& dir) {
@@ -126,7 +130,7 @@ int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAtMs) {
             const QByteArray path = QFile::encodeName(pathInFolder(dir, name));
             struct stat st {};
             if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= startedAtMs)
+                std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= startedAtMs - kFileClockLagMs)
                 continue;
             if (removeUnlockedFile(path, st)) ++removed;
         }
