@@ -482,3 +482,36 @@ TEST(MacAuthManager, ASignOutTheKeyringDidNotConfirmHoldsBackTheStoredSignIn) {
     await(last.auth->restoreSession());
     EXPECT_TRUE(last.auth->isLoggedIn());
 }
+
+// The stored sign-in is one user's: a launch refresh that answers with another user's session is refused, the
+// keyring keeps what it held and the window shows no one; the same user's session is taken as before.
+TEST(MacAuthManager, ALaunchRefreshWithAnotherUsersSessionIsRefused) {
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    auto tokens = std::make_shared<MemoryTokenStore>();
+    {
+        AuthRig rig(tokens, &settings);
+        rig.service.route(loginPath, FakeResponse::json(200, envelope(session("acc", "ref", userA, "a@b.example"))));
+        await(rig.auth->signIn(QStringLiteral("a@b.example"), QStringLiteral("pw")));
+        drainKeychain();
+    }
+    ASSERT_EQ(tokens->token(), "ref");
+    const QString userB = QStringLiteral("1b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b");
+    for (const bool sameUser : {false, true}) {
+        SCOPED_TRACE(sameUser ? "the same user" : "another user");
+        AuthRig next(tokens, &settings);
+        next.service.route(ClientRig::tokenPath, FakeResponse::json(200, session("acc2", "ref2", sameUser ? userA : userB, "x@y")));
+        await(next.auth->restoreSession());
+        drainKeychain();
+        EXPECT_EQ(next.auth->isLoggedIn(), sameUser);
+        EXPECT_FALSE(next.auth->sessionExpired());
+        EXPECT_EQ(tokens->token(), sameUser ? "ref2" : "ref");
+        if (sameUser) {
+            EXPECT_EQ(next.auth->userID(), userA);
+        } else {
+            EXPECT_FALSE(next.auth->userID());
+            EXPECT_FALSE(next.client->session());
+            EXPECT_EQ(next.error(), "The service answered with another account's sign-in, which wasn't taken. Your sign-in is kept.");
+        }
+    }
+}
