@@ -226,12 +226,16 @@ QCoro::Task<void> MyPostsViewModel::loadCachedThenRefresh(std::stop_token stop) 
     }
     if (const std::optional<QString> path = cachePath(*user)) {
         // The cache holds what a reply held; one that cannot be read is fetched again. Read and decoded on a
-        // pool thread: the window's thread only takes the bounded list.
+        // pool thread: the window's thread only takes the bounded list. The list is loading from here on.
+        setLoading(true);
         auto reading = runInBackground([path = *path] { return readCache(path); });
         std::optional<std::vector<Post>> cached = co_await reading;
         if (!self) co_return;
         // Whoever is signed in now is the one whose cache this must be.
-        if (currentUser() != user) co_return;
+        if (currentUser() != user) {
+            setLoading(false);
+            co_return;
+        }
         if (cached) setPosts(std::move(*cached));
     }
     auto refreshing = refresh(stop);

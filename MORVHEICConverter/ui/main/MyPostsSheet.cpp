@@ -84,7 +84,10 @@ protected:
 private:
     QStringList layOut(int width) const {
         QStringList out;
-        QTextLayout layout(text_, font());
+        // Two lines of a row hold no more than about 250 characters however narrow the letters: shaping stops
+        // there, and a caption cut by it still ends in an ellipsis.
+        const QString shown = text_.left(kLayoutWindow);
+        QTextLayout layout(shown, font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
@@ -92,19 +95,18 @@ private:
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
             if (out.size() == 1) {
-                // The second line takes everything left, elided; a line's width never holds more than a few
-                // hundred characters, so only that much of the rest is measured.
-                const QString rest = text_.mid(line.textStart(), kElideWindow).simplified();
+                // The second line takes everything left, elided.
+                const QString rest = shown.mid(line.textStart()).simplified() + (shown.size() < text_.size() ? QStringLiteral("\u2026") : QString());
                 out << QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width);
                 break;
             }
-            out << text_.mid(line.textStart(), line.textLength()).trimmed();
+            out << shown.mid(line.textStart(), line.textLength()).trimmed();
         }
         layout.endLayout();
         return out;
     }
 
-    static constexpr qsizetype kElideWindow = 1000;
+    static constexpr qsizetype kLayoutWindow = 250;
     mutable int linesWidth_ = -1;
     mutable QStringList lines_;
 private:
