@@ -117,6 +117,27 @@ TEST(ComposePostSheet, OfflineFailureThenRetry) {
     EXPECT_EQ(rig.backend.rows.size(), 1u);
 }
 
+// Post pressed once, and the connection closes once the service has read the creation: one request, a message that
+// the outcome is unknown (not "offline", not a failure), and no orphan claimed for a post that may exist.
+TEST(ComposePostSheet, APostWhoseAnswerIsLostIsSentOnceAndSaidUnknown) {
+    CommunityRig rig;
+    ComposePostSheet sheet(payload(), rig.auth.get(), rig.client.get(), [] {});
+    sheet.show();
+    rig.service.enqueue(B::createPath, FakeResponse::dropped());
+    child<QAbstractButton>(sheet, "postButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isSubmitting() && sheet.error(); }, 30000));
+    EXPECT_EQ(rig.service.requests(B::createPath).size(), 1);
+    EXPECT_EQ(sheet.error(), "The connection closed before the server answered; it may or may not have gone through");
+    EXPECT_FALSE(child(sheet, "offlineLabel")->isVisible());
+    EXPECT_FALSE(journal(alice));
+    // The next post reads the user's posts first; the upload that made no post is an orphan then.
+    const QStringList uncertain = PostUploader::uncertainPosts(alice);
+    ASSERT_EQ(uncertain.size(), 1);
+    child<QAbstractButton>(sheet, "postButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, 20000));
+    EXPECT_EQ(journal(alice), std::optional<QStringList>(uncertain));
+}
+
 TEST(ComposePostSheet, SignedOutCancelAndClosingDuringTheUpload) {
     CommunityRig rig;
     {
