@@ -395,6 +395,8 @@ void PostUploader::recordOrphanedUpload(const QString& url, const QString& userI
 }
 
 void PostUploader::removeOrphanJournal(const QString& userID) {
+    // The user left: what might have been their posts is no longer looked for either.
+    uncertainCreates().remove(userID);
     const std::optional<QString> path = journalPath(userID);
     if (!path) return;
     QMutexLocker lock(&journalLock());

@@ -57,7 +57,7 @@ public:
     // be a post. The next upload reads the user's posts first, and records those that are none as orphans.
     static QStringList uncertainPosts(const QString& userID);
 
-    // Deletes the user's journal; every error is ignored.
+    // Deletes the user's journal, and forgets their uncertain posts; every error is ignored. Main thread.
     static void removeOrphanJournal(const QString& userID);
 
     // The image scaled so that its longer side is at most `maxLongEdge`, by area averaging, as opaque 8-bit
