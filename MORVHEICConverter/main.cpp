@@ -47,7 +47,7 @@ int run(int argc, char** argv) {
     case morv::SingleInstance::Role::unavailable: break;
     }
     // Only this copy writes our folders now: the temporaries of writes a killed run left are swept, off this thread.
-    const std::int64_t startedAt = QDateTime::currentSecsSinceEpoch();
+    const std::int64_t startedAt = QDateTime::currentMSecsSinceEpoch();
     morv::runInBackground([startedAt] { morv::sweepAtomicWriteLeftovers(morv::darkroomSupportDirectory(), startedAt); });
     // Every text-recognition engine ends with this scope, after the readings under way, before the statics go.
     const morv::TextRecognition recognition;
