@@ -47,7 +47,7 @@ int run(int argc, char** argv) {
     case morv::SingleInstance::Role::unavailable: break;
     }
     // Only this copy writes our folders now: the temporaries of writes a killed run left are swept, off this thread.
-    const std::int64_t startedAt = QDateTime::currentSecsSinceEpoch();
+    const std::int64_t startedAt = QDateTime::currentMSecsSinceEpoch();
     morv::runInBackground([startedAt] { morv::sweepAtomicWriteLeftovers(morv::darkroomSupportDirectory(), startedAt); });
     // Every text-recognition engine ends with this scope, after the readings under way, before the statics go.
     const morv::TextRecognition recognition;
@@ -67,10 +67,7 @@ int run(int argc, char** argv) {
         });
         // The session's end (a logout, a shutdown) and a terminal's Ctrl+C quit as Ctrl+Q does; with no window open,
         // or one that turns its close down, the quit still comes.
-        const morv::ProgramEnd::SignalsQuit signalsQuit(&qapp, [] {
-            QApplication::closeAllWindows();
-            QCoreApplication::exit(0);
-        });
+        const morv::ProgramEnd::SignalsQuit signalsQuit(&qapp, [&app] { app.quit(); });
         // The display's connection lost (a window killed from outside: Qt ends the process from inside the event
         // loop) is a quit too, with nothing left to wait for, and with the failure's status Qt gave.
         const morv::ProgramEnd::ExitIsAQuit displayLost([](int exitStatus) {

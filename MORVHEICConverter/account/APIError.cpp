@@ -26,6 +26,11 @@ QString APIError::errorDescription() const {
     case Kind::http:
         return httpDescription(status_);
     case Kind::network:
+        if (outcomeUnknown_)
+            return localized(QStringLiteral("连接在服务器回复前断开,无法确定是否已完成"),
+                             QStringLiteral("The connection closed before the server answered; it may or may not have gone through"),
+                             QStringLiteral("連線在伺服器回覆前中斷,無法確定是否已完成"),
+                             QStringLiteral("サーバーの応答前に接続が切れました。完了したかどうかは不明です"));
         if (isTimeout())
             return localized(QStringLiteral("服务没有响应,请稍后再试。"), QStringLiteral("The service did not answer. Try again later."),
                              QStringLiteral("服務沒有回應,請稍後再試。"), QStringLiteral("サービスから応答がありません。後でもう一度お試しください。"));
@@ -46,6 +51,12 @@ QString APIError::errorDescription() const {
     case Kind::unusableAddress:
         return localized(QStringLiteral("服务返回的上传地址无法使用"), QStringLiteral("The service sent an unusable upload address"),
                          QStringLiteral("服務傳回的上傳位址無法使用"), QStringLiteral("サービスから使えないアップロード先が返されました"));
+    case Kind::replyTooLarge:
+        return localized(QStringLiteral("服务器的响应过大,没有读取"), QStringLiteral("The server's answer was too large to read"),
+                         QStringLiteral("伺服器的回應過大,沒有讀取"), QStringLiteral("サーバーの応答が大きすぎるため読み込みませんでした"));
+    case Kind::unusableAccount:
+        return localized(QStringLiteral("账户信息无效,请重新登录。"), QStringLiteral("This account's details aren't valid. Please sign in again."),
+                         QStringLiteral("帳戶資訊無效,請重新登入。"), QStringLiteral("アカウント情報が無効です。もう一度サインインしてください。"));
     }
     return {};
 }

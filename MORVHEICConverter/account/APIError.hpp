@@ -9,7 +9,7 @@ namespace morv {
 
 class APIError : public LocalizedError {
 public:
-    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress };
+    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress, replyTooLarge, unusableAccount };
 
     static APIError http(int status, QString body) { return APIError(Kind::http, status, std::move(body)); }
     static APIError network(QNetworkReply::NetworkError error, QString detail = {}) {
@@ -22,6 +22,17 @@ public:
     static APIError notAuthenticated() { return APIError(Kind::notAuthenticated, 0, {}); }
     // A reply named an address we refuse to send to (not https, no host): the developer text says which.
     static APIError unusableAddress(QString detail) { return APIError(Kind::unusableAddress, 0, std::move(detail)); }
+    // A success reply whose body passed what the call reads: the developer text says the bound.
+    static APIError replyTooLarge(QString detail) { return APIError(Kind::replyTooLarge, 0, std::move(detail)); }
+    // A network failure of a request sent once (a POST) after its body went out whole: the service may have
+    // done its work. It is a network failure for every rule but its text.
+    static APIError outcomeUnknown(QNetworkReply::NetworkError error, QString detail = {}) {
+        APIError e = network(error, std::move(detail));
+        e.outcomeUnknown_ = true;
+        return e;
+    }
+    // The signed-in account's id can't name it in a request (not a UUID): nothing was sent.
+    static APIError unusableAccount(QString detail) { return APIError(Kind::unusableAccount, 0, std::move(detail)); }
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }
@@ -29,6 +40,7 @@ public:
     // transport's own message.
     const QString& payload() const { return payload_; }
     QNetworkReply::NetworkError networkError() const { return networkError_; }
+    bool isOutcomeUnknown() const { return outcomeUnknown_; }
     bool isCancellation() const {
         return kind_ == Kind::network && networkError_ == QNetworkReply::OperationCanceledError;
     }
@@ -52,6 +64,7 @@ private:
     int status_ = 0;
     QString payload_;
     QNetworkReply::NetworkError networkError_ = QNetworkReply::NoError;
+    bool outcomeUnknown_ = false;
 };
 
 // True for the network error that a cancelled request ends with, also when it arrives wrapped in other errors

@@ -106,6 +106,8 @@ std::vector<T> readList(const QString& path) {
 bool writeAtomically(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
+    // The user's own gear: no one else reads it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(bytes);
     return file.commit();
 }
@@ -260,7 +262,10 @@ QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh(std::stop_token 
     // Signed out, another user in, the cache cleared or the load stopped while the queries ran: the departed
     // user's files must stay gone.
     if (clears_.value(id) != clearsAtStart || currentUser() != id || stop.stop_requested()) co_return items;
-    QDir().mkpath(directory_);
+    try {
+        ensurePrivateFolder(directory_);
+    } catch (const std::exception&) {
+    }
     writeAtomically(itemsPath(id), QByteArray::fromStdString(nlohmann::json(items).dump()));
     if (kits) writeAtomically(kitsPath(id), QByteArray::fromStdString(nlohmann::json(*kits).dump()));
     emit changed();

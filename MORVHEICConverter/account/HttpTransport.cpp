@@ -5,6 +5,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace morv {
@@ -18,6 +19,7 @@ struct BodyReader {
     bool tooLarge = false;
     bool enough = false;  // nothing more is wanted: the rest is dropped and the transfer stopped
     bool timedOut = false;
+    bool bodySent = false;  // a body sent once went out whole
 
     // Takes what has arrived; true when the transfer should stop.
     bool take(QNetworkReply* reply) {
@@ -43,7 +45,37 @@ struct BodyReader {
     }
 };
 
+// A body that can be read once: its reset fails, so Qt can't send the request again on its own.
+class OnceBody : public QIODevice {
+public:
+    explicit OnceBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return bytes_.size() - at_ + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return at_ >= bytes_.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (at_ >= bytes_.size()) return -1;
+        const qint64 n = std::min<qint64>(maxSize, bytes_.size() - at_);
+        std::memcpy(data, bytes_.constData() + at_, std::size_t(n));
+        at_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 at_ = 0;
+};
+
+constexpr auto kSentOnceAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
 } // namespace
+
+void markSentOnce(QNetworkRequest& request) { request.setAttribute(kSentOnceAttribute, true); }
 
 QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredentials) {
     QNetworkRequest request(url);
@@ -63,10 +95,25 @@ QCoro::Task<HttpReply> HttpTransport::send(QNetworkRequest request, QByteArray m
         result.error = QNetworkReply::OperationCanceledError;
         co_return result;
     }
-    QNetworkReply* reply = body.isNull() ? manager_->sendCustomRequest(request, method)
-                                         : manager_->sendCustomRequest(request, method, body);
+    const bool once = !body.isEmpty() && request.attribute(kSentOnceAttribute).toBool();
+    QNetworkReply* reply = nullptr;
+    if (once) {
+        // Unbuffered, so that Qt reads the body from the device itself and must reset it to send it again.
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        auto* device = new OnceBody(body, nullptr);
+        reply = manager_->sendCustomRequest(request, method, device);
+        device->setParent(reply);
+    } else {
+        reply = body.isNull() ? manager_->sendCustomRequest(request, method) : manager_->sendCustomRequest(request, method, body);
+    }
     const auto reader = std::make_shared<BodyReader>();
     reader->maxBodyBytes = maxBodyBytes;
+    if (once) {
+        connect(reply, &QNetworkReply::uploadProgress, reply, [reader, size = body.size()](qint64 sent, qint64) {
+            if (sent >= size) reader->bodySent = true;
+        });
+    }
     connect(reply, &QNetworkReply::readyRead, reply, [reply, reader] {
         // Stopped from the event loop, not from inside the reply's own signal.
         if (reader->take(reply)) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -119,6 +166,7 @@ QCoro::Task<HttpReply> HttpTransport::send(QNetworkRequest request, QByteArray m
         // Qt reports an expired transfer timeout as a cancellation; only our own cancel is one.
         if (error == QNetworkReply::OperationCanceledError && !cancelledByUs) result.error = QNetworkReply::TimeoutError;
     }
+    result.outcomeUnknown = !result.isHttp && reader->bodySent && !cancelledByUs;
     reply->deleteLater();
     co_return result;
 }

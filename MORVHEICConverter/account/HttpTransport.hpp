@@ -27,6 +27,8 @@ struct HttpReply {
     bool bodyTooLarge = false;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorText;
+    // A request sent once (a POST) went out whole and no answer came: the service may have done its work.
+    bool outcomeUnknown = false;
 
     bool transportFailed() const { return !isHttp && error != QNetworkReply::NoError; }
     bool succeeded() const { return isHttp && status >= 200 && status <= 299; }
@@ -36,10 +38,16 @@ struct HttpReply {
 // (a token, a key or a password) no redirect to another origin.
 QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredentials);
 
+// Marks a request that isn't safe to repeat (a POST that makes something).
+void markSentOnce(QNetworkRequest& request);
+
 // Sends through `manager` and awaits the reply. Replies in flight are kept so that they can be cancelled
 // together; a cancelled one ends with OperationCanceledError. The request's transfer timeout bounds each wait
 // for bytes, `deadlineMs` the whole exchange however steadily bytes come; either ends it with TimeoutError.
 // A stop requested on `stop` cancels that one request (before it is sent: it is never sent).
+// A request marked with markSentOnce is sent once: Qt resends a request on its own (up to three times, whatever
+// its method) when a connection closes before the answer, and such a request would make its thing each time, so
+// its body can be read only once and such a loss ends the exchange (outcomeUnknown once the body went out).
 class HttpTransport : public QObject {
     Q_OBJECT
 public:

@@ -7,6 +7,8 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+
 #ifndef MORV_SHORT_VERSION
 #define MORV_SHORT_VERSION ""
 #endif
@@ -79,12 +81,13 @@ void MacAPIClient::cancelAll() { transport_->cancelAll(); }
 
 QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::optional<nlohmann::json> body, AuthMode auth,
                                               std::optional<QByteArray> rawBody, QString contentType,
-                                              std::stop_token stop) {
+                                              std::stop_token stop, qint64 maxBodyBytes, bool sendOnce) {
     // A token or key goes only where it is encrypted, whatever address a caller hands in.
     if (auth != AuthMode::none && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
         throw APIError::decoding(QStringLiteral("credential refused for a non-https address"));
     QNetworkRequest request = makeRequest(url, timeoutMs_, auth != AuthMode::none);
     request.setRawHeader("User-Agent", userAgent().toUtf8());
+    if (sendOnce) markSentOnce(request);
     if (auth != AuthMode::none) {
         auto pending = validAccessToken();
         const std::optional<QString> token = co_await pending;
@@ -102,11 +105,13 @@ QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::opt
         request.setRawHeader("Content-Type", "application/json");
     }
 
-    auto sending = transport_->send(request, method.toUtf8(), payload, timeoutMs_, stop);
+    const qint64 bodyCap = maxBodyBytes > 0 ? std::min(maxBodyBytes, kMaxReplyBodyBytes) : kMaxReplyBodyBytes;
+    auto sending = transport_->send(request, method.toUtf8(), payload, timeoutMs_, stop, bodyCap);
     const HttpReply reply = co_await sending;
-    if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
+    if (reply.transportFailed())
+        throw reply.outcomeUnknown ? APIError::outcomeUnknown(reply.error, reply.errorText) : APIError::network(reply.error, reply.errorText);
     if (!reply.isHttp) throw APIError::decoding(QStringLiteral("非 HTTP 响应"));
-    if (reply.bodyTooLarge) throw APIError::decoding(QStringLiteral("reply body over %1 bytes").arg(kMaxReplyBodyBytes));
+    if (reply.bodyTooLarge) throw APIError::replyTooLarge(QStringLiteral("reply body over %1 bytes").arg(bodyCap));
     if (reply.succeeded()) co_return reply.body;
     throw APIError::http(reply.status, APIError::bodyPrefix(reply.body));
 }

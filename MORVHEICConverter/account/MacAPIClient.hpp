@@ -81,9 +81,13 @@ public:
     // was cleared and the stored token deleted.
     std::function<void()> onSessionExpired;
 
+    // `maxBodyBytes` bounds a success body below the transport's own cap (0 keeps that cap); a body past it fails
+    // with APIError::replyTooLarge. `sendOnce` for a request that makes something: never sent again on its own,
+    // and a loss of its answer after it went out fails with APIError::outcomeUnknown.
     QCoro::Task<QByteArray> request(QUrl url, QString method, std::optional<nlohmann::json> body = std::nullopt,
                                     AuthMode auth = AuthMode::none, std::optional<QByteArray> rawBody = std::nullopt,
-                                    QString contentType = QStringLiteral("application/json"), std::stop_token stop = {});
+                                    QString contentType = QStringLiteral("application/json"), std::stop_token stop = {},
+                                    qint64 maxBodyBytes = 0, bool sendOnce = false);
 
     // The access token to use, refreshed first when 60 seconds or less remain; nothing without a session.
     QCoro::Task<std::optional<QString>> validAccessToken();

@@ -1,5 +1,7 @@
 #include "account/MacAuthManager.hpp"
 
+#include "platform/UserDefaults.hpp"
+
 #include "account/UserID.hpp"
 
 #include "account/HttpTransport.hpp"
@@ -15,10 +17,27 @@ namespace morv {
 
 namespace {
 
+// The launch refresh answered with a session of someone other than the stored sign-in's user.
+struct OtherAccount {};
+
 QString unreadableSignInText() {
     return localized(QStringLiteral("无法读取登录信息,请重新登录。"), QStringLiteral("Couldn't read your sign-in. Please sign in again."),
                      QStringLiteral("無法讀取登入資訊,請重新登入。"),
                      QStringLiteral("サインイン情報を読み取れませんでした。もう一度サインインしてください。"));
+}
+
+QString serviceNotAnsweringText() {
+    return localized(QStringLiteral("服务没有正常响应,无法确认登录。登录信息已保留,下次启动时会再试。"),
+                     QStringLiteral("The service isn't answering, so your sign-in couldn't be checked. It is kept and tried again at the next start."),
+                     QStringLiteral("服務沒有正常回應,無法確認登入。登入資訊已保留,下次啟動時會再試。"),
+                     QStringLiteral("サービスが正常に応答しないため、サインインを確認できませんでした。サインイン情報は保持され、次回の起動時に再試行します。"));
+}
+
+QString otherAccountText() {
+    return localized(QStringLiteral("服务返回了另一个账户的登录,没有采用。你的登录信息已保留。"),
+                     QStringLiteral("The service answered with another account's sign-in, which wasn't taken. Your sign-in is kept."),
+                     QStringLiteral("服務傳回了另一個帳戶的登入,沒有採用。你的登入資訊已保留。"),
+                     QStringLiteral("サービスが別のアカウントのサインインを返したため、使用しませんでした。サインイン情報は保持されています。"));
 }
 
 QString invalidAddressText() {
@@ -126,7 +145,7 @@ QString MacAuthManager::AuthFailure::errorDescription() const {
 }
 
 MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network, UserDefaults* defaults, QObject* parent)
-    : QObject(parent), api_(api), transport_(new HttpTransport(network, this)), signOutRecord_(defaults) {
+    : QObject(parent), api_(api), transport_(new HttpTransport(network, this)), signOutRecord_(defaults), defaults_(defaults) {
     // The client calls back on its own refresh failure; the manager may be gone by then.
     api->onSessionExpired = [self = QPointer<MacAuthManager>(this)] {
         if (!self) return;
@@ -224,12 +243,21 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
         failure = std::current_exception();
     }
     if (!failure || !self || generation != sessionGeneration_) co_return;
-    // Offline at launch: the token stays for the next launch; only a refusal or an unusable reply drops it.
+    // Only the token endpoint's refusal ends the stored sign-in. An outage, an error status, a redirect, a reply
+    // past the bound or one that doesn't decode is the service not answering: the token stays for the next start.
+    bool refused = false;
     try {
         std::rethrow_exception(failure);
     } catch (const APIError& e) {
-        if (e.kind() == APIError::Kind::network) co_return;
+        refused = e.kind() == APIError::Kind::notAuthenticated;
+    } catch (const OtherAccount&) {
+        setErrorMessage(&otherAccountText, true);
+        co_return;
     } catch (...) {
+    }
+    if (!refused) {
+        setErrorMessage(&serviceNotAnsweringText, true);
+        co_return;
     }
     RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); }).then(this, [this](bool) {
         followKeyring();
@@ -326,9 +354,14 @@ QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
     auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()), api_->transferTimeout());
     const HttpReply reply = co_await sending;
     if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
-    if (!reply.succeeded()) throw APIError::notAuthenticated();
+    if (reply.isHttp && (reply.status == 400 || reply.status == 401)) throw APIError::notAuthenticated();
+    if (!reply.succeeded() || reply.bodyTooLarge) throw APIError::http(reply.status, APIError::bodyPrefix(reply.body));
     const auto decoded = MacAPIClient::TokenResponse::decode(reply.body);
     if (!decoded) throw APIError::decoding(QStringLiteral("token reply does not decode"));
+    // The stored token is one user's: a session of anyone else is not this sign-in, and is neither shown nor kept.
+    const std::optional<QString> storedUser = defaults_ ? defaults_->stringValue(QString::fromLatin1(kStoredUserKey)) : std::nullopt;
+    if (storedUser && decoded->user && decoded->user->id && decoded->user->id->compare(*storedUser, Qt::CaseInsensitive) != 0)
+        throw OtherAccount();
     // Someone signed in or out while the launch refresh ran: their state wins.
     if (!self || generation != sessionGeneration_) co_return;
     auto adopting = adoptSession(*decoded);
@@ -355,7 +388,10 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     const RefreshTokenSave saved = co_await saving;
     if (!self) co_return;
     // Stored over whatever an earlier sign-out left behind.
-    if (saved == RefreshTokenSave::saved) signOutRecord_.confirm(round);
+    if (saved == RefreshTokenSave::saved) {
+        signOutRecord_.confirm(round);
+        if (defaults_) defaults_->setString(QString::fromLatin1(kStoredUserKey), session.userID);
+    }
     // A session without a keyring, or a keyring that failed otherwise, is not reported here: the session works for
     // this run either way.
     followKeyring();
@@ -370,6 +406,7 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
 
 void MacAuthManager::expireSession() {
     const std::optional<QString> leaving = userID_;
+    if (defaults_) defaults_->remove(QString::fromLatin1(kStoredUserKey));
     ++sessionGeneration_;
     setNotKept(NotKept::no);
     setLoggedIn(false);
@@ -382,6 +419,7 @@ void MacAuthManager::expireSession() {
 
 void MacAuthManager::signOut() {
     const std::optional<QString> leaving = userID_;
+    if (defaults_) defaults_->remove(QString::fromLatin1(kStoredUserKey));
     ++sessionGeneration_;
     signOutRecord_.signedOut();
     removeSignedOutSignIn();

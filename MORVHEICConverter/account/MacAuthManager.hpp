@@ -200,6 +200,10 @@ private:
     // The window was told that the session's latest token isn't kept, and nothing kept one since.
     bool notKeptTold_ = false;
     PendingSignOut signOutRecord_;
+    // Whose sign-in the keyring was last given (a user id, never a secret): a launch refresh that answers with
+    // another user's session is refused. Cleared when the user leaves.
+    static constexpr const char* kStoredUserKey = "morv.auth.storedUser";
+    UserDefaults* defaults_ = nullptr;
     std::optional<MFAChallenge> mfaChallenge_;
     class RunningRequest;
     bool signInRunning_ = false;

@@ -4,20 +4,26 @@
 #include "app/Theme.hpp"
 
 #include "platform/FileChooserController.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PortalFileChooser.hpp"
+#include "platform/UserDefaults.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,7 +38,7 @@ QString portalWindowName(QWidget* window) {
 
 enum class PortalOutcome { answered, unavailable };
 
-PortalOutcome askThePortal(QWidget* window, const OpenPanelRequest& request, std::optional<QStringList>& result) {
+PortalOutcome askThePortal(QWidget* window, const FileChooserRequest& request, std::optional<QStringList>& result) {
     PortalFileChooser portal;
     QEventLoop loop;
     PortalOutcome outcome = PortalOutcome::answered;
@@ -45,7 +51,7 @@ PortalOutcome askThePortal(QWidget* window, const OpenPanelRequest& request, std
         outcome = PortalOutcome::unavailable;
         loop.quit();
     });
-    // While the desktop's chooser is up the window takes no input, as under a modal panel of ours.
+    // While the desktop's chooser is up the window takes no input, as under a modal chooser of ours.
     QPointer<QWidget> held = window && window->isEnabled() ? window : nullptr;
     if (held) held->setEnabled(false);
     portal.ask(request, portalWindowName(window));
@@ -56,68 +62,129 @@ PortalOutcome askThePortal(QWidget* window, const OpenPanelRequest& request, std
 
 } // namespace
 
-std::optional<QStringList> runOpenPanel(QWidget* parent, const OpenPanelRequest& request) {
+std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequest& request) {
     QWidget* window = parent ? parent->window() : QApplication::activeWindow();
     std::optional<QStringList> result;
     if (askThePortal(window, request, result) == PortalOutcome::answered) return result;
-    FileChooserDialog dialog(request, QDir::homePath(), parent);
+    UserDefaults& defaults = UserDefaults::standard();
+    const QString last = FileChooserController::lastFolder(defaults, request.kind);
+    FileChooserDialog dialog(request, last.isEmpty() ? QDir::homePath() : last, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    dialog.controller().rememberFolder(defaults);
     return dialog.chosen();
 }
 
-FileChooserDialog::FileChooserDialog(const OpenPanelRequest& request, const QString& folder, QWidget* parent)
+namespace {
+
+// Enter opens the current folder or chooses the current file, and goes no further: the dialog's own Enter would
+// press a button as well.
+class ChooserListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+            if (currentIndex().isValid()) emit activated(currentIndex());
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QString& folder, QWidget* parent)
     : QDialog(parent), controller_(new FileChooserController(request, this)), path_(new QLineEdit(this)),
-      list_(new QListWidget(this)), note_(new QLabel(this)), choose_(nullptr) {
+      places_(new QListWidget(this)), list_(new ChooserListView(this)), hidden_(new QCheckBox(this)), note_(new QLabel(this)),
+      choose_(nullptr) {
     setWindowTitle(!request.message.isEmpty() ? request.message : request.prompt);
     setObjectName(QStringLiteral("fileChooser"));
     path_->setObjectName(QStringLiteral("chooserPath"));
+    places_->setObjectName(QStringLiteral("chooserPlaces"));
     list_->setObjectName(QStringLiteral("chooserList"));
+    hidden_->setObjectName(QStringLiteral("chooserHidden"));
     note_->setObjectName(QStringLiteral("chooserNote"));
     note_->setWordWrap(true);
+    hidden_->setText(localized("显示隐藏文件", "Show hidden files", "顯示隱藏檔案", "隠しファイルを表示"));
+
+    const qreal dpr = devicePixelRatioF();
+    controller_->setKindIcons(QIcon(Symbols::pixmap(QStringLiteral("folder"), 16, Theme::textSecondary(), dpr)),
+                              QIcon(Symbols::pixmap(QStringLiteral("doc.text"), 16, Theme::textSecondary(), dpr)));
+    list_->setModel(controller_);
+    list_->setSelectionModel(controller_->selectionModel());
     list_->setSelectionMode(request.multiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    // Rows of one height: a folder of thousands is laid out without measuring each.
+    list_->setUniformItemSizes(true);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    // Places: home, the drives mounted under /media and /run/media, the folder last used. The mount table is
+    // the kernel's own (/proc), which answers whatever a drive does.
+    const QString last = FileChooserController::lastFolder(UserDefaults::standard(), request.kind);
+    for (const QString& place : FileChooserController::places(QDir::homePath(), ownMountTable(), last)) {
+        auto* item = new QListWidgetItem(place == QDir::cleanPath(QDir::homePath()) ? localized("主文件夹", "Home", "個人資料夾", "ホーム")
+                                                                                     : QFileInfo(place).fileName(), places_);
+        item->setData(Qt::UserRole, place);
+        item->setToolTip(place);
+    }
+    places_->setMaximumWidth(160);
 
     auto* up = new QToolButton(this);
     up->setObjectName(QStringLiteral("chooserUp"));
-    const qreal dpr = devicePixelRatioF();
     up->setIcon(QIcon(Symbols::pixmap(QStringLiteral("chevron.up"), 16, Theme::textSecondary(), dpr)));
-    folderIcon_ = QIcon(Symbols::pixmap(QStringLiteral("folder"), 16, Theme::textSecondary(), dpr));
-    fileIcon_ = QIcon(Symbols::pixmap(QStringLiteral("doc.text"), 16, Theme::textSecondary(), dpr));
     up->setToolTip(localized("上一级文件夹", "Enclosing folder", "上一層資料夾", "上のフォルダ"));
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(localized("取消", "Cancel", "取消", "キャンセル"), QDialogButtonBox::RejectRole);
+    QPushButton* cancel = buttons->addButton(localized("取消", "Cancel", "取消", "キャンセル"), QDialogButtonBox::RejectRole);
     choose_ = buttons->addButton(request.prompt.isEmpty() ? localized("选择", "Choose", "選擇", "選択") : request.prompt,
                                  QDialogButtonBox::AcceptRole);
     choose_->setObjectName(QStringLiteral("chooserChoose"));
+    // Enter belongs to the list and the path: no button is pressed by it behind their backs.
+    for (QPushButton* b : {cancel, choose_}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
 
     auto* top = new QHBoxLayout;
     top->addWidget(up);
     top->addWidget(path_, 1);
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(places_);
+    middle->addWidget(list_, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(hidden_);
+    bottom->addStretch(1);
+    bottom->addWidget(buttons);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(list_, 1);
+    layout->addLayout(middle, 1);
     layout->addWidget(note_);
-    layout->addWidget(buttons);
-    resize(560, 420);
+    layout->addLayout(bottom);
+    resize(640, 440);
 
     connect(controller_, &FileChooserController::changed, this, &FileChooserDialog::sync);
+    connect(controller_, &FileChooserController::typedFileChosen, this, &QDialog::accept);
+    connect(controller_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { choose_->setEnabled(controller_->canChoose()); });
     connect(up, &QToolButton::clicked, controller_, &FileChooserController::up);
     connect(path_, &QLineEdit::returnPressed, this, [this] {
         path_->setModified(false);
         controller_->open(path_->text());
     });
-    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        controller_->openEntry(item->data(Qt::UserRole).toString());
-    });
-    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
-        QStringList names;
-        for (const QListWidgetItem* item : list_->selectedItems()) names.append(item->data(Qt::UserRole).toString());
-        controller_->select(names);
+    const auto goToPlace = [this](QListWidgetItem* item) {
+        if (const QString place = item->data(Qt::UserRole).toString(); place != controller_->folder()) controller_->open(place);
+    };
+    connect(places_, &QListWidget::itemClicked, this, goToPlace);
+    connect(places_, &QListWidget::itemActivated, this, goToPlace);
+    connect(hidden_, &QCheckBox::toggled, controller_, &FileChooserController::setShowsHidden);
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+        if (controller_->activate(index.row())) accept();
     });
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
         if (controller_->canChoose()) accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     controller_->open(folder);
+    list_->setFocus();
 }
 
 FileChooserDialog::~FileChooserDialog() = default;
@@ -126,20 +193,6 @@ QStringList FileChooserDialog::chosen() const { return controller_->chosen(); }
 
 void FileChooserDialog::sync() {
     if (!path_->isModified()) path_->setText(controller_->folder());
-    const QSignalBlocker block(list_);
-    // Entries answer one by one: the list is built again each time, where the user had scrolled it.
-    const int scrolled = list_->verticalScrollBar()->value();
-    list_->clear();
-    for (const FileChooserController::Entry& e : controller_->entries()) {
-        const QString note = FileChooserController::entryNote(e);
-        auto* item = new QListWidgetItem(e.kind == FileChooserController::Entry::Kind::file ? fileIcon_ : folderIcon_,
-                                         note.isEmpty() ? e.name : e.name + QStringLiteral(" — ") + note, list_);
-        item->setData(Qt::UserRole, e.name);
-        // An entry whose drive hasn't answered can be neither opened nor chosen.
-        if (e.state != FileChooserController::Entry::State::ready) item->setFlags(Qt::NoItemFlags);
-        item->setSelected(controller_->selection().contains(e.name));
-    }
-    list_->verticalScrollBar()->setValue(scrolled);
     note_->setText(controller_->listingNote());
     note_->setVisible(!note_->text().isEmpty());
     choose_->setEnabled(controller_->canChoose());

@@ -13,10 +13,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -38,23 +41,20 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     installScrollWheelGuard();
     // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one.
     new X11WindowDestroyedOutside([this](QWindow* window) {
-        if (main_ && main_->windowHandle() == window) {
-            if (parts_.quitAsked) parts_.quitAsked();
-            QApplication::closeAllWindows();
-            QCoreApplication::exit(0);
-        }
+        if (main_ && main_->windowHandle() == window) quit();
         // Closed, as by the window manager: the next Settings… makes it anew.
         else if (settings_ && settings_->windowHandle() == window) settings_->close();
     }, this);
-    // The window manager's close of the main window while a sheet is up over it (Qt would drop it, the window being
-    // blocked) closes it as Qt's own close does.
+    // The window manager's close of the main window while a sheet or a dialog of its own is up over it (Qt would drop
+    // it, the window being blocked) closes it as Qt's own close does. Any other modal window keeps Qt's way.
     new X11CloseAsked([this](QWindow* window) {
-        if (!main_ || main_->windowHandle() != window || !QGuiApplication::modalWindow()) return false;
-        QTimer::singleShot(0, main_, [main = main_] {
-            if (main) main->close();
-        });
+        if (!main_ || main_->windowHandle() != window || !belongsTo(QGuiApplication::modalWindow(), window)) return false;
+        QTimer::singleShot(0, main_, [this] { closeMainWindow(); });
         return true;
     }, this);
+    // Every window of the application (a sheet, a popover, a question asked from deep in the inspector, our chooser,
+    // the signature pad) takes the main window's Quit as it shows: a shortcut reaches only the active window's actions.
+    qApp->installEventFilter(this);
     // Writes may come from any thread; the message is shown on this one.
     UserDefaults::standard().setWriteFailureReporter([self = QPointer(this)](const QString& message) {
         QMetaObject::invokeMethod(qApp, [self, message] {
@@ -129,7 +129,6 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
     // Where and as large as it was at the last quit; Qt keeps a restored window on the screens there are now.
     if (const std::optional<QByteArray> saved = UserDefaults::standard().dataValue(QString::fromLatin1(kGeometryKey)))
         window->restoreGeometry(*saved);
-    window->installEventFilter(this);
 
     QMenu* appMenu = window->menuBar()->addMenu(QStringLiteral("MORV HEIC Converter"));
     auto* settingsAction = appMenu->addAction(localized("设置…", "Settings…"));
@@ -140,13 +139,7 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
     // The desktop's Quit keys; Ctrl+Q where its key scheme has none (a Windows-like scheme, Qt's offscreen screens).
     const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
     quitAction->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
-    // Asked, the quit is for good: the event loop ends also where a window turned its close down (a pad that asks
-    // first), which Qt's quit() would take as a no.
-    connect(quitAction, &QAction::triggered, qApp, [this] {
-        if (parts_.quitAsked) parts_.quitAsked();
-        QApplication::closeAllWindows();
-        QCoreApplication::exit(0);
-    });
+    connect(quitAction, &QAction::triggered, this, &MORVHEICConverterApp::quit);
     quit_ = quitAction;
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, appMenu, [settingsAction, quitAction] {
         settingsAction->setText(localized("设置…", "Settings…"));
@@ -162,13 +155,61 @@ bool MORVHEICConverterApp::eventFilter(QObject* watched, QEvent* event) {
     // Every way of quitting closes the main window first: its geometry is kept then.
     if (event->type() == QEvent::Close && watched == main_.data())
         UserDefaults::standard().setData(QString::fromLatin1(kGeometryKey), main_->saveGeometry());
-    // A window of the main window's own (a sheet, a popover) takes Ctrl+Q too: a shortcut reaches only the active
-    // window's actions.
-    if (event->type() == QEvent::ChildPolished && watched == main_.data() && quit_) {
-        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
-        if (child && child->isWindow() && !child->actions().contains(quit_.data())) child->addAction(quit_);
+    // A menu would list it as an item of its own.
+    if (event->type() == QEvent::Show && quit_ && watched != main_.data() && watched->isWidgetType() && !qobject_cast<QMenu*>(watched)) {
+        auto* shown = static_cast<QWidget*>(watched);
+        if (shown->isWindow() && !shown->actions().contains(quit_.data())) shown->addAction(quit_);
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool MORVHEICConverterApp::belongsTo(const QWindow* window, const QWindow* main) {
+    for (; window && main; window = window->transientParent())
+        if (window->transientParent() == main) return true;
+    return false;
+}
+
+namespace {
+
+// Whether a dialog's own event loop runs beneath (a question, our chooser): a window closed from in there is deleted
+// there, the dialog on the stack with it.
+bool insideADialogsLoop() { return QThread::currentThread()->loopLevel() > 1; }
+
+// Answers as a Cancel the dialog whose own loop runs beneath; whether there was one. Its loop returns once the event
+// under way is over.
+bool cancelTheDialogBeneath() {
+    if (!insideADialogsLoop()) return false;
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return false;
+    dialog->reject();
+    return true;
+}
+
+} // namespace
+
+void MORVHEICConverterApp::quit() {
+    if (parts_.quitAsked) parts_.quitAsked();
+    closeAllAndEnd();
+}
+
+void MORVHEICConverterApp::closeAllAndEnd() {
+    if (cancelTheDialogBeneath()) {
+        QTimer::singleShot(0, this, &MORVHEICConverterApp::closeAllAndEnd);
+        return;
+    }
+    // A loop of another kind (a wait for the desktop's chooser) ends with the others.
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(0);
+}
+
+void MORVHEICConverterApp::closeMainWindow() {
+    if (!main_) return;
+    if (insideADialogsLoop()) {
+        // Nothing to answer (a wait of another kind): looked at again a moment later rather than at once.
+        QTimer::singleShot(cancelTheDialogBeneath() ? 0 : 50, main_, [this] { closeMainWindow(); });
+        return;
+    }
+    main_->close();
 }
 
 QWidget* MORVHEICConverterApp::settingsWindow() {

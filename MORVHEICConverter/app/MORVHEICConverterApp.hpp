@@ -10,6 +10,7 @@
 class QAction;
 class QMainWindow;
 class QWidget;
+class QWindow;
 
 namespace morv {
 
@@ -26,7 +27,7 @@ public:
         std::function<void(QMainWindow*)> installCommands = {};  // menu commands of the main window
         // Files and folders to take in (given at start, or handed over by a later start), with the root view.
         std::function<void(QWidget* content, const QStringList& paths)> openPaths = {};
-        // The quit is asked (Ctrl+Q, the main window destroyed from outside): called before any window closes.
+        // The quit is asked (quit() below): called before any window closes.
         std::function<void()> quitAsked = {};
     };
 
@@ -47,6 +48,10 @@ public:
     void openSettings();
     // Shows and raises the main window and hands it the paths (none: it is only brought forward).
     void openPaths(const QStringList& paths);
+    // The quit (Ctrl+Q, the session's signals, the main window destroyed from outside): asked before any window
+    // closes, then a dialog running its own event loop is answered as a Cancel, every window closes and the event
+    // loops end, also where a window turned its close down (a pad that asks first), which Qt's quit() would take as a no.
+    void quit();
     // The settings store could not keep a write: said once, beside the main window.
     void showSettingsWriteFailure(const QString& message);
 
@@ -57,12 +62,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether `window` stands over `main`, directly or over another that does.
+    static bool belongsTo(const QWindow* window, const QWindow* main);
+    // The quit's closing, once no dialog's own event loop runs beneath: each such dialog is answered as a Cancel first.
+    void closeAllAndEnd();
+    // The main window's close, the same way.
+    void closeMainWindow();
     // A non-modal warning beside the main window, under `name`.
     void showSettingsMessage(const QString& message, const QString& name);
 
     Parts parts_;
     QPointer<QMainWindow> main_;
-    // The main window's Quit, which its own windows (sheets, popovers) take too.
+    // The main window's Quit, which every other window of the application takes too.
     QPointer<QAction> quit_;
     QPointer<QWidget> settings_;
 };

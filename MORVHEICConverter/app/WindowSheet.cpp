@@ -67,6 +67,8 @@ private:
     void comeForward() {
         sheet_->raise();
         if (QApplication::activeWindow() != sheet_) sheet_->activateWindow();
+        // Where no window manager runs, the keyboard another client handed the window is taken back at once.
+        if (QWindow* shown = sheet_->windowHandle()) X11Desktop::takeKeyboardWithoutAWindowManager(*shown);
     }
 
     QDialog* sheet_;

@@ -8,13 +8,16 @@
 #include "community/PostUploader.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/WorkPools.hpp"
 #include "roll/DarkroomSupport.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -26,6 +29,39 @@ namespace {
 constexpr qint64 kReferenceEpochSeconds = 978307200;
 // Beyond this a number is no plausible time (and would overflow QDateTime's milliseconds).
 constexpr double kMaxCacheSeconds = 1e11;
+
+// At most `length` UTF-16 units, never splitting a surrogate pair.
+QString cut(QString text, qsizetype length) {
+    if (text.size() <= length) return text;
+    if (length > 0 && text.at(length - 1).isHighSurrogate()) --length;
+    text.truncate(length);
+    text.squeeze();
+    return text;
+}
+
+// The lengths a row keeps; false for a row that is no post the service made.
+bool bound(MyPostsViewModel::Post& post) {
+    using M = MyPostsViewModel;
+    if (post.id.size() > M::kMaxIdLength) return false;
+    post.caption = cut(std::move(post.caption), M::kMaxCaptionLength);
+    if (post.filmStock) post.filmStock = cut(std::move(*post.filmStock), M::kMaxFilmStockLength);
+    if (post.photoURL && post.photoURL->size() > M::kMaxPhotoURLLength) post.photoURL.reset();
+    return true;
+}
+
+// The cache read and decoded, away from the window's thread.
+std::optional<std::vector<MyPostsViewModel::Post>> readCache(const QString& path) {
+    try {
+        return MyPostsViewModel::decodeCache(QByteArray::fromStdString(readWholeFile(path, std::size_t(MyPostsViewModel::kMaxReplyBytes))));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+struct DecodedRows {
+    std::optional<std::vector<MyPostsViewModel::Post>> rows;
+    QString why;
+};
 
 } // namespace
 
@@ -66,6 +102,13 @@ std::optional<QString> MyPostsViewModel::cachePath(const QString& userID) const 
     return QDir(cacheDirectory_).filePath(QStringLiteral("my-posts-") + userID + QStringLiteral(".json"));
 }
 
+std::optional<QUrl> MyPostsViewModel::listURL(const ServiceEndpoints& endpoints, const QString& userID) {
+    if (!isValidUserID(userID)) return std::nullopt;
+    return endpoints.auth(QStringLiteral("/rest/v1/posts?user_id=eq.") + userID +
+                          QStringLiteral("&tool_kind=eq.kelvarn&select=id,caption,film_stock,photo_url,created_at"
+                                         "&order=created_at.desc&limit=100"));
+}
+
 std::optional<QDateTime> MyPostsViewModel::parseCreatedAt(const QString& text) {
     static const QRegularExpression form(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|([+-])(\d{2}):(\d{2}))$)"));
@@ -96,8 +139,9 @@ std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeRows(
     const nlohmann::json& j = *parsed;
     if (!j.is_array()) return fail(QStringLiteral("reply is not an array"));
     std::vector<Post> posts;
-    posts.reserve(j.size());
-    for (std::size_t index = 0; index < j.size(); ++index) {
+    const std::size_t kept = std::min(j.size(), kMaxPosts);
+    posts.reserve(kept);
+    for (std::size_t index = 0; index < kept; ++index) {
         const auto& row = j[index];
         if (!row.is_object()) return fail(QStringLiteral("row %1 is not an object").arg(index));
         const auto id = row.find("id");
@@ -109,7 +153,8 @@ std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeRows(
             !readOptional(row, "photo_url", post.photoURL) || !readOptional(row, "created_at", createdAt))
             return fail(QStringLiteral("row %1 has a member that is not text").arg(index));
         post.caption = caption.value_or(QString());
-        if (createdAt) post.createdAt = parseCreatedAt(*createdAt);
+        if (createdAt && createdAt->size() <= kMaxIdLength) post.createdAt = parseCreatedAt(*createdAt);
+        if (!bound(post)) return fail(QStringLiteral("row %1: \"id\" is longer than any post's").arg(index));
         posts.push_back(std::move(post));
     }
     return posts;
@@ -133,8 +178,10 @@ std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeCache
     if (!parsed || !parsed->is_array()) return std::nullopt;
     const nlohmann::json& j = *parsed;
     std::vector<Post> posts;
-    posts.reserve(j.size());
-    for (const auto& object : j) {
+    const std::size_t kept = std::min(j.size(), kMaxPosts);
+    posts.reserve(kept);
+    for (std::size_t index = 0; index < kept; ++index) {
+        const auto& object = j[index];
         if (!object.is_object()) return std::nullopt;
         const auto id = object.find("id"), caption = object.find("caption");
         if (id == object.end() || !id->is_string() || caption == object.end() || !caption->is_string()) return std::nullopt;
@@ -150,6 +197,7 @@ std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeCache
             post.createdAt = QDateTime::fromMSecsSinceEpoch(
                 std::llround((seconds + double(kReferenceEpochSeconds)) * 1000.0), Qt::UTC);
         }
+        if (!bound(post)) return std::nullopt;
         posts.push_back(std::move(post));
     }
     return posts;
@@ -177,12 +225,18 @@ QCoro::Task<void> MyPostsViewModel::loadCachedThenRefresh(std::stop_token stop) 
         co_return;
     }
     if (const std::optional<QString> path = cachePath(*user)) {
-        // The cache holds what a reply held; one that cannot be read is fetched again.
-        try {
-            if (auto cached = decodeCache(QByteArray::fromStdString(readWholeFile(*path, kReplyJsonLimits.maxBytes))))
-                setPosts(std::move(*cached));
-        } catch (const std::filesystem::filesystem_error&) {
+        // The cache holds what a reply held; one that cannot be read is fetched again. Read and decoded on a
+        // pool thread: the window's thread only takes the bounded list. The list is loading from here on.
+        setLoading(true);
+        auto reading = runInBackground([path = *path] { return readCache(path); });
+        std::optional<std::vector<Post>> cached = co_await reading;
+        if (!self) co_return;
+        // Whoever is signed in now is the one whose cache this must be.
+        if (currentUser() != user) {
+            setLoading(false);
+            co_return;
         }
+        if (cached) setPosts(std::move(*cached));
     }
     auto refreshing = refresh(stop);
     co_await refreshing;
@@ -201,19 +255,20 @@ QCoro::Task<void> MyPostsViewModel::refresh(std::stop_token stop) {
     std::exception_ptr failure;
     try {
         // The id goes into the query unescaped: anything but a UUID is refused before a request is formed.
-        std::optional<QUrl> url;
-        if (api_ && isValidUserID(id))
-            url = api_->endpoints().auth(QStringLiteral("/rest/v1/posts?user_id=eq.") + id +
-                                         QStringLiteral("&tool_kind=eq.kelvarn&select=id,caption,film_stock,photo_url,created_at"
-                                                        "&order=created_at.desc&limit=100"));
+        if (!isValidUserID(id)) throw APIError::unusableAccount(QStringLiteral("user id is not a UUID"));
+        const std::optional<QUrl> url = api_ ? listURL(api_->endpoints(), id) : std::nullopt;
         if (!url) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
         auto fetching = api_->request(*url, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer,
-                                      std::nullopt, QStringLiteral("application/json"), stop);
+                                      std::nullopt, QStringLiteral("application/json"), stop, kMaxReplyBytes);
         const QByteArray reply = co_await fetching;
-        QString why;
-        auto rows = decodeRows(reply, &why);
-        if (!rows) throw APIError::decoding(why);
-        fetched = std::move(*rows);
+        auto decoding = runInBackground([reply] {
+            DecodedRows decoded;
+            decoded.rows = decodeRows(reply, &decoded.why);
+            return decoded;
+        });
+        DecodedRows decoded = co_await decoding;
+        if (!decoded.rows) throw APIError::decoding(decoded.why);
+        fetched = std::move(*decoded.rows);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -266,11 +321,12 @@ void MyPostsViewModel::saveCache(const QString& userID) const {
     const std::optional<QString> path = cachePath(userID);
     if (!path) return;
     try {
-        ensureDirectory(cacheDirectory_);
+        ensurePrivateFolder(cacheDirectory_);
     } catch (const std::exception&) {
     }
     try {
-        writeFileAtomically(*path, encodeCache(posts_).toStdString());
+        // The captions are the user's own: no one else reads them.
+        writeFileAtomically(*path, encodeCache(posts_).toStdString(), true);
     } catch (const std::exception&) {
     }
 }

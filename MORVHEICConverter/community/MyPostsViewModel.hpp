@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -34,6 +35,17 @@ public:
         bool operator==(const Post&) const = default;
     };
 
+    // What the list keeps of any answer, from the service or the cache, before a view sees it: the query's row
+    // limit, captions and film stocks cut to a length a row can show, and a bound on the reply body (room for
+    // the limit's rows at the caption length even with every character escaped).
+    static constexpr std::size_t kMaxPosts = 100;
+    static constexpr qsizetype kMaxCaptionLength = 2000;
+    static constexpr qsizetype kMaxFilmStockLength = 200;
+    // An id or photo address longer than this is none the service issues.
+    static constexpr qsizetype kMaxIdLength = 256;
+    static constexpr qsizetype kMaxPhotoURLLength = 4096;
+    static constexpr qint64 kMaxReplyBytes = qint64(4) << 20;
+
     // `cacheDirectory` is created when the first cache file is written.
     MyPostsViewModel(MacAPIClient* api, MacAuthManager* auth, QString cacheDirectory, QObject* parent = nullptr);
 
@@ -55,14 +67,18 @@ public:
     // Writes the current list as the user's cache file; errors are ignored.
     void saveCache(const QString& userID) const;
 
+    // The posts-table query of the user's posts; nothing for an id that is not a UUID (it goes in unescaped).
+    static std::optional<QUrl> listURL(const ServiceEndpoints& endpoints, const QString& userID);
+
     // "my-posts-<user id>.json" in the cache folder; nothing for an id that is not a UUID.
     std::optional<QString> cachePath(const QString& userID) const;
 
-    // The rows of a posts-table reply, in order; nothing (and the reason) when it does not decode.
+    // The rows of a posts-table reply, in order, bounded as above (rows past kMaxPosts are dropped unread);
+    // nothing (and the reason) when it does not decode.
     static std::optional<std::vector<Post>> decodeRows(const QByteArray& data, QString* error = nullptr);
     // A creation time in the internet date-time form only ("2026-01-02T03:04:05Z", "…+08:00"); no fractions.
     static std::optional<QDateTime> parseCreatedAt(const QString& text);
-    // The cache file's content, and back; nothing when the bytes are not such a list.
+    // The cache file's content, and back, bounded like a reply; nothing when the bytes are not such a list.
     static QByteArray encodeCache(const std::vector<Post>& posts);
     static std::optional<std::vector<Post>> decodeCache(const QByteArray& data);
 

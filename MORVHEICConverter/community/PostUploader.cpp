@@ -4,6 +4,7 @@
 #include "account/JsonFields.hpp"
 #include "account/MacAPIClient.hpp"
 #include "account/UserID.hpp"
+#include "community/MyPostsViewModel.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/JsonReader.hpp"
@@ -13,12 +14,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QUuid>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -31,6 +34,23 @@ namespace {
 QMutex& journalLock() {
     static QMutex lock;
     return lock;
+}
+
+// Main thread only: the posting runs' own record (see uncertainPosts).
+QHash<QString, QStringList>& uncertainCreates() {
+    static QHash<QString, QStringList> byUser;
+    return byUser;
+}
+
+bool outcomeUnknown(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.isOutcomeUnknown();
+    } catch (...) {
+        return false;
+    }
 }
 
 // A list of addresses, read with a reply's limits.
@@ -122,6 +142,8 @@ QString PostUploader::label(Step step) {
 QString PostUploader::Failure::errorDescription() const {
     const QString l = label(step_);
     const QString d = describeError(underlying_);
+    // Nothing is known to have failed.
+    if (outcomeUnknown(underlying_)) return d;
     return localized(l + QStringLiteral("这一步失败了。") + d, QStringLiteral("Failed while ") + l + QStringLiteral(". ") + d,
                      l + QStringLiteral("這一步失敗了。") + d, l + QStringLiteral("で失敗しました。") + d);
 }
@@ -181,6 +203,32 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
     if (!isValidUserID(userID)) throw fail(Step::sign, APIError::decoding(QStringLiteral("user id 不是 UUID")));
     const QString path = objectPath(userID);
 
+    // A post whose creation lost its answer may exist: the user's posts are read before another goes out, and
+    // an upload that is no post is an orphan only then.
+    if (const QStringList uncertain = uncertainCreates().value(userID); !uncertain.isEmpty()) {
+        std::vector<MyPostsViewModel::Post> posts;
+        try {
+            const std::optional<QUrl> url = api ? MyPostsViewModel::listURL(api->endpoints(), userID) : std::nullopt;
+            if (!url) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
+            auto listing = api->request(*url, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer,
+                                        std::nullopt, QStringLiteral("application/json"), stop, MyPostsViewModel::kMaxReplyBytes);
+            const QByteArray reply = co_await listing;
+            QString why;
+            auto rows = MyPostsViewModel::decodeRows(reply, &why);
+            if (!rows) throw APIError::decoding(why);
+            posts = std::move(*rows);
+        } catch (const APIError& e) {
+            throw fail(Step::sign, e);
+        }
+        for (const QString& url : uncertain) {
+            const bool posted = std::any_of(posts.begin(), posts.end(), [&](const auto& post) { return post.photoURL == url; });
+            if (!posted) recordOrphanedUpload(url, userID);
+        }
+        QStringList& left = uncertainCreates()[userID];
+        for (const QString& url : uncertain) left.removeOne(url);
+        if (left.isEmpty()) uncertainCreates().remove(userID);
+    }
+
     // 2. Sign.
     SignResponse signature;
     try {
@@ -227,7 +275,7 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
                                {"content_kind", "work"}};
         if (filmStock && !filmStock->isEmpty()) body["film_stock"] = filmStock->toStdString();
         auto creating = api->request(*url, QStringLiteral("POST"), body, MacAPIClient::AuthMode::bearer, std::nullopt,
-                                     QStringLiteral("application/json"), stop);
+                                     QStringLiteral("application/json"), stop, 0, true);
         const QByteArray reply = co_await creating;
         postID = createdPostID(reply);
         if (!postID) throw APIError::emptyPayload(QStringLiteral("create-post 返回 200 但没有 post.id"));
@@ -239,7 +287,9 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
         const QString id = *postID;
         co_return id;
     }
-    if (canRollBack(createError)) {
+    if (outcomeUnknown(createError)) {
+        uncertainCreates()[userID].append(signature.publicURL);
+    } else if (canRollBack(createError)) {
         if (api) PostUploader(api).rollBack(signature.publicURL, userID);
         else recordOrphanedUpload(signature.publicURL, userID);
     } else {
@@ -285,6 +335,8 @@ void PostUploader::rollBack(const QString& publicURL, const QString& userID) con
         }
     }(api_, publicURL, userID);
 }
+
+QStringList PostUploader::uncertainPosts(const QString& userID) { return uncertainCreates().value(userID); }
 
 std::optional<QString> PostUploader::journalPath(const QString& userID) {
     if (!isValidUserID(userID)) return std::nullopt;
@@ -333,16 +385,18 @@ void PostUploader::recordOrphanedUpload(const QString& url, const QString& userI
         qWarning("orphaned-uploads journal full: dropped the %zu oldest of %d addresses", dropped, maxOrphanJournal + int(dropped));
     }
     try {
-        ensureDirectory(darkroomSupportDirectory());
+        ensurePrivateFolder(darkroomSupportDirectory());
     } catch (const std::exception&) {
     }
     try {
-        writeFileAtomically(*path, nlohmann::json(list).dump());
+        writeFileAtomically(*path, nlohmann::json(list).dump(), true);
     } catch (const std::exception&) {
     }
 }
 
 void PostUploader::removeOrphanJournal(const QString& userID) {
+    // The user left: what might have been their posts is no longer looked for either.
+    uncertainCreates().remove(userID);
     const std::optional<QString> path = journalPath(userID);
     if (!path) return;
     QMutexLocker lock(&journalLock());

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -52,7 +53,11 @@ public:
     QCoro::Task<QString> upload(DecodedImage image, QString caption, std::optional<QString> filmStock, QString userID,
                                 std::function<void(double)> progress, std::stop_token stop = {});
 
-    // Deletes the user's journal; every error is ignored.
+    // The addresses of the user's uploads whose post creation was sent and lost its answer this run: each may
+    // be a post. The next upload reads the user's posts first, and records those that are none as orphans.
+    static QStringList uncertainPosts(const QString& userID);
+
+    // Deletes the user's journal, and forgets their uncertain posts; every error is ignored. Main thread.
     static void removeOrphanJournal(const QString& userID);
 
     // The image scaled so that its longer side is at most `maxLongEdge`, by area averaging, as opaque 8-bit

@@ -34,7 +34,8 @@ FailureVerdict whatBecomesOf(const FailureCause& cause) {
     case Kind::goneFromItsCard:
         return {Then::fails};
     case Kind::otherFileThere:
-        return {cause.watched ? Then::waitsForItsPhoto : Then::failsUntilConverted};
+        // An added file's own is looked for where its drive is: another card's there is never it.
+        return {cause.watched ? Then::waitsForItsPhoto : Then::waitsForItsCard};
     case Kind::sourceUnreadable:
         // A watched photo unread with its card out waits for it; with its card in, it is gone from it only once
         // the watcher has read its folder whole without it, so an unread one whose drive answered a drive's error

@@ -128,6 +128,22 @@ FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) 
 // The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome.
 // Whatever name the output takes is this converter's own before the file is there, so that a watched folder
 // never takes it in. It gives up when its run is stopped, and a file it finishes after that is not put in place.
+// An added file that waited for its drive is converted only where the file at its place is still it: of its size,
+// and of its times, or, where those can't tell it from another or changed, of its content. Throws
+// OtherFileAtItsPath where another file is there (another card's of that name); where none is, or it can't be
+// read, its conversion says what became of it.
+void requireTheAddedFile(const ConversionJob::AddedFrom& from, const QString& path) {
+    const auto now = fileStampAt(path);
+    if (!now) return;
+    const FileStamp& was = *from.listed;
+    if (now->size != was.size) throw OtherFileAtItsPath();
+    const bool sameTimes = now->sameContent(was);
+    if (sameTimes && (!now->coarseTimes() || from.digest.isEmpty())) return;
+    if (from.digest.isEmpty()) throw OtherFileAtItsPath();
+    const QString digest = fileContentDigest(path);
+    if (!digest.isEmpty() && digest != from.digest) throw OtherFileAtItsPath();
+}
+
 std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob job, std::shared_ptr<OwnOutputs> own) {
     const FileConverter convert =
         convertFile ? convertFile : FileConverter([](const ConversionJob& j) { return convertFileWithImageWriter(j); });
@@ -139,6 +155,7 @@ std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob
             // A photo whose output folder's drive is out waits for it: known before its photo is read.
             if (!job.request.store.drive.isEmpty())
                 HEICConverter::requireDrive(QFileInfo(job.request.store.to).path(), job.request.store.drive, job.request.store.driveIdentity);
+            if (job.addedFrom && job.addedFrom->listed) requireTheAddedFile(*job.addedFrom, job.sourceURL);
             return convert(job);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
@@ -327,7 +344,9 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
                 break;
             }
         }
-        if (coarse && withContentWhereTimesCantTell && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
+        // An added file too: should it wait for its card, only its content tells it from another card's of its
+        // name and times.
+        if (coarse && (withContentWhereTimesCantTell || !watched) && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
     }
     e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
     return e;
@@ -581,6 +600,12 @@ qsizetype ConversionQueue::waitingForTheirDrive() const {
 std::optional<QString> ConversionQueue::itsDriveWaitNote(const QUuid& entry) const {
     const auto file = listed_.constFind(entry);
     if (file == listed_.cend() || !file->waitsForItsDrive) return std::nullopt;
+    if (file->otherFileThere)
+        return localized("现在那里是另一个文件:等待添加它时所在的磁盘(在 %1 寻找)",
+                         "Another file is at its place now: waits for the drive it was added from, looked for at %1",
+                         "現在那裡是另一個檔案:等待加入它時所在的磁碟(在 %1 尋找)",
+                         "今その場所には別のファイルがあります:追加元のドライブを待っています(%1 で探しています)")
+            .arg(file->drive);
     if (canBeFoundElsewhere(file->stamp.fileSystem))
         return localized("等待添加它时所在的磁盘(上次在 %1,挂载在哪里都会找到):磁盘接回后就会转换",
                          "Waits for the drive it was added from, last at %1 and looked for wherever it is mounted: it is "
@@ -864,7 +889,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         job.sourceURL = task.sourceURL;
         job.watched = watchedPhoto(id);
         if (const ListedFile& file = listed_[id]; file.photo == 0)
-            job.addedFrom = ConversionJob::AddedFrom{file.key, file.drive, file.stamp.fileSystem};
+            job.addedFrom = ConversionJob::AddedFrom{file.key, file.drive, file.stamp.fileSystem,
+                                                     file.waited ? std::optional(file.stamp.file) : std::nullopt, file.digest};
         job.request.store.to = planned.url;
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;
@@ -916,7 +942,10 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                               then == Then::waitsForItsPhoto ? WatchedPhoto::Wait::anotherFileThere : WatchedPhoto::Wait::cardOut);
             } else if (then == Then::waitsForItsCard) {
                 setPhotoState(task, WatchedPhoto::State::waitingForCard);
-                if (const auto file = listed_.find(handout->id); file != listed_.end()) file->waitsForItsDrive = true;
+                if (const auto file = listed_.find(handout->id); file != listed_.end()) {
+                    file->waitsForItsDrive = file->waited = true;
+                    file->otherFileThere = failure->cause.kind == FailureCause::Kind::otherFileThere;
+                }
             } else {
                 setPhotoState(task, WatchedPhoto::State::waitingForOutputDrive);
                 task.outputDriveWait = failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote();

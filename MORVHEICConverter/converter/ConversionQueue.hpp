@@ -48,6 +48,10 @@ struct ConversionJob {
         QString path;        // its resolved path, where its drive is mounted now as far as the queue knows
         QString drive;       // the mount point of the drive holding it there (driveHolding)
         QString fileSystem;  // fileSystemIdentity of it; empty: not known
+        // What it was listed as, once it has waited for its drive: only the file at its place that is still it (of
+        // its size, and of its times or its content) is converted, never another card's file of its name.
+        std::optional<FileStamp> listed{};
+        QString digest{};  // its content's, where it was taken (its times can't tell it from another); empty: not
     };
     std::optional<AddedFrom> addedFrom{};
 };
@@ -176,7 +180,8 @@ public:
     qsizetype waitingForOutputDrive() const;
     // The added entries that wait for the drive they were added from.
     qsizetype waitingForTheirDrive() const;
-    // What a pending added entry that waits for the drive it was added from says: where that drive is looked for.
+    // What a pending added entry that waits for the drive it was added from says: where that drive is looked for,
+    // and that another file is at its place where one was found there.
     std::optional<QString> itsDriveWaitNote(const QUuid& entry) const;
     // The watched photo an entry is, as its record has it now.
     std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;
@@ -255,6 +260,10 @@ private:
         // Pending, an added file's: its drive was out, or answered as a drive does while it comes or goes; it is
         // converted once the drive is back.
         bool waitsForItsDrive = false;
+        // An added file's: it has waited for its drive (checked before it is read from then on), and it waits now
+        // because another file was at its place.
+        bool waited = false;
+        bool otherFileThere = false;
     };
     // What tells an entry's file from another at its path: its stamp and its content digest (empty: not known).
     std::pair<ListedStamp, QString> listing(const ListedFile& file) const;

@@ -1,5 +1,6 @@
 #include "converter/FolderWatcher.hpp"
 
+#include "converter/CardReturn.hpp"
 #include "converter/ConversionFailure.hpp"
 
 #include "platform/FileDigest.hpp"
@@ -49,85 +50,6 @@ std::optional<FolderAtPath> folderAt(const QString& path) {
     return FolderAtPath{s->device, s->inode, isMountRoot(path)};
 }
 
-// What a file held when it was looked at: its stamp, and its content's digest (empty when it couldn't be read
-// whole, as while it was being written).
-struct Print {
-    FileStamp stamp;
-    QString digest;
-};
-
-// Whether the file at `path`, of stamp `now`, is still the one `was` describes, wherever its card is mounted: of
-// the same size and times, and where the times can't tell two files apart (or it was written since, which times
-// kept to a tick may not show), of the same content.
-bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, bool writtenSince = false) {
-    if (!now.sameContent(was.stamp)) return false;
-    if ((!now.coarseTimes() && !writtenSince) || was.digest.isEmpty()) return true;
-    return fileContentDigest(path) == was.digest;
-}
-
-// Whether the file at `path` is the owed `photo`: one seen holds what it held (its size tells it may: its content,
-// read where every file is read, decides). One never seen is there on its card (`onItsCard`): known by an identity
-// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file's time, on the card's
-// own clock (a camera's: behind, in another time zone), is no older than the card's other files were when it was
-// named, or than that moment on the card's clock where that is known (`slack` before it). On another card without
-// an identity, it is that too, and surely older than the moment its card was last seen whole on its card's clock:
-// a file written after its card left is that card's. This computer's clock never judges a card's times.
-enum class OwedThere { no, yes, ifItsContentIs };
-OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
-    const auto stamp = fileStampAt(path);
-    if (!stamp || !QFileInfo(path).isFile()) return OwedThere::no;
-    if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
-    if (cardOfItsOwn) return onItsCard ? OwedThere::yes : OwedThere::no;
-    const std::int64_t changedMs = stamp->changedNs / 1'000'000;
-    // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
-    const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
-    const std::optional<std::int64_t> offset = photo.clockOffsetMs;
-    const bool newerThanTheRest = photo.newestBesideMs != 0 && changedMs + step >= photo.newestBesideMs;
-    const bool newerThanItsNaming = offset && photo.namedMs > 0 && changedMs >= photo.namedMs + *offset - slack.count();
-    if (!newerThanTheRest && !newerThanItsNaming) return OwedThere::no;
-    if (onItsCard) return OwedThere::yes;
-    if (photo.lostMs == 0) return OwedThere::yes;
-    return offset && changedMs + step <= photo.lostMs + *offset ? OwedThere::yes : OwedThere::no;
-}
-
-// What the watcher knows of one file system (a card) that was at the path.
-struct CardMemory {
-    QString root;                              // the watched folder on it, canonical
-    QHash<QString, Print> delivered;           // each delivered file as it was handed over
-    QSet<QString> retake;                      // delivered files to batch again on their next change
-    std::optional<QDateTime> lostAt;           // when it was last seen whole at the path, in this run
-    // What it held at the path, by name relative to the root, and its root, as last seen: what tells a file system
-    // of no identity of its own (anonymousCard), and a file it brings back unchanged. Nothing when unknown (it was
-    // never seen, not read whole, or held more files than are listed).
-    std::optional<QHash<QString, FileStamp>> listing;
-    std::optional<FileStamp> rootStamp;
-    // How far the clock that writes it runs ahead of this computer's (ms; behind when negative), as far as its
-    // files written while they were heard say: a file's time is no later than its writer's clock when it was closed.
-    std::optional<std::int64_t> clockOffsetMs;
-    // The two newest change times of the listing (ms) and the name of the newest: worked out once as photos are
-    // named, again after the listing changed.
-    struct Newest {
-        std::int64_t first = 0, second = 0;
-        QString firstName;
-    };
-    std::optional<Newest> newest;
-    quint64 cameAt = 0;  // when it last came to the path, in arrivals counted since the watch began
-};
-
-// The kind of card an anonymous identity or card key ("<identity>#<n>") names: its mount's type and source. Not its
-// device number, which the kernel gives any mount that needs one, the lowest free: the same card put in again gets
-// another when something was mounted meanwhile, another card the one it had.
-QString anonymousKind(QString key) {
-    if (const qsizetype hash = key.lastIndexOf(u'#'); hash > 0) {
-        bool number = false;
-        key.mid(hash + 1).toUInt(&number);
-        if (number) key.truncate(hash);
-    }
-    // "mount:<type>:<source>:<major>:<minor>"
-    for (int field = 0; field < 2; ++field) key.truncate(std::max<qsizetype>(key.lastIndexOf(u':'), 0));
-    return key;
-}
-
 // How much older than the moment it was named (beyond the event stream's gathering) a photo never seen may be
 // and still be the one named: FAT keeps its times to 2 s, and a busy watcher hears of names late.
 constexpr std::chrono::milliseconds kNamingDelay{5000};
@@ -136,82 +58,12 @@ constexpr std::chrono::milliseconds kNamingDelay{5000};
 // this computer's (FAT keeps local times).
 constexpr std::chrono::milliseconds kCardClockMargin{std::chrono::hours(26)};
 
-// The most files a card's listing holds: past that, an anonymous card is told by its root and owed photos only, and
-// what is new on any card by its times only.
-constexpr qsizetype kMaxListedFiles = 20000;
-
 // How far apart two moments a file's times kept to the second or coarser tell: FAT keeps them to 2 s.
 constexpr std::chrono::milliseconds kCoarseTimeStep{2000};
 
 // How far past this computer's clock a file written here may be dated when it is looked at: FAT's 2-s steps, and
 // a busy watcher that looks late.
 constexpr std::chrono::milliseconds kWrittenHereSlack{5000};
-
-using Listing = QHash<QString, FileStamp>;
-
-// The files below `root` by name relative to it (a link to a file as that file; a link to a folder is not
-// followed), read whole: nothing when a folder could not be, the drive breaking off its listing, or past
-// kMaxListedFiles.
-std::optional<Listing> listingOf(const QString& root) {
-    Listing listing;
-    QStringList folders{QString()};
-    while (!folders.isEmpty()) {
-        const QString folder = folders.takeLast();
-        bool bounded = true;
-        const int error = listFolder(folder.isEmpty() ? root : root + u'/' + folder, kMaxFolderEntries, [&](const char* raw, int fd) {
-            const QString name = folder.isEmpty() ? QFile::decodeName(raw) : folder + u'/' + QFile::decodeName(raw);
-            struct stat st {};
-            const bool found = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (found && S_ISDIR(st.st_mode)) {
-                folders.append(name);
-            } else if (found && (!S_ISLNK(st.st_mode) || (::fstatat(fd, raw, &st, 0) == 0 && !S_ISDIR(st.st_mode)))) {
-                if (listing.size() >= kMaxListedFiles) return bounded = false;
-                listing.insert(name, FileStamp::of(st));
-            }
-            return true;
-        });
-        if (error != 0 || !bounded) return std::nullopt;
-    }
-    return listing;
-}
-
-// Whether the card at the path, whose root is `root` and holds `now`, may be the one `card` remembers: its root
-// is the same file, and every file it held when it left, but those owed, is there as it was (a camera may have
-// added photos since). A card that can't be told from it counts as it. What it decides is only since when the
-// card's files count as changed: owed photos are known by what they are.
-// `owed`: the names of the photos that wait for that card. `told`: whether files of its own besides those owed said so.
-bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root,
-           const std::optional<QHash<QString, FileStamp>>& now, bool* toldByItsFiles = nullptr) {
-    if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
-    if (!card.listing) return true;
-    if (!now) return false;
-    bool told = false;
-    for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
-        if (owed.contains(it.key())) continue;
-        const auto there = now->constFind(it.key());
-        if (there == now->cend() || there->size != it->size || there->modifiedNs != it->modifiedNs) return false;
-        told = true;
-    }
-    if (toldByItsFiles) *toldByItsFiles = told;
-    // It held nothing but the photos it owes (an empty card that photos were just copied onto): one with none of
-    // them at its place is another card, rather than it with every one of them gone. Taken for it, that card's
-    // files would become what it is known by, and it would be a stranger when it is back.
-    if (!told && !owed.isEmpty())
-        return std::any_of(owed.cbegin(), owed.cend(), [&](const QString& name) { return now->contains(name); });
-    return true;
-}
-
-// How many of the files `card` held when it left, owed ones included, are at their places in `now` (a card's
-// files as listingOf gives them).
-qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std::optional<QHash<QString, FileStamp>>& now) {
-    if (!now) return 0;
-    qsizetype held = 0;
-    for (const QString& name : owed) held += now->contains(name);
-    if (card.listing) {
-        for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) held += !owed.contains(it.key()) && now->contains(it.key());
-    }
-    return held;
-}
 
 // What the queue shares with its watcher: the way to the owner's thread, closed when the watcher goes, and the
 // files being checked, which a stop reads on the owner's thread without waiting for the queue.
@@ -508,44 +360,14 @@ public:
     }
 
 private:
-    // The card at the path, whose file system is known as `identity`: that identity, unless it is anonymous. An
-    // anonymous one is told apart by what it holds: of the cards of its kind met in this run (or owed photos by
-    // earlier ones, "<identity>" and "<identity>#<n>", at whatever device number), one it may be; else another.
+    // The card at the path, whose file system is known as `identity` (whichCard), met from now on.
     QString whichCard(const QString& identity, const Arrival& arrival) {
-        toldByItsFiles_ = !anonymousCard(identity);
-        if (toldByItsFiles_) return identity;
-        const std::optional<Listing>& listing = arrival.listing;
-        const std::optional<FileStamp>& rootStamp = arrival.root;
-        const QString kind = anonymousKind(identity);
-        QStringList known;
-        for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
-            if (anonymousCard(it.key()) && anonymousKind(it.key()) == kind) known.append(it.key());
-        }
-        known.sort();
         QHash<QString, QSet<QString>> owed;
         for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].insert(p.known.name);
-        // Of those it may be, the one whose files it holds the most of: a card whose few photos share names, sizes
-        // and a time step with some of this one's must not take it from the card that left with all of them.
-        QString key;
-        qsizetype mostHeld = -1;
-        toldByItsFiles_ = false;
-        for (const QString& k : std::as_const(known)) {
-            const CardMemory& memory = cards_[k];
-            bool told = false;
-            if (!mayBe(memory, owed.value(k), rootStamp, listing, &told)) continue;
-            const qsizetype held = filesHeld(memory, owed.value(k), listing);
-            if (held > mostHeld) {
-                key = k;
-                mostHeld = held;
-                toldByItsFiles_ = told;
-            }
-        }
-        if (key.isEmpty()) {
-            key = identity;
-            for (int n = 2; cards_.contains(key); ++n) key = identity + u'#' + QString::number(n);
-        }
-        cards_[key];
-        return key;
+        const CardFound found = morv::whichCard(cards_, identity, arrival.listing, arrival.root, owed);
+        toldByItsFiles_ = found.toldByItsFiles;
+        cards_[found.key];
+        return found.key;
     }
 
     // Keeps an anonymous card's listing as its files come, change and go.
@@ -602,7 +424,7 @@ private:
             return;
         }
         const bool wasGone = gone_;
-        if (!wasGone) folderLeft();
+        if (!wasGone) folderLeft(now);
         std::optional<FileSystemEventStream::Failure> refusal;
         // A folder that could not be watched (more sub-folders than the watch limit) is not tried again every
         // check: only another folder at the path is.
@@ -628,11 +450,14 @@ private:
         if (refusal) fail_(generation_, *refusal);
     }
 
-    // The folder watched has left its path (or another took its place): what was named on it and not handed
-    // over left with it, and is owed to its card.
-    void folderLeft() {
+    // The folder watched has left its path (or another took its place), as found `now`: what was named on it and
+    // not handed over left with it, and is owed to its card.
+    void folderLeft(const QDateTime& now) {
         CardMemory& card = cards_[card_];
-        card.lostAt = lastSeenWhole_;
+        card.seenWholeMs = lastSeenWhole_.toMSecsSinceEpoch();
+        // Not the last check that found it whole: a photo copied after that check and before it was pulled was
+        // written while the card was here.
+        card.goneMs = now.toMSecsSinceEpoch();
         if (stream_) {
             // Named while the folder was there, and not handed over.
             for (const QString& path : stream_->stop()) {
@@ -658,10 +483,11 @@ private:
     }
 
     // What a folder brings to the path: every photo waiting for its card that its place on it holds
-    // (isOwedPhoto), whatever its times say (a drive keeps them to 2 s, FAT, or by a clock of its own), and its
-    // files made or changed since its card, known by its file system, was last seen whole there, by their times;
-    // a card not seen at the path in this run, since the path was last seen without it. With no `lookedBefore` (a
-    // watch starting), only the photos waiting.
+    // (isOwedPhoto), whatever its times say (a drive keeps them to 2 s, FAT, or by a clock of its own), and, for
+    // its card seen here before and told by an identity or files of its own, the files that differ from what it
+    // held when it left (broughtBack). A card not seen at the path in this run brings what changed since the path
+    // was last seen without it, by their times; one known only by the photos it owes, or whose files are too many
+    // to list, since it was last seen whole. With no `lookedBefore` (a watch starting), only the photos waiting.
     void takeOnReturn(const std::optional<QDateTime>& lookedBefore) {
         CardMemory& card = cards_[card_];
         const std::optional<Arrival> arrival = std::exchange(arrival_, std::nullopt);
@@ -712,37 +538,52 @@ private:
             }
         }
         if (lookedBefore) {
-            // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
-            // keep it to the second, FAT to the two seconds before: a file written just before the card was last seen
-            // whole may carry a time up to two seconds older.
-            const std::int64_t fromMs = card.lostAt.value_or(*lookedBefore).toMSecsSinceEpoch() - 2000;
-            // A card not seen at the path before brings what was written here since the path was last seen without
-            // it, by this computer's clock: a file dated past now is a camera's from before, its clock ahead.
-            const std::optional<std::int64_t> untilMs =
-                card.lostAt ? std::nullopt : std::optional(QDateTime::currentMSecsSinceEpoch() + kWrittenHereSlack.count());
-            const auto consider = [&](const QString& path, const FileStamp& stamp) {
-                const std::int64_t changedMs = stamp.changedNs / 1'000'000;
-                if (changedMs < fromMs || (untilMs && changedMs > *untilMs)) return;
-                // Held as it is when the card was last seen whole: nothing new, whatever its times say (a camera's
-                // clock ahead of this computer's dates its photos past the moment the card left).
-                if (card.listing) {
-                    const auto was = card.listing->constFind(path.mid(card.root.size() + 1));
-                    if (was != card.listing->cend() && was->sameContent(stamp)) return;
-                }
+            const auto take = [&](const QString& path) {
                 candidates.insert(path);
                 if (const auto by = byContent_.find(path); by != byContent_.end()) by->changed = true;
             };
+            if (card.goneMs && card.listing && arrival && arrival->listing && toldByItsFiles_) {
+                // Seen here before, what it held known, and told by an identity or files of its own: what it brings
+                // is what differs from what it held, whatever its files' times say (its camera's clock, behind or
+                // ahead, or times a copy kept). A photo of its owed by its name alone is judged by its card's
+                // times (isOwedPhoto): what was seen of it as it was named says nothing.
+                for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest)) {
+                    if (!namedHere.contains(name)) take(card.root + u'/' + name);
+                }
+            } else {
+                // Else by status-change time, which a copy that keeps the source's times cannot set back; file
+                // systems may keep it to the second, FAT to the two seconds before: a file written just before the
+                // card was last seen whole may carry a time up to two seconds older.
+                const std::int64_t fromMs = card.seenWholeMs.value_or(lookedBefore->toMSecsSinceEpoch()) - 2000;
+                // A card not seen at the path before brings what was written here since the path was last seen
+                // without it, by this computer's clock: a file dated past now is a camera's from before, its clock
+                // ahead.
+                const std::optional<std::int64_t> untilMs =
+                    card.goneMs ? std::nullopt : std::optional(QDateTime::currentMSecsSinceEpoch() + kWrittenHereSlack.count());
+                const auto consider = [&](const QString& path, const FileStamp& stamp) {
+                    const std::int64_t changedMs = stamp.changedNs / 1'000'000;
+                    if (changedMs < fromMs || (untilMs && changedMs > *untilMs)) return;
+                    // Held as it is when the card was last seen whole: nothing new, whatever its times say.
+                    if (card.listing) {
+                        const auto was = card.listing->constFind(path.mid(card.root.size() + 1));
+                        if (was != card.listing->cend() && was->sameContent(stamp)) return;
+                    }
+                    take(path);
+                };
+                if (arrival && arrival->listing) {
+                    for (auto it = arrival->listing->cbegin(); it != arrival->listing->cend(); ++it) consider(card.root + u'/' + it.key(), *it);
+                } else {
+                    QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+                    while (it.hasNext()) {
+                        const QString path = it.next();
+                        if (const auto stamp = fileStampAt(path)) consider(path, *stamp);
+                    }
+                }
+            }
             if (arrival && arrival->listing) {
-                for (auto it = arrival->listing->cbegin(); it != arrival->listing->cend(); ++it) consider(card.root + u'/' + it.key(), *it);
                 // Read whole: what was kept of files gone from it while it was away goes.
                 for (const QString& f : card.delivered.keys()) {
                     if (f.startsWith(card.root + u'/') && !arrival->listing->contains(f.mid(card.root.size() + 1))) forgetGone(card, f);
-                }
-            } else {
-                QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-                while (it.hasNext()) {
-                    const QString path = it.next();
-                    if (const auto stamp = fileStampAt(path)) consider(path, *stamp);
                 }
             }
         }
@@ -854,10 +695,9 @@ private:
         return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path, written);
     }
 
-    // The photos of `card` never seen, named since it left, are known to be older than the moment it was last seen
-    // whole only.
+    // The photos of `card` never seen, named as it left, were written before it was found gone.
     void markLoss(const CardMemory& card) {
-        if (card.lostAt) photos_->markLoss(watch_, card_, card.lostAt->toMSecsSinceEpoch());
+        if (card.goneMs) photos_->markLoss(watch_, card_, *card.goneMs);
     }
 
     // A file being settled begins its record: owed from here on, known by the moment it was seen and its card's

@@ -100,11 +100,11 @@ public:
     //   read is taken only from its own card where that has an identity of its own; else where its card's own
     //   times say it is that photo (isOwedPhoto). Its own card back without it (a card of an identity of its own)
     //   owes it no more.
-    // - its files changed since it was last seen whole, for a card that was at the path before (a file system
-    //   with no identity of its own, fileSystemIdentity's "mount:…", told by its root and files), else what
-    //   changed since the path was last seen without it, dated no later than now; not those handed over before,
-    //   nor those it held when it was last seen whole, that are back unchanged, whatever their times (a camera's
-    //   clock ahead).
+    // - for a card that was at the path before (a file system with no identity of its own, fileSystemIdentity's
+    //   "mount:…", told by its root and files), its files that differ from what it held when it left (a name it
+    //   did not hold, another size, other content), whatever their times (a camera's clock behind or ahead, a copy
+    //   that kept its source's times); else what changed since the path was last seen without it, dated no later
+    //   than now.
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
     // `askedMs`: when the watch was asked for (this computer's clock), where the start comes later than the ask:
     // files that came since are taken as files that come to a watched folder are (see noteAsk).

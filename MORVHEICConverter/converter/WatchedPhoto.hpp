@@ -24,8 +24,8 @@ struct OwedPhoto {
     std::int64_t changedNs = 0;
     QString digest{};
     std::int64_t namedMs = 0;  // when one never read was named, by this computer's clock (ms since the epoch); 0: not known
-    // When the card of one never read was last seen whole at the path before it left, by this computer's clock;
-    // 0: not known (an earlier version's record, told by the moment it was named alone).
+    // When the card of one never read was found gone from the path, by this computer's clock: it was written
+    // before; 0: not known (an earlier version's record, told by the moment it was named alone).
     std::int64_t lostMs = 0;
     // When it became owed, by this computer's clock, which orders what a full record keeps; 0: not known (an
     // earlier version's record), the oldest.

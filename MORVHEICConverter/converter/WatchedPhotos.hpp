@@ -78,7 +78,7 @@ public:
     // A photo handed over from `card` whose taking failed as its folder had left: it waits for its card, if it is
     // listed; else, by what it held (`known`), as a new one. Nothing when it was converted or is converting.
     void oweHandedOver(const QString& watch, const QString& card, const OwedPhoto& known);
-    // The photos of `card` never read, named since it was last seen whole at `lostMs` (this computer's clock).
+    // The photos of `card` never read, named before it was found gone at `lostMs` (this computer's clock).
     void markLoss(const QString& watch, const QString& card, std::int64_t lostMs);
     // A photo waiting for its card found at its place on the card at the path (`card`, `root`): it settles there,
     // in the place of `settling` (a photo just begun there, which goes), if any. False when it no longer waits.

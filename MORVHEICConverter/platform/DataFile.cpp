@@ -121,6 +121,25 @@ QString setDataFileAside(const QString& path) {
     return {};
 }
 
+void ensurePrivateFolder(const QString& path) {
+    const std::filesystem::path target(QFile::encodeName(path).toStdString());
+    std::error_code error;
+    std::filesystem::create_directories(target, error);
+    if (error) throw std::filesystem::filesystem_error("cannot create folder", target, error);
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(encoded.constData(), &st) != 0) throwErrno("cannot read folder", encoded, errno);
+    // A link to a folder is left as it is: what it names may be anyone's.
+    if (S_ISLNK(st.st_mode)) {
+        if (!std::filesystem::is_directory(target, error))
+            throw std::filesystem::filesystem_error("not a folder", target, std::make_error_code(std::errc::not_a_directory));
+        return;
+    }
+    if (!S_ISDIR(st.st_mode))
+        throw std::filesystem::filesystem_error("not a folder", target, std::make_error_code(std::errc::not_a_directory));
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(encoded.constData(), st.st_mode & 0700);
+}
+
 int writeWhole(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

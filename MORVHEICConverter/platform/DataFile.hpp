@@ -33,6 +33,11 @@ std::error_code dataFileError(const QString& path, std::size_t maxBytes = kMaxDa
 // could not be moved.
 QString setDataFileAside(const QString& path);
 
+// A folder for one user's private files (the account's caches and journals): made with its missing parents, and
+// closed to others (0700) where it is ours (our uid, a real folder, not a link), never someone else's. Throws
+// std::filesystem::filesystem_error when it can't be made or isn't a folder.
+void ensurePrivateFolder(const QString& path);
+
 // Writes all of `bytes` at `fd`'s offset, through short writes and interruptions: 0, or the errno of the write that
 // failed (ENOSPC for one that took nothing).
 int writeWhole(int fd, std::string_view bytes);

@@ -4,9 +4,12 @@
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PortalFileChooser.hpp"
+#include "platform/UserDefaults.hpp"
 
 #include <QDir>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,24 +21,31 @@
 namespace morv {
 namespace {
 
-// Read on the drive's thread; /proc itself always answers.
-QByteArray chooserMountTable() {
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    return table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
-}
 
 QString entryPath(const QString& folder, const QString& name) {
     return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
 }
 
+bool before(const FileChooserController::Entry& a, const FileChooserController::Entry& b) {
+    using Kind = FileChooserController::Entry::Kind;
+    const bool aFile = a.kind == Kind::file, bFile = b.kind == Kind::file;
+    if (aFile != bFile) return bFile;
+    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+}
+
+QString lastFolderKey(FileChooserRequest::Kind kind) {
+    return kind == FileChooserRequest::Kind::folder ? QStringLiteral("FileChooserLastFolder") : QStringLiteral("FileChooserLastFilesFolder");
+}
+
 } // namespace
 
-FileChooserController::FileChooserController(OpenPanelRequest request, QObject* parent)
-    : QObject(parent), request_(std::move(request)) {
+FileChooserController::FileChooserController(FileChooserRequest request, QObject* parent)
+    : QAbstractListModel(parent), request_(std::move(request)), selection_(new QItemSelectionModel(this, this)) {
     if (!choosesFolders())
         for (const PortalFileChooser::Filter& filter : PortalFileChooser::portalFilters(request_.nameFilters))
             for (const QString& glob : filter.globs)
-                filters_.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob)));
+                filters_.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob),
+                                                   QRegularExpression::CaseInsensitiveOption));
 }
 
 FileChooserController::~FileChooserController() = default;
@@ -44,12 +54,13 @@ void FileChooserController::open(const QString& typed) {
     QString path = typed.trimmed();
     if (path == u'~' || path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
     if (!path.startsWith(u'/')) return;
+    beginResetModel();
     folder_ = QDir::cleanPath(path);
     listing_ = Listing::listing;
     lateDrive_.clear();
     entries_.clear();
-    selection_.clear();
     looks_.clear();
+    endResetModel();
     listingQuestion_ = std::make_unique<DriveQuestion>();
     listingQuestion_->setOnSlow(kDriveNotAnswering, [this] {
         listing_ = Listing::notAnswering;
@@ -57,32 +68,74 @@ void FileChooserController::open(const QString& typed) {
         emit changed();
     });
     const QString folder = folder_;
-    listingQuestion_->askAbout({folder}, [this, folder]() -> DriveQuestion::Answer {
+    const bool hidden = showsHidden_;
+    listingQuestion_->askAbout({folder}, [this, folder, hidden]() -> DriveQuestion::Answer {
         QList<Found> found;
-        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir) return [this, folder, error = errno] { heard(folder, error, {}); };
-        const QByteArray table = chooserMountTable();
+        const QByteArray encoded = QFile::encodeName(folder);
+        DIR* dir = ::opendir(encoded.constData());
+        if (!dir) {
+            const int error = errno;
+            // A typed file: its folder is shown with it selected.
+            struct stat st {};
+            if (error == ENOTDIR && ::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode))
+                return [this, folder] {
+                    if (folder != folder_) return;
+                    const qsizetype slash = folder.lastIndexOf(u'/');
+                    const QString name = folder.mid(slash + 1);
+                    open(slash == 0 ? QStringLiteral("/") : folder.left(slash));
+                    typedFile_ = name;
+                };
+            return [this, folder, error] { heard(folder, error, {}); };
+        }
+        // Read once for the whole folder; /proc itself always answers.
+        const QStringList points = mountPointsOf(ownMountTable());
+        const QSet<QString> mounts(points.begin(), points.end());
         while (const dirent* d = ::readdir(dir)) {
-            const QString name = QFile::decodeName(d->d_name);
-            if (name.startsWith(u'.')) continue;
+            const QByteArray bytes(d->d_name);
+            if (bytes == "." || bytes == "..") continue;
+            if (!hidden && bytes.startsWith('.')) continue;
+            const QString name = QFile::decodeName(bytes);
             const QString path = entryPath(folder, name);
-            const bool mountPoint = driveHolding(table, path) == path;
+            const bool mountPoint = mounts.contains(path);
             const Entry::Kind kind = d->d_type == DT_DIR ? Entry::Kind::folder : d->d_type == DT_REG ? Entry::Kind::file : Entry::Kind::unknown;
-            found.append({name, kind, mountPoint || kind == Entry::Kind::unknown});
+            found.append({name, QFile::encodeName(name) == bytes ? QByteArray() : bytes, kind, mountPoint || kind == Entry::Kind::unknown});
         }
         ::closedir(dir);
-        return [this, folder, found = std::move(found)] { heard(folder, 0, found); };
+        // Sorted here, off the window's thread: the window only takes the rows.
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            return before({a.name, a.kind}, {b.name, b.kind});
+        });
+        return [this, folder, found = std::move(found)]() mutable { heard(folder, 0, std::move(found)); };
     });
+    typedFile_.clear();
     emit changed();
 }
 
 void FileChooserController::openEntry(const QString& name) {
-    const Entry* e = entry(name);
-    if (e && e->kind == Entry::Kind::folder && e->state == Entry::State::ready) open(entryPath(folder_, name));
+    const int r = row(name);
+    if (r < 0) return;
+    const Entry& e = entries_[r];
+    if (e.kind == Entry::Kind::folder && e.state == Entry::State::ready) open(entryPath(folder_, name));
+}
+
+bool FileChooserController::activate(int r) {
+    if (r < 0 || r >= entries_.size()) return false;
+    const Entry& e = entries_[r];
+    if (e.kind == Entry::Kind::folder) {
+        openEntry(e.name);
+        return false;
+    }
+    return selectable(e) && canChoose();
 }
 
 void FileChooserController::up() {
     if (!folder_.isEmpty() && folder_ != QLatin1String("/")) open(folder_ + QStringLiteral("/.."));
+}
+
+void FileChooserController::setShowsHidden(bool shows) {
+    if (shows == showsHidden_) return;
+    showsHidden_ = shows;
+    if (!folder_.isEmpty()) open(folder_);
 }
 
 QString FileChooserController::listingNote() const {
@@ -97,11 +150,16 @@ QString FileChooserController::listingNote() const {
 }
 
 QString FileChooserController::entryNote(const Entry& entry) {
-    if (entry.state != Entry::State::notAnswering) return {};
-    return localized("没有响应", "Not answering", "沒有回應", "応答なし");
+    switch (entry.state) {
+    case Entry::State::notAnswering: return localized("没有响应", "Not answering", "沒有回應", "応答なし");
+    case Entry::State::loop: return localized("链接指向自身", "Link leads back to itself", "連結指向自身", "リンクが自分自身を指しています");
+    case Entry::State::ready:
+    case Entry::State::checking: break;
+    }
+    return {};
 }
 
-void FileChooserController::heard(const QString& folder, int error, const QList<Found>& found) {
+void FileChooserController::heard(const QString& folder, int error, QList<Found> found) {
     if (folder != folder_) return;
     if (error != 0) {
         listing_ = Listing::unreadable;
@@ -109,82 +167,169 @@ void FileChooserController::heard(const QString& folder, int error, const QList<
         return;
     }
     listing_ = Listing::ready;
-    for (const Found& f : found) {
-        if (!f.look) {
-            if (shows(f.kind, f.name)) place({f.name, f.kind, Entry::State::ready});
-            continue;
+    QList<Entry> shown;
+    shown.reserve(found.size());
+    QList<std::pair<QString, QByteArray>> looks;
+    for (Found& f : found) {
+        if (f.look) {
+            shown.append({f.name, Entry::Kind::unknown, Entry::State::checking, f.bytes});
+            looks.append({f.name, f.bytes});
+        } else if (shows(f.kind, f.name)) {
+            shown.append({std::move(f.name), f.kind, Entry::State::ready, std::move(f.bytes)});
         }
-        place({f.name, Entry::Kind::unknown, Entry::State::checking});
-        look(f.name);
+    }
+    // Already in order (unknown kinds sort with the folders): one insertion for the whole folder.
+    if (!shown.isEmpty()) {
+        beginInsertRows({}, 0, int(shown.size()) - 1);
+        entries_ = std::move(shown);
+        endInsertRows();
+    }
+    for (const auto& [name, bytes] : looks) look(name, bytes);
+    if (!typedFile_.isEmpty()) {
+        const QString typed = std::exchange(typedFile_, {});
+        select({typed});
+        if (canChoose() && !choosesFolders() && row(typed) >= 0 && selection_->isRowSelected(row(typed))) emit typedFileChosen();
     }
     emit changed();
 }
 
-void FileChooserController::look(const QString& name) {
+void FileChooserController::look(const QString& name, const QByteArray& bytes) {
     auto question = std::make_unique<DriveQuestion>();
     question->setOnSlow(kDriveNotAnswering, [this, name] {
-        if (Entry* e = entry(name)) e->state = Entry::State::notAnswering;
-        emit changed();
+        if (const int r = row(name); r >= 0) {
+            entries_[r].state = Entry::State::notAnswering;
+            emit dataChanged(index(r), index(r));
+        }
     });
     const QString path = entryPath(folder_, name);
-    question->askAbout({path}, [this, path, name]() -> DriveQuestion::Answer {
+    const QByteArray encoded = bytes.isEmpty() ? QFile::encodeName(path) : QFile::encodeName(folder_) + '/' + bytes;
+    question->askAbout({path}, [this, encoded, name, bytes]() -> DriveQuestion::Answer {
         // Asked of the drive itself, not of what the kernel kept of it: a card that stopped answering is told.
         struct statx st {};
-        const bool there = ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
+        const bool there = ::statx(AT_FDCWD, encoded.constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
+        const bool loop = !there && errno == ELOOP;
         const Entry::Kind kind = !there ? Entry::Kind::unknown : S_ISDIR(st.stx_mode) ? Entry::Kind::folder : Entry::Kind::file;
-        return [this, name, there, kind] {
-            entries_.removeIf([&](const Entry& e) { return e.name == name; });
-            if (there && shows(kind, name)) place({name, kind, Entry::State::ready});
-            emit changed();
+        return [this, name, bytes, there, loop, kind] {
+            if (const int r = row(name); r >= 0) remove(r);
+            if (loop) place({name, Entry::Kind::unknown, Entry::State::loop, bytes});
+            else if (there && shows(kind, name)) place({name, kind, Entry::State::ready, bytes});
         };
     });
     looks_[name] = std::move(question);
 }
 
 void FileChooserController::place(const Entry& e) {
-    const auto before = [](const Entry& a, const Entry& b) {
-        const bool aFile = a.kind == Entry::Kind::file, bFile = b.kind == Entry::Kind::file;
-        if (aFile != bFile) return bFile;
-        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
-    };
-    entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), e, before), e);
+    const int r = int(std::upper_bound(entries_.begin(), entries_.end(), e, before) - entries_.begin());
+    beginInsertRows({}, r, r);
+    entries_.insert(r, e);
+    endInsertRows();
+}
+
+void FileChooserController::remove(int r) {
+    beginRemoveRows({}, r, r);
+    entries_.removeAt(r);
+    endRemoveRows();
+}
+
+bool FileChooserController::filterTakes(const QString& name) const {
+    return filters_.isEmpty() || std::any_of(filters_.begin(), filters_.end(), [&](const QRegularExpression& f) { return f.match(name).hasMatch(); });
 }
 
 bool FileChooserController::shows(Entry::Kind kind, const QString& name) const {
     if (kind != Entry::Kind::file) return true;
-    if (choosesFolders()) return false;
-    return filters_.isEmpty() || std::any_of(filters_.begin(), filters_.end(), [&](const QRegularExpression& f) { return f.match(name).hasMatch(); });
+    return !choosesFolders() && filterTakes(name);
 }
 
-FileChooserController::Entry* FileChooserController::entry(const QString& name) {
+int FileChooserController::row(const QString& name) const {
     const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
-    return it == entries_.end() ? nullptr : &*it;
+    return it == entries_.end() ? -1 : int(it - entries_.begin());
 }
+
+QString FileChooserController::pathOf(const Entry& e) const { return entryPath(folder_, e.name); }
 
 bool FileChooserController::selectable(const Entry& e) const {
     return e.state == Entry::State::ready && e.kind == (choosesFolders() ? Entry::Kind::folder : Entry::Kind::file);
 }
 
 void FileChooserController::select(const QStringList& names) {
-    QStringList kept;
-    for (const QString& name : names)
-        if (const Entry* e = entry(name); e && selectable(*e) && !kept.contains(name)) kept.append(name);
-    if (!request_.multiple && kept.size() > 1) kept.resize(1);
-    if (kept == selection_) return;
-    selection_ = kept;
-    emit changed();
+    QItemSelection chosen;
+    for (const QString& name : names) {
+        const int r = row(name);
+        if (r < 0 || !selectable(entries_[r])) continue;
+        chosen.select(index(r), index(r));
+        if (!request_.multiple) break;
+    }
+    selection_->select(chosen, QItemSelectionModel::ClearAndSelect);
+    if (!chosen.isEmpty()) selection_->setCurrentIndex(chosen.first().topLeft(), QItemSelectionModel::NoUpdate);
 }
 
-bool FileChooserController::canChoose() const { return !chosen().isEmpty(); }
+bool FileChooserController::canChoose() const {
+    // Stops at the first: Ctrl+A over a large folder asks this once and must cost nothing per entry.
+    for (const QItemSelectionRange& range : selection_->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            if (r < entries_.size() && selectable(entries_[r])) return true;
+    return choosesFolders() && listing_ == Listing::ready;
+}
 
 QStringList FileChooserController::chosen() const {
+    QList<int> rows;
+    for (const QItemSelectionRange& range : selection_->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            if (r < entries_.size() && selectable(entries_[r])) rows.append(r);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (!request_.multiple && rows.size() > 1) rows.resize(1);
     QStringList paths;
-    for (const QString& name : selection_)
-        if (const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
-            it != entries_.end() && selectable(*it))
-            paths.append(entryPath(folder_, name));
+    paths.reserve(rows.size());
+    for (const int r : rows) paths.append(pathOf(entries_[r]));
     if (paths.isEmpty() && choosesFolders() && listing_ == Listing::ready) paths.append(folder_);
     return paths;
+}
+
+QString FileChooserController::lastFolder(const UserDefaults& defaults, FileChooserRequest::Kind kind) {
+    return defaults.stringValue(lastFolderKey(kind)).value_or(QString());
+}
+
+void FileChooserController::rememberFolder(UserDefaults& defaults) const {
+    if (!folder_.isEmpty()) defaults.setString(lastFolderKey(request_.kind), folder_);
+}
+
+QStringList FileChooserController::places(const QString& home, const QByteArray& mountTable, const QString& last) {
+    QStringList places{QDir::cleanPath(home)};
+    for (const QString& point : mountPointsOf(mountTable))
+        if ((point.startsWith(QLatin1String("/media/")) || point.startsWith(QLatin1String("/run/media/"))) && !places.contains(point))
+            places.append(point);
+    if (!last.isEmpty() && !places.contains(QDir::cleanPath(last))) places.append(QDir::cleanPath(last));
+    return places;
+}
+
+int FileChooserController::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
+
+QVariant FileChooserController::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= entries_.size()) return {};
+    const Entry& e = entries_[index.row()];
+    switch (role) {
+    case Qt::DisplayRole: {
+        const QString note = entryNote(e);
+        return note.isEmpty() ? e.name : e.name + QStringLiteral(" — ") + note;
+    }
+    case Qt::DecorationRole: return e.kind == Entry::Kind::file ? fileIcon_ : folderIcon_;
+    case NameRole: return e.name;
+    default: return {};
+    }
+}
+
+Qt::ItemFlags FileChooserController::flags(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= entries_.size()) return Qt::NoItemFlags;
+    const Entry& e = entries_[index.row()];
+    // An entry whose drive hasn't answered can be neither opened nor chosen.
+    if (e.state != Entry::State::ready) return Qt::NoItemFlags;
+    return selectable(e) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+}
+
+void FileChooserController::setKindIcons(const QIcon& folder, const QIcon& file) {
+    folderIcon_ = folder;
+    fileIcon_ = file;
 }
 
 } // namespace morv

@@ -1,13 +1,17 @@
 #pragma once
 // The rules of the file chooser our process draws where the desktop has no chooser of its own: which folder it
-// shows, what is in it, what may be chosen. The window's thread never asks the drive: a folder is listed, and an
-// entry that leads onto another drive (a mount point, a link) is looked at, by questions asked on each drive's own
-// thread (DriveQuestion), so that a drive that doesn't answer holds only its own entry, shown as not answering,
-// and the entries of a card beside it answer as they come. Used on one thread with an event loop.
-#include "platform/OpenPanelRequest.hpp"
+// shows, what is in it, what may be chosen. It is the list model of the chooser's view, and owns the selection
+// model the view selects through, so that a selection survives the entries' updates. The window's thread never
+// asks the drive: a folder is listed, and an entry that leads onto another drive (a mount point, a link) is looked
+// at, by questions asked on each drive's own thread (DriveQuestion), so that a drive that doesn't answer holds only
+// its own entry, shown as not answering, and the entries of a card beside it answer as they come. Used on one
+// thread with an event loop.
+#include "platform/FileChooserRequest.hpp"
 
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QIcon>
 #include <QList>
-#include <QObject>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -15,78 +19,118 @@
 #include <map>
 #include <memory>
 
+class QItemSelectionModel;
+
 namespace morv {
 
 class DriveQuestion;
+class UserDefaults;
 
-class FileChooserController : public QObject {
+class FileChooserController : public QAbstractListModel {
     Q_OBJECT
 public:
     struct Entry {
-        QString name;
+        QString name;  // as shown
         enum class Kind { folder, file, unknown } kind = Kind::unknown;  // unknown until its look answers
-        enum class State { ready, checking, notAnswering } state = State::ready;
+        // loop: a link that leads back into itself, shown so that it isn't mistaken for nothing.
+        enum class State { ready, checking, notAnswering, loop } state = State::ready;
+        QByteArray bytes{};  // the name as the drive has it where `name` doesn't encode back to it, for its look
         bool operator==(const Entry&) const = default;
     };
     // Where the shown folder's listing is.
     enum class Listing { listing, notAnswering, ready, unreadable };
+    // The entry's name (QString) for a view's index.
+    static constexpr int NameRole = Qt::UserRole;
 
-    explicit FileChooserController(OpenPanelRequest request, QObject* parent = nullptr);
+    explicit FileChooserController(FileChooserRequest request, QObject* parent = nullptr);
     ~FileChooserController() override;
 
-    const OpenPanelRequest& request() const { return request_; }
-    bool choosesFolders() const { return request_.kind == OpenPanelRequest::Kind::folder; }
+    const FileChooserRequest& request() const { return request_; }
+    bool choosesFolders() const { return request_.kind == FileChooserRequest::Kind::folder; }
 
-    // Shows the folder at `path` (absolute, or starting with "~"), as typed: cleaned, never looked at here. Anything
-    // else is ignored.
+    // Shows the folder at `path` (absolute, or starting with "~"), as typed: cleaned, never looked at here. A path
+    // that turns out to be a file shows its folder with the file selected, and `typedFileChosen` follows where the
+    // file may be chosen. Anything else is ignored.
     void open(const QString& path);
     // Shows an entry's folder: one that answered as a folder.
     void openEntry(const QString& name);
     // Shows the folder above.
     void up();
+    // An entry activated (double-clicked, or Enter on it): a folder opens; true where a file that may be chosen
+    // ends the chooser with what is selected.
+    bool activate(int row);
+    // Hidden entries (names starting with a dot) are shown or not; the folder is read again.
+    void setShowsHidden(bool shows);
+    bool showsHidden() const { return showsHidden_; }
 
     const QString& folder() const { return folder_; }
     Listing listing() const { return listing_; }
     // What the folder's place in the chooser says instead of its entries; empty while ready or still being read.
     QString listingNote() const;
-    // The folder's entries that the panel shows: hidden ones left out, files only where files are chosen and then
-    // those the filters take; folders first, each group by name.
+    // The folder's entries that the chooser shows: hidden ones left out unless asked for, files only where files
+    // are chosen and then those the filters take (without regard to case); folders first, each group by name.
     const QList<Entry>& entries() const { return entries_; }
     // What an entry says beside its name: "Not answering" for one whose drive hasn't answered in time.
     static QString entryNote(const Entry& entry);
+    // Whether a file's name is taken by the request's filters.
+    bool filterTakes(const QString& name) const;
 
-    // Selects the entries of `names` that may be chosen (answered, of the kind the panel chooses), one at most
+    // The selection's one owner; the view selects through it.
+    QItemSelectionModel* selectionModel() const { return selection_; }
+    // Selects the entries of `names` that may be chosen (answered, of the kind the chooser chooses), one at most
     // unless the request takes several.
     void select(const QStringList& names);
-    const QStringList& selection() const { return selection_; }
     bool selectable(const Entry& entry) const;
     // Whether Choose takes something now, and what: the selected entries, or for folders with none selected the
     // folder shown once it answered.
     bool canChoose() const;
     QStringList chosen() const;
 
+    // Where the last chooser of `kind` was left, kept in `defaults`; empty when none was.
+    static QString lastFolder(const UserDefaults& defaults, FileChooserRequest::Kind kind);
+    // Keeps the folder shown as where this chooser's kind was left.
+    void rememberFolder(UserDefaults& defaults) const;
+    // The places a chooser offers: home, the drives mounted under /media and /run/media in `mountTable`
+    // (/proc/self/mountinfo), and the folder last used; each once, in that order.
+    static QStringList places(const QString& home, const QByteArray& mountTable, const QString& last);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The icons the view shows beside folders and files.
+    void setKindIcons(const QIcon& folder, const QIcon& file);
+
 signals:
+    // The folder shown, its listing or its note changed.
     void changed();
+    // A typed path named a file the chooser may choose; it is selected.
+    void typedFileChosen();
 
 private:
     struct Found {
         QString name;
+        QByteArray bytes;
         Entry::Kind kind;
         bool look;  // leads elsewhere (a mount point, a link) or its type is unknown: looked at on its own
     };
-    void heard(const QString& folder, int error, const QList<Found>& found);
-    void look(const QString& name);
+    void heard(const QString& folder, int error, QList<Found> found);
+    void look(const QString& name, const QByteArray& bytes);
     void place(const Entry& entry);
+    void remove(int row);
     bool shows(Entry::Kind kind, const QString& name) const;
-    Entry* entry(const QString& name);
+    int row(const QString& name) const;
+    QString pathOf(const Entry& entry) const;
 
-    const OpenPanelRequest request_;
+    const FileChooserRequest request_;
     QList<QRegularExpression> filters_;
     QString folder_;
     Listing listing_ = Listing::listing;
+    bool showsHidden_ = false;
     QString lateDrive_;
+    QString typedFile_;  // a typed file's name, selected once its folder is listed
     QList<Entry> entries_;
-    QStringList selection_;
+    QItemSelectionModel* selection_;
+    QIcon folderIcon_, fileIcon_;
     std::unique_ptr<DriveQuestion> listingQuestion_;
     std::map<QString, std::unique_ptr<DriveQuestion>> looks_;  // by entry name
 };

@@ -295,7 +295,15 @@ std::optional<MountEntry> mountHolding(const QByteArray& table, dev_t device, co
 
 namespace {
 
-// The mount points a table names.
+QString innermostHolding(const QStringList& mountPoints, const QString& path) {
+    QString best;
+    for (const QString& mountPoint : mountPoints)
+        if (mountPoint.size() > best.size() && holds(mountPoint, path)) best = mountPoint;
+    return best.isEmpty() ? QStringLiteral("/") : best;
+}
+
+} // namespace
+
 QStringList mountPointsOf(const QByteArray& table) {
     QStringList points;
     for (const QByteArray& line : table.split('\n')) {
@@ -307,14 +315,7 @@ QStringList mountPointsOf(const QByteArray& table) {
     return points;
 }
 
-QString innermostHolding(const QStringList& mountPoints, const QString& path) {
-    QString best;
-    for (const QString& mountPoint : mountPoints)
-        if (mountPoint.size() > best.size() && holds(mountPoint, path)) best = mountPoint;
-    return best.isEmpty() ? QStringLiteral("/") : best;
-}
-
-} // namespace
+QByteArray ownMountTable() { return mountTable(); }
 
 QString driveHolding(const QByteArray& table, const QString& path) { return innermostHolding(mountPointsOf(table), path); }
 

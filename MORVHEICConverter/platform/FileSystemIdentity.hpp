@@ -76,6 +76,11 @@ struct MountEntry {
 };
 std::optional<MountEntry> mountHolding(const QByteArray& mountTable, dev_t device, const QString& path);
 
+// This process's table of mounts (/proc/self/mountinfo, which answers whatever a drive does), and the mount points
+// a table names, octal escapes undone.
+QByteArray ownMountTable();
+QStringList mountPointsOf(const QByteArray& mountTable);
+
 // The mount point of the drive that holds `path` (absolute, cleaned) as the table of mounts says, of any device:
 // the longest whole-component start of the path; "/" where the table names none. The drive itself is not asked,
 // so this answers while it hangs (links in the path are not followed).

@@ -7,11 +7,13 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <tuple>
 
 namespace morv::portal {
@@ -58,8 +60,8 @@ namespace {
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kPortalRequest = QStringLiteral("org.freedesktop.portal.Request");
-// Only the call's answer (the request's handle) is awaited this long; the user's choice takes what it takes.
-constexpr int kPortalCallTimeoutMs = 25000;
+// The requests of this process, counted for their tokens.
+std::atomic<quint64> requestsAsked{0};
 
 void registerPortalTypes() {
     static const bool once = [] {
@@ -74,7 +76,9 @@ void registerPortalTypes() {
 
 } // namespace
 
-PortalFileChooser::PortalFileChooser(QObject* parent) : QObject(parent) { registerPortalTypes(); }
+PortalFileChooser::PortalFileChooser(QObject* parent, std::chrono::milliseconds showBound) : QObject(parent), showBound_(showBound) {
+    registerPortalTypes();
+}
 
 PortalFileChooser::~PortalFileChooser() { close(); }
 
@@ -99,7 +103,7 @@ QList<PortalFileChooser::Filter> PortalFileChooser::portalFilters(const QStringL
     return filters;
 }
 
-void PortalFileChooser::ask(const OpenPanelRequest& request, const QString& parentWindow) {
+void PortalFileChooser::ask(const FileChooserRequest& request, const QString& parentWindow) {
     close();
     const quint64 asked = ++asked_;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -107,17 +111,23 @@ void PortalFileChooser::ask(const OpenPanelRequest& request, const QString& pare
         QMetaObject::invokeMethod(this, [this] { emit unavailable(QStringLiteral("no session bus")); }, Qt::QueuedConnection);
         return;
     }
-    const QString token = QStringLiteral("morv_%1_%2").arg(::getpid()).arg(asked);
+    const QString token = QStringLiteral("morv_%1_%2").arg(::getpid()).arg(++requestsAsked);
     // Listened for before the call: the portal may answer before its reply to the call is read.
     listenAt(requestPath(bus.baseService(), token));
+    // A portal that leaves the bus (its process died) answers nothing more: the user is given another chooser.
+    if (!portalWatch_) {
+        portalWatch_ = new QDBusServiceWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(portalWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString&) { portalOwnerChanged(oldOwner); });
+    }
 
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("modal"), true);
     options.insert(QStringLiteral("multiple"), request.multiple);
-    options.insert(QStringLiteral("directory"), request.kind == OpenPanelRequest::Kind::folder);
+    options.insert(QStringLiteral("directory"), request.kind == FileChooserRequest::Kind::folder);
     if (!request.prompt.isEmpty()) options.insert(QStringLiteral("accept_label"), request.prompt);
-    if (request.kind == OpenPanelRequest::Kind::files) {
+    if (request.kind == FileChooserRequest::Kind::files) {
         QList<portal::Filter> wire;
         for (const Filter& f : portalFilters(request.nameFilters)) {
             portal::Filter w{f.name, {}};
@@ -131,13 +141,15 @@ void PortalFileChooser::ask(const OpenPanelRequest& request, const QString& pare
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, QStringLiteral("org.freedesktop.portal.FileChooser"),
                                                        QStringLiteral("OpenFile"));
     call << parentWindow << title << options;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kPortalCallTimeoutMs), this);
+    // The call is answered once the portal has taken the request; the user's choice then takes what it takes.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, int(showBound_.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, asked] {
         watcher->deleteLater();
         if (asked != asked_ || handle_.isEmpty()) return;  // closed, or answered already
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError()) {
-            stopListening();
+            // The portal may have taken the request all the same (a reply lost, too late): its chooser goes.
+            close();
             emit unavailable(reply.error().message());
             return;
         }
@@ -152,6 +164,14 @@ void PortalFileChooser::close() {
     stopListening();
     ++asked_;
     QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(kPortalService, handle, kPortalRequest, QStringLiteral("Close")));
+}
+
+void PortalFileChooser::portalOwnerChanged(const QString& oldOwner) {
+    // A portal started by the call itself comes with no old owner; only one that goes ends the request.
+    if (oldOwner.isEmpty() || handle_.isEmpty()) return;
+    stopListening();
+    ++asked_;
+    emit unavailable(QStringLiteral("the portal left the session bus"));
 }
 
 void PortalFileChooser::listenAt(const QString& handle) {

@@ -300,6 +300,17 @@ void keepOffTheTaskbar(QWindow& window) {
     xcb_flush(c);
 }
 
+void takeKeyboardWithoutAWindowManager(QWindow& window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window.handle() || !window.isVisible()) return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const auto managed = owned(xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (check == XCB_ATOM_NONE || (managed && xcb_get_property_value_length(managed.get()) == 4)) return;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window.winId()), XCB_CURRENT_TIME);
+    xcb_flush(c);
+}
+
 std::uint32_t atomNamed(const char* name) {
     xcb_connection_t* c = connection();
     return c ? atom(c, name) : std::uint32_t(XCB_ATOM_NONE);

@@ -61,6 +61,10 @@ void requestPlace(WId window, const QRect& inside);
 // otherwise. Asked once the window has been shown (its map asked first, the window manager takes the two in that
 // order); without a window manager nothing comes of it.
 void keepOffTheTaskbar(QWindow& window);
+// Where no window manager runs, hands `window` (shown) the keyboard at the server's present time: Qt asks for it at
+// the time of the last event it had, which the server turns down where another client gave the keyboard since.
+// Under a window manager, its own way of giving the keyboard is left alone.
+void takeKeyboardWithoutAWindowManager(QWindow& window);
 // The atom of `name` on Qt's connection to the server, asked once; XCB_ATOM_NONE (0) off an X server.
 std::uint32_t atomNamed(const char* name);
 // Whether a button of the pointer is held down, whoever has it: a window manager that moves or resizes a window

@@ -69,7 +69,7 @@ void ensureDirectory(const QString& path) {
         throw fs::filesystem_error("not a folder", target, std::make_error_code(std::errc::not_a_directory));
 }
 
-void writeFileAtomically(const QString& path, std::string_view bytes) {
+void writeFileAtomically(const QString& path, std::string_view bytes, bool ownerOnly) {
     const QByteArray target = QFile::encodeName(path);
     // Our temporary naming (".<name>.<32 hex digits>.part", locked while written): a sweep removes that and
     // nothing a person would name a file.
@@ -101,7 +101,7 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
     }
     // Keep the permissions of the file being replaced; a new file is readable like any other document.
     struct stat st{};
-    const mode_t mode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const mode_t mode = ownerOnly ? 0600 : ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     if (::fchmod(fd, mode) != 0) fail("cannot set file permissions");
     if (::fsync(fd) != 0) fail("cannot flush file");
     if (::close(fd) != 0) {
@@ -115,7 +115,11 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
     if (renamed != 0) throwErrno("cannot replace file", path, renamed);
 }
 
-int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
+// A file's time comes from the kernel's coarse clock, a tick or so behind the time this run read: a temporary of
+// this run is never taken for an older one. No killed run's leftover is that new (a start takes far longer).
+constexpr std::int64_t kFileClockLagMs = 100;
+
+int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAtMs) {
     int removed = 0;
     const auto sweep = [&](const QString& dir) {
         const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -125,7 +129,8 @@ int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
             if (!isOurTemporaryName(name)) continue;
             const QByteArray path = QFile::encodeName(pathInFolder(dir, name));
             struct stat st {};
-            if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= startedAt)
+            if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= startedAtMs - kFileClockLagMs)
                 continue;
             if (removeUnlockedFile(path, st)) ++removed;
         }

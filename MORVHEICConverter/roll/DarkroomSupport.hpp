@@ -34,15 +34,17 @@ void ensureDirectory(const QString& path);
 // Replaces the file's content whole: the bytes go to a temporary file beside it, which is then renamed over the
 // target, so a reader sees the old file or the new one and a failed write leaves the old file as it was.
 // Throws std::filesystem::filesystem_error. The temporary is one of createTemporaryBeside's, ".<name>.<32 hex
-// digits>.part", locked (flock) while written.
-void writeFileAtomically(const QString& path, std::string_view bytes);
+// digits>.part", locked (flock) while written. The new file keeps the permissions of the one it replaces, or is
+// readable like any other document; with `ownerOnly` it is 0600 whatever was there.
+void writeFileAtomically(const QString& path, std::string_view bytes, bool ownerOnly = false);
 
 // Removes the temporaries of writeFileAtomically that a killed process left in `folder` and its sub-folders
 // (two levels, no symbolic link followed): exactly our temporary naming (isOurTemporaryName; never a name a
 // person might give, such as ".session.json.backup"), a regular file of this user, last changed before
-// `startedAt` (seconds since the epoch: when this running copy took its single-instance lock) and not locked.
+// `startedAtMs` (milliseconds since the epoch: when this running copy took its single-instance lock; a run killed
+// in the same second as this start left its temporary before it) and not locked.
 // Ends once the quit has begun (writesClosed), leaving the rest to the next start. Returns how many were removed.
-int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt);
+int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAtMs);
 
 // The most a settings file may hold: far more than the app writes (a preset is a few kilobytes; a session of
 // 120 frames with long dust strokes on every frame stays within a few tens of megabytes), little enough that

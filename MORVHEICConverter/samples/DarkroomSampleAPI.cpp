@@ -320,8 +320,10 @@ qint64 checkNumber(API::Step step, const QByteArray& bytes, const char* key, con
 }
 
 void checkReply(API::Step step, const HttpReply& reply) {
-    if (!reply.isHttp)
-        failWith(step, APIError::network(reply.error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : reply.error, reply.errorText));
+    if (!reply.isHttp) {
+        const auto error = reply.error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : reply.error;
+        failWith(step, reply.outcomeUnknown ? APIError::outcomeUnknown(error, reply.errorText) : APIError::network(error, reply.errorText));
+    }
     if (!reply.succeeded()) failWith(step, APIError::http(reply.status, APIError::bodyPrefix(reply.body)));
 }
 
@@ -346,7 +348,10 @@ QCoro::Task<QByteArray> DarkroomSampleAPI::send(Step step, QString endpoint, QBy
                                                 const DarkroomSigningKey* credential) {
     // A GET sends no body and is signed over zero bytes.
     const QByteArray sent = method == "GET" ? QByteArray() : body.value_or(QByteArray());
-    const QNetworkRequest request = prepare(step, endpoint, method, sent, credential);
+    QNetworkRequest request = prepare(step, endpoint, method, sent, credential);
+    // These make something at the service (a credential, a consent record, a committed sample) each time they
+    // arrive.
+    if (step == Step::register_ || step == Step::consentRecord || step == Step::commit) markSentOnce(request);
     // Every call to another coroutine is made in its own statement: GCC 12 destroys temporaries of a co_await
     // full-expression twice.
     auto sending = transport_->send(request, method, method == "GET" ? QByteArray() : sent, timeoutMs_);

@@ -17,9 +17,11 @@
 //   The handler only notes it (ProgramEnd::noteQuitSignals, armed before any library's initialiser); the listener's
 //   thread (ProgramEnd::quitOnSignals) asks the quit: `asked` below, from that thread, however held up the window's
 //   thread is. It then posts Ctrl+Q's closing to the window's thread (SignalsQuit).
-// From Ctrl+Q (the Quit action, also over a sheet) or the main window destroyed from outside.
-//   The window's thread asks (`asked`), closes every window and ends the event loop.
-// From the main window's close.
+// From Ctrl+Q (the Quit action, in any window of the application) or the main window destroyed from outside.
+//   The window's thread asks (`asked`), answers a dialog running its own event loop as a Cancel, then closes every
+//   window and ends the event loop (MORVHEICConverterApp::quit).
+// From the main window's close (the window manager's too: over a dialog of the window's own, taken by the
+// application and done once no dialog's own event loop runs beneath).
 //   Its window is the last one: Qt's lastWindowClosed, which main takes to `begin` (and `begin` asks first).
 // From the display's connection lost.
 //   Qt's xcb calls exit(1) inside the event loop. The program's own exit() (main.cpp: the one every library's call

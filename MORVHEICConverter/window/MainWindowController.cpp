@@ -81,17 +81,17 @@ void MainWindowController::openHomePage() {
 }
 
 void MainWindowController::browseForFiles(QWidget* parent) {
-    OpenPanelRequest request{.kind = OpenPanelRequest::Kind::files, .multiple = true, .prompt = localized("添加", "Add")};
+    FileChooserRequest request{.kind = FileChooserRequest::Kind::files, .multiple = true, .prompt = localized("添加", "Add")};
     // Every type a drop or a folder takes.
     QStringList extensions = HEICConverter::supportedExtensions().values();
     extensions.sort();
     request.nameFilters << FileFilters::images(extensions);
-    if (auto chosen = services_.runOpenPanel(parent, request)) vm_.addFiles(*chosen);
+    if (auto chosen = services_.runFileChooser(parent, request)) vm_.addFiles(*chosen);
 }
 
 void MainWindowController::browseForFolder(QWidget* parent) {
-    const OpenPanelRequest request{.kind = OpenPanelRequest::Kind::folder, .prompt = localized("添加", "Add")};
-    if (auto chosen = services_.runOpenPanel(parent, request)) vm_.addFiles(*chosen);
+    const FileChooserRequest request{.kind = FileChooserRequest::Kind::folder, .prompt = localized("添加", "Add")};
+    if (auto chosen = services_.runFileChooser(parent, request)) vm_.addFiles(*chosen);
 }
 
 void MainWindowController::handleDrop(const QList<QUrl>& urls) {
@@ -102,10 +102,10 @@ void MainWindowController::handleDrop(const QList<QUrl>& urls) {
 }
 
 void MainWindowController::chooseWatchFolder(QWidget* parent) {
-    const OpenPanelRequest request{.kind = OpenPanelRequest::Kind::folder,
+    const FileChooserRequest request{.kind = FileChooserRequest::Kind::folder,
                                    .prompt = localized("监视", "Watch"),
                                    .message = localized("选择要监视的文件夹", "Select folder to watch")};
-    const auto chosen = services_.runOpenPanel(parent, request);
+    const auto chosen = services_.runFileChooser(parent, request);
     if (!chosen || chosen->isEmpty()) {
         // The modal panel closed the popover when it took the input; a cancel comes back to it.
         setShowWatchPopover(true);
@@ -143,8 +143,8 @@ void MainWindowController::useDefaultOutputFolder() {
 }
 
 void MainWindowController::chooseOutputFolder(QWidget* parent) {
-    const OpenPanelRequest request{.kind = OpenPanelRequest::Kind::folder, .prompt = localized("选择", "Choose")};
-    const auto chosen = services_.runOpenPanel(parent, request);
+    const FileChooserRequest request{.kind = FileChooserRequest::Kind::folder, .prompt = localized("选择", "Choose")};
+    const auto chosen = services_.runFileChooser(parent, request);
     if (!chosen || chosen->isEmpty()) return;
     vm_.outputSettings().outputMode.set(OutputMode::custom(chosen->first()));
 }

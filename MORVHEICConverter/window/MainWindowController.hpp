@@ -2,7 +2,7 @@
 // The main window's state and actions, apart from any widget: the window mode under "app_mode", the sheet
 // and popover flags, and every action of the header and the converter screen. Widgets bind to it and to the
 // converter view model; tests drive it directly. Main thread only.
-#include "platform/OpenPanelRequest.hpp"
+#include "platform/FileChooserRequest.hpp"
 #include "window/ComposePostPayload.hpp"
 
 #include <QObject>
@@ -32,11 +32,11 @@ struct MacUpdateConfig;
 
 enum class AppMode { convert, darkroom };
 
-// The outside world of the window: open panels, the file manager and the browser, and the message that a folder
+// The outside world of the window: file choosers, the file manager and the browser, and the message that a folder
 // couldn't be opened (the desktop's are desktopWindowServices() of the window's views; `parent` is the window the
-// panel belongs to). Tests replace them so that no modal loop runs.
+// chooser belongs to). Tests replace them so that no modal loop runs.
 struct WindowServices {
-    std::function<std::optional<QStringList>(QWidget* parent, const OpenPanelRequest&)> runOpenPanel;
+    std::function<std::optional<QStringList>(QWidget* parent, const FileChooserRequest&)> runFileChooser;
     std::function<void(const QUrl&)> openURL;
     std::function<void(const QStringList&)> revealFiles;
     std::function<void(const QString& folder, const QString& why)> tellFolderNotOpened;

@@ -39,6 +39,15 @@ TEST(APIError, DescriptionsByCaseInEveryLanguage) {
          "無法驗證伺服器的憑證", "サーバーの証明書を検証できませんでした"},
         {APIError::unusableAddress("upload_url 不是 https"), "The service sent an unusable upload address", "服务返回的上传地址无法使用",
          "服務傳回的上傳位址無法使用", "サービスから使えないアップロード先が返されました"},
+        {APIError::replyTooLarge("over 4 MB"), "The server's answer was too large to read", "服务器的响应过大,没有读取",
+         "伺服器的回應過大,沒有讀取", "サーバーの応答が大きすぎるため読み込みませんでした"},
+        // A request refused before it was formed: no server answered anything.
+        {APIError::unusableAccount("user id is not a UUID"), "This account's details aren't valid. Please sign in again.",
+         "账户信息无效,请重新登录。", "帳戶資訊無效,請重新登入。", "アカウント情報が無効です。もう一度サインインしてください。"},
+        {APIError::outcomeUnknown(QNetworkReply::RemoteHostClosedError),
+         "The connection closed before the server answered; it may or may not have gone through",
+         "连接在服务器回复前断开,无法确定是否已完成", "連線在伺服器回覆前中斷,無法確定是否已完成",
+         "サーバーの応答前に接続が切れました。完了したかどうかは不明です"},
     };
     for (const Case& c : cases)
         expectInEveryLanguage([&] { return c.error.errorDescription(); }, c.en, c.zh, c.zhHant, c.ja);

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace morv;
 using namespace morv::test;
 using Kind = EquipmentItem::Kind;
@@ -117,6 +119,24 @@ TEST(EquipmentCache, RefreshQueriesBothTablesAndWritesPerUserFiles) {
     EXPECT_TRUE(rig.cache.cachedItems().empty());
     EXPECT_FALSE(QFile::exists(dir + "kits-" + user + ".json"));
     rig.cache.clearCache(user); // nothing left to delete: no complaint
+}
+
+// The user's gear is theirs alone: the files 0600 in a folder closed to others, one that was open included.
+TEST(EquipmentCache, TheFilesAreTheUsersAlone) {
+    CacheRig rig;
+    const QString dir = rig.dir.path() + QStringLiteral("/cache");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    rig.service.route(itemsPath, FakeResponse::json(200, equipmentRows));
+    rig.service.route(kitsPath, FakeResponse::json(200, "[]"));
+    await(rig.cache.refresh());
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(mode(dir), 0700u);
+    EXPECT_EQ(mode(dir + "/equipment-" + user + ".json"), 0600u);
+    EXPECT_EQ(mode(dir + "/kits-" + user + ".json"), 0600u);
 }
 
 TEST(EquipmentCache, CorruptItemRepliesChangeNothing) {

@@ -276,6 +276,43 @@ TEST(MacAPIClient, TimeoutAndCancellationAreNetworkErrors) {
     EXPECT_TRUE(isCancellationError(std::make_exception_ptr(*cancelled)));
 }
 
+// Qt sends a request again on its own when its connection closes before the answer: a POST that makes something
+// goes out once, over a fresh connection or a reused one, and its loss says the outcome is unknown. Other
+// requests keep Qt's resend.
+TEST(MacAPIClient, APostWhoseAnswerIsLostIsSentOnce) {
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
+        ClientRig rig;
+        rig.service.route("/warm", FakeResponse::json(200, "{}"));
+        if (reused) await(rig.client->request(rig.url("/warm"), "GET"));
+        rig.service.enqueue("/make", FakeResponse::dropped());
+        const auto lost = apiErrorOf(rig.client->request(rig.url("/make"), "POST", nlohmann::json{{"photo_url", "x"}},
+                                                         Auth::none, std::nullopt, "application/json", {}, 0, true));
+        ASSERT_TRUE(lost);
+        EXPECT_EQ(rig.service.requests("/make").size(), 1);
+        EXPECT_EQ(rig.service.requests("/make").value(0).body, R"({"photo_url":"x"})");
+        EXPECT_EQ(lost->kind(), APIError::Kind::network);
+        EXPECT_TRUE(lost->isOutcomeUnknown());
+        expectInEveryLanguage([&] { return lost->errorDescription(); },
+                              "The connection closed before the server answered; it may or may not have gone through",
+                              "连接在服务器回复前断开,无法确定是否已完成", "連線在伺服器回覆前中斷,無法確定是否已完成",
+                              "サーバーの応答前に接続が切れました。完了したかどうかは不明です");
+
+        // A POST whose answer comes is read as before, on the same manager.
+        rig.service.enqueue("/make", FakeResponse::json(201, R"({"id":"p1"})"));
+        EXPECT_EQ(await(rig.client->request(rig.url("/make"), "POST", nlohmann::json{{"photo_url", "y"}}, Auth::none,
+                                            std::nullopt, "application/json", {}, 0, true)),
+                  R"({"id":"p1"})");
+
+        for (const char* method : {"GET", "POST"}) {
+            rig.service.enqueue("/read", FakeResponse::dropped());
+            rig.service.enqueue("/read", FakeResponse::json(200, "[]"));
+            EXPECT_EQ(await(rig.client->request(rig.url("/read"), method, nlohmann::json{{"q", 1}})), "[]") << method;
+        }
+        EXPECT_EQ(rig.service.requests("/read").size(), 4);
+    }
+}
+
 TEST(MacAPIClient, BearerRequestsFollowNoRedirectToAnotherOrigin) {
     ClientRig rig;
     FakeWebService elsewhere;

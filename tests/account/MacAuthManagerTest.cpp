@@ -246,12 +246,21 @@ TEST(MacAuthManager, LaunchRestoreOutcomes) {
         const char* name;
         std::optional<FakeResponse> reply; // none: no stored token
         bool loggedIn, expired, tokenKept;
+        bool notAnswering = !expired && tokenKept && !loggedIn;  // said so
     };
+    FakeResponse elsewhere = FakeResponse::json(302, "");
+    elsewhere.headers = {{"Location", "https://other.example/auth/v1/token"}};
+    // Only a refusal (400, 401) ends the stored sign-in; anything else the service answers is it not answering.
     const Case cases[] = {
-        {"no stored token", std::nullopt, false, false, false},
+        {"no stored token", std::nullopt, false, false, false, false},
         {"refused", FakeResponse::json(401, "{}"), false, true, false},
-        {"empty access token", FakeResponse::json(200, session("", "r2", userA, "e@x")), false, true, false},
-        {"undecodable", FakeResponse::json(200, "[1]"), false, true, false},
+        {"bad request", FakeResponse::json(400, R"({"error":"invalid_grant"})"), false, true, false},
+        {"empty access token", FakeResponse::json(200, session("", "r2", userA, "e@x")), false, false, true},
+        {"undecodable", FakeResponse::json(200, "[1]"), false, false, true},
+        {"malformed", FakeResponse::json(200, R"({"access_token":)"), false, false, true},
+        {"server error", FakeResponse::json(500, "boom"), false, false, true},
+        {"redirect to another host", elsewhere, false, false, true},
+        {"50 MB body", FakeResponse::json(200, QByteArray(50 << 20, ' ')), false, false, true},
         {"offline", FakeResponse::dropped(), false, false, true},
         {"granted", FakeResponse::json(200, session("a2", "r2", userA, "e@x", std::nullopt)), true, false, true},
     };
@@ -268,7 +277,9 @@ TEST(MacAuthManager, LaunchRestoreOutcomes) {
         drainKeychain();
         EXPECT_EQ(rig.auth->isLoggedIn(), c.loggedIn);
         EXPECT_EQ(rig.auth->sessionExpired(), c.expired);
-        EXPECT_FALSE(rig.auth->errorMessage());
+        EXPECT_EQ(rig.auth->errorMessage(), c.notAnswering ? std::optional<QString>("The service isn't answering, so your sign-in couldn't "
+                                                                                      "be checked. It is kept and tried again at the next start.")
+                                                           : std::nullopt);
         EXPECT_EQ(handlers, 0);
         EXPECT_EQ(rig.memory().token().has_value(), c.tokenKept);
         if (!c.reply) {
@@ -470,4 +481,37 @@ TEST(MacAuthManager, ASignOutTheKeyringDidNotConfirmHoldsBackTheStoredSignIn) {
     last.service.route(ClientRig::tokenPath, FakeResponse::json(200, session("acc-3", "ref-3", userA, "a@b.example")));
     await(last.auth->restoreSession());
     EXPECT_TRUE(last.auth->isLoggedIn());
+}
+
+// The stored sign-in is one user's: a launch refresh that answers with another user's session is refused, the
+// keyring keeps what it held and the window shows no one; the same user's session is taken as before.
+TEST(MacAuthManager, ALaunchRefreshWithAnotherUsersSessionIsRefused) {
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    auto tokens = std::make_shared<MemoryTokenStore>();
+    {
+        AuthRig rig(tokens, &settings);
+        rig.service.route(loginPath, FakeResponse::json(200, envelope(session("acc", "ref", userA, "a@b.example"))));
+        await(rig.auth->signIn(QStringLiteral("a@b.example"), QStringLiteral("pw")));
+        drainKeychain();
+    }
+    ASSERT_EQ(tokens->token(), "ref");
+    const QString userB = QStringLiteral("1b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b");
+    for (const bool sameUser : {false, true}) {
+        SCOPED_TRACE(sameUser ? "the same user" : "another user");
+        AuthRig next(tokens, &settings);
+        next.service.route(ClientRig::tokenPath, FakeResponse::json(200, session("acc2", "ref2", sameUser ? userA : userB, "x@y")));
+        await(next.auth->restoreSession());
+        drainKeychain();
+        EXPECT_EQ(next.auth->isLoggedIn(), sameUser);
+        EXPECT_FALSE(next.auth->sessionExpired());
+        EXPECT_EQ(tokens->token(), sameUser ? "ref2" : "ref");
+        if (sameUser) {
+            EXPECT_EQ(next.auth->userID(), userA);
+        } else {
+            EXPECT_FALSE(next.auth->userID());
+            EXPECT_FALSE(next.client->session());
+            EXPECT_EQ(next.error(), "The service answered with another account's sign-in, which wasn't taken. Your sign-in is kept.");
+        }
+    }
 }

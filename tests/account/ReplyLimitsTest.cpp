@@ -93,13 +93,13 @@ TEST(ReplyLimits, AnExchangeEndsAtItsDeadlineHoweverSlowlyTheBytesCome) {
 
 TEST(ReplyLimits, ABodyIsReadOnlyAsFarAsItIsNeeded) {
     // Both announce 3 GB and send up to 64 MB, then hang up: an error needs only its first 4096 bytes, a
-    // success body over the cap fails as an unexpected reply. Either way the rest is never fetched. No short
+    // success body over the cap fails as too large to read. Either way the rest is never fetched. No short
     // timeout here: reaching the cap takes seconds in a sanitizer build on a busy machine, and must not race one.
     struct Case {
         int status;
         APIError::Kind kind;
     };
-    for (const Case c : {Case{500, APIError::Kind::http}, Case{200, APIError::Kind::decoding}}) {
+    for (const Case c : {Case{500, APIError::Kind::http}, Case{200, APIError::Kind::replyTooLarge}}) {
         SCOPED_TRACE(c.status);
         ClientRig rig;
         BodyServer endless({.status = c.status, .announced = 3'000'000'000, .limit = 64 << 20});

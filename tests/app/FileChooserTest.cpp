@@ -1,4 +1,4 @@
-// The open panels: the desktop's chooser through the portal where the session has one, else our own, whose
+// The file choosers: the desktop's chooser through the portal where the session has one, else our own, whose
 // listing never holds the window's thread on a drive that doesn't answer.
 #include "app/FileChooser.hpp"
 #include "platform/DriveQuestion.hpp"
@@ -11,10 +11,13 @@
 #include "support/TestSupport.hpp"
 #include "support/WindowThreadWatchdog.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -22,17 +25,19 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace morv::test {
 namespace {
 
-// While it lives, our own chooser is cancelled as soon as it shows, and noted; a panel still open after 20 s ends the
+// While it lives, our own chooser is cancelled as soon as it shows, and noted; a chooser still open after 20 s ends the
 // event loops, so that a case that waits for an answer that never comes fails instead of stalling.
-class PanelWatch {
+class ChooserWatch {
 public:
-    PanelWatch() {
+    ChooserWatch() {
         poll_.setInterval(10);
         QObject::connect(&poll_, &QTimer::timeout, [this] {
             if (auto* own = qobject_cast<FileChooserDialog*>(QApplication::activeModalWidget())) {
@@ -50,11 +55,62 @@ public:
         limit_.start(20000);
     }
     bool ownShown = false, stalled = false;
-    std::function<void()> during;  // run on each poll while the panel is open
+    std::function<void()> during;  // run on each poll while the chooser is open
 
 private:
     QTimer poll_, limit_;
 };
+
+// A photos folder: two folders, then `files` photos named in their order (rows 0 and 1 are the folders).
+struct PhotoFolder {
+    QTemporaryDir dir;
+    explicit PhotoFolder(int files) {
+        for (const char* folder : {"a-roll", "b-roll"}) QDir(dir.path()).mkdir(folder);
+        for (int i = 0; i < files; ++i) {
+            QFile f(QStringLiteral("%1/IMG_%2.jpg").arg(dir.path()).arg(i, 3, 10, QLatin1Char('0')));
+            f.open(QIODevice::WriteOnly);
+        }
+    }
+    QString path(const QString& name) const { return dir.path() + u'/' + name; }
+};
+
+// Our chooser shown over `folder` and listed, driven as a user drives it: clicks and keys on its list.
+struct ShownChooser {
+    FileChooserDialog dialog;
+    QAbstractItemView* list = nullptr;
+    ShownChooser(const FileChooserRequest& request, const QString& folder, int rows) : dialog(request, folder) {
+        dialog.show();
+        list = dialog.findChild<QAbstractItemView*>("chooserList");
+        listed(rows);
+    }
+    void listed(int rows) {
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == rows; }, 10000)) << list->model()->rowCount();
+    }
+    QModelIndex row(int r) const { return list->model()->index(r, 0); }
+    void click(int r, Qt::KeyboardModifiers modifiers = {}) {
+        list->scrollTo(row(r));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualRect(row(r)).center());
+    }
+    void doubleClick(int r) {
+        list->scrollTo(row(r));
+        const QPoint at = list->visualRect(row(r)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    }
+    QList<int> selected() const {
+        QList<int> rows;
+        for (const QModelIndex& i : list->selectionModel()->selectedIndexes()) rows << i.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+QList<int> span(int from, int to) {
+    QList<int> rows;
+    for (int r = from; r <= to; ++r) rows << r;
+    return rows;
+}
 
 } // namespace
 
@@ -69,13 +125,13 @@ TEST(FileChooser, AsksTheDesktopsChooserThroughThePortalAndDrawsItsOwnWhereThere
     using Answer = FakeFilePortal::Answer;
     struct Case {
         const char* name;
-        OpenPanelRequest request;
+        FileChooserRequest request;
         std::optional<Answer> answer;  // nothing: no portal on the bus
         std::optional<QStringList> chosen;
         bool ownChooser;
     };
-    const OpenPanelRequest folder{.kind = OpenPanelRequest::Kind::folder, .prompt = "Choose"};
-    const OpenPanelRequest files{.kind = OpenPanelRequest::Kind::files, .multiple = true, .prompt = "Add",
+    const FileChooserRequest folder{.kind = FileChooserRequest::Kind::folder, .prompt = "Choose"};
+    const FileChooserRequest files{.kind = FileChooserRequest::Kind::files, .multiple = true, .prompt = "Add",
                                  .message = "Add photos", .nameFilters = {"Images (*.png *.PNG)", "All files (*)"}};
     const Case cases[] = {
         {"a folder chosen", folder, Answer{0, {"file:///media/alice/Y"}}, QStringList{"/media/alice/Y"}, false},
@@ -93,15 +149,15 @@ TEST(FileChooser, AsksTheDesktopsChooserThroughThePortalAndDrawsItsOwnWhereThere
             ASSERT_TRUE(portal->registered());
             portal->answerWith(*c.answer);
         }
-        PanelWatch watch;
-        EXPECT_EQ(runOpenPanel(&window, c.request), c.chosen);
+        ChooserWatch watch;
+        EXPECT_EQ(runFileChooser(&window, c.request), c.chosen);
         EXPECT_FALSE(watch.stalled) << "no answer was heard";
         EXPECT_EQ(watch.ownShown, c.ownChooser);
         EXPECT_TRUE(window.isEnabled());
         if (!portal) continue;
         ASSERT_EQ(portal->calls().size(), 1);
         const FakeFilePortal::Call& call = portal->calls().front();
-        const bool folders = c.request.kind == OpenPanelRequest::Kind::folder;
+        const bool folders = c.request.kind == FileChooserRequest::Kind::folder;
         EXPECT_EQ(call.title, folders ? "Choose" : "Add photos");
         EXPECT_EQ(call.options.value("directory").toBool(), folders);
         EXPECT_EQ(call.options.value("multiple").toBool(), c.request.multiple);
@@ -117,7 +173,7 @@ TEST(FileChooser, AsksTheDesktopsChooserThroughThePortalAndDrawsItsOwnWhereThere
     ASSERT_TRUE(portal.registered());
     portal.answerWith(std::nullopt);
     {
-        PanelWatch watch;
+        ChooserWatch watch;
         int polls = 0;
         bool heldWindow = false;
         watch.during = [&] {
@@ -126,18 +182,18 @@ TEST(FileChooser, AsksTheDesktopsChooserThroughThePortalAndDrawsItsOwnWhereThere
                 EXPECT_TRUE(portal.answerHeld({0, {"file:///media/alice/Y"}}));
             }
         };
-        EXPECT_EQ(runOpenPanel(&window, folder), QStringList{"/media/alice/Y"});
+        EXPECT_EQ(runFileChooser(&window, folder), QStringList{"/media/alice/Y"});
         EXPECT_TRUE(heldWindow) << "the window took input under the desktop's chooser";
         EXPECT_TRUE(window.isEnabled());
         EXPECT_EQ(portal.closes(), 0);
     }
     // The quit while it is up takes the chooser away with it (the last step: the quit ends every event loop).
     {
-        PanelWatch watch;
+        ChooserWatch watch;
         watch.during = [&] {
             if (portal.calls().size() == 2) QCoreApplication::exit(0);
         };
-        EXPECT_EQ(runOpenPanel(&window, folder), std::nullopt);
+        EXPECT_EQ(runFileChooser(&window, folder), std::nullopt);
         EXPECT_FALSE(watch.stalled);
         EXPECT_TRUE(test::waitUntil([&] { return portal.closes() == 1; }, 5000)) << "the desktop's chooser stayed up after the quit";
     }
@@ -181,23 +237,24 @@ TEST(FileChooserOnACard, ACardThatDoesntAnswerBesideTheChosenOneHoldsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FileChooserDialog dialog({.kind = OpenPanelRequest::Kind::folder, .prompt = "Choose"}, media, &window);
+        FileChooserDialog dialog({.kind = FileChooserRequest::Kind::folder, .prompt = "Choose"}, media, &window);
         dialog.open();
-        auto* list = dialog.findChild<QListWidget*>("chooserList");
+        auto* list = dialog.findChild<QAbstractItemView*>("chooserList");
         auto* path = dialog.findChild<QLineEdit*>("chooserPath");
         auto* choose = dialog.findChild<QPushButton*>("chooserChoose");
         auto* note = dialog.findChild<QLabel*>("chooserNote");
         ASSERT_TRUE(list && path && choose && note);
-        const auto item = [&](const QString& name) -> QListWidgetItem* {
-            for (int i = 0; i < list->count(); ++i)
-                if (list->item(i)->data(Qt::UserRole).toString() == name) return list->item(i);
-            return nullptr;
+        const auto item = [&](const QString& name) -> QModelIndex {
+            for (int i = 0; i < list->model()->rowCount(); ++i)
+                if (list->model()->index(i, 0).data(FileChooserController::NameRole).toString() == name) return list->model()->index(i, 0);
+            return {};
         };
-        ASSERT_TRUE(waitUntil([&] { return item("Y") && (item("Y")->flags() & Qt::ItemIsSelectable); }, 10000)) << "Y never showed";
-        ASSERT_TRUE(waitUntil([&] { return item("X") && item("X")->text() == "X — Not answering"; }, 10000)) << "X never said it isn't answering";
-        EXPECT_EQ(item("X")->flags(), Qt::NoItemFlags);
+        ASSERT_TRUE(waitUntil([&] { return item("Y").isValid() && (item("Y").flags() & Qt::ItemIsSelectable); }, 10000)) << "Y never showed";
+        ASSERT_TRUE(waitUntil([&] { return item("X").isValid() && item("X").data().toString() == "X — Not answering"; }, 10000))
+            << "X never said it isn't answering";
+        EXPECT_EQ(item("X").flags(), Qt::NoItemFlags);
         if (c.typed.isEmpty()) {
-            item("Y")->setSelected(true);
+            list->selectionModel()->select(item("Y"), QItemSelectionModel::ClearAndSelect);
         } else {
             path->setText(c.typed);
             path->setModified(true);
@@ -214,6 +271,279 @@ TEST(FileChooserOnACard, ACardThatDoesntAnswerBesideTheChosenOneHoldsNothing) {
             EXPECT_FALSE(choose->isEnabled());
             dialog.reject();
         }
+    }
+}
+
+} // namespace morv::test
+
+namespace morv::test {
+
+// The keys of a desktop chooser move the selection from where it is, whatever the listing did meanwhile, and Enter
+// opens the folder or chooses the file under it.
+TEST(FileChooserDialog, KeysMoveFromTheCurrentRowAndEnterOpensOrChooses) {
+    PhotoFolder photos(60);
+    ShownChooser c({.kind = FileChooserRequest::Kind::files, .multiple = true, .nameFilters = {"Images (*.jpg)"}}, photos.dir.path(), 62);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int current;
+        QList<int> selected;
+    };
+    const Step steps[] = {
+        {"click", [&] { c.click(5); }, 5, {5}},
+        {"Down", [&] { QTest::keyClick(c.list, Qt::Key_Down); }, 6, {6}},
+        {"Up twice", [&] { QTest::keyClick(c.list, Qt::Key_Up); QTest::keyClick(c.list, Qt::Key_Up); }, 4, {4}},
+        {"End", [&] { QTest::keyClick(c.list, Qt::Key_End); }, 61, {61}},
+        {"Shift+Up", [&] { QTest::keyClick(c.list, Qt::Key_Up, Qt::ShiftModifier); }, 60, {60, 61}},
+        {"Home: a folder, which files don't select", [&] { QTest::keyClick(c.list, Qt::Key_Home); }, 0, {}},
+        {"Down onto the second folder", [&] { QTest::keyClick(c.list, Qt::Key_Down); }, 1, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(c.list->currentIndex().row(), step.current);
+        EXPECT_EQ(c.selected(), step.selected);
+        EXPECT_TRUE(c.list->viewport()->rect().intersects(c.list->visualRect(c.list->currentIndex()))) << "the current row is out of sight";
+    }
+    QTest::keyClick(c.list, Qt::Key_End);
+    QTest::keyClick(c.list, Qt::Key_PageUp);
+    EXPECT_LT(c.list->currentIndex().row(), 61);
+    EXPECT_GT(c.list->currentIndex().row(), 1);
+    EXPECT_EQ(c.selected(), QList<int>{c.list->currentIndex().row()});
+
+    // Enter on a folder opens it; on a file it chooses what is selected.
+    QTest::keyClick(c.list, Qt::Key_Home);
+    QTest::keyClick(c.list, Qt::Key_Return);
+    EXPECT_EQ(c.dialog.controller().folder(), photos.path("a-roll"));
+    EXPECT_TRUE(c.dialog.isVisible()) << "Enter on a folder ended the chooser";
+    c.dialog.controller().open(photos.dir.path());
+    c.listed(62);
+    c.click(7);
+    QTest::keyClick(c.list, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(c.list, Qt::Key_Return);
+    EXPECT_EQ(c.dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(c.dialog.chosen(), (QStringList{photos.path("IMG_005.jpg"), photos.path("IMG_006.jpg")}));
+}
+
+// Ctrl-click adds to the selection and Shift-click takes the range from the last row clicked; Ctrl+A takes every
+// file and Choose gives them all, folders left out.
+TEST(FileChooserDialog, CtrlAndShiftClicksSelectRangesAndCtrlATakesEveryFile) {
+    PhotoFolder photos(40);
+    ShownChooser c({.kind = FileChooserRequest::Kind::files, .multiple = true}, photos.dir.path(), 42);
+    struct Step {
+        const char* name;
+        int row;
+        Qt::KeyboardModifiers modifiers;
+        QList<int> selected;
+    };
+    const Step steps[] = {
+        {"click", 5, {}, {5}},
+        {"Shift-click below", 8, Qt::ShiftModifier, span(5, 8)},
+        {"Ctrl-click another", 12, Qt::ControlModifier, span(5, 8) + QList<int>{12}},
+        {"Ctrl-click a selected one", 6, Qt::ControlModifier, QList<int>{5, 7, 8, 12}},
+        {"Ctrl-click, then Shift-click from there", 20, Qt::ControlModifier, QList<int>{5, 7, 8, 12, 20}},
+        {"", 23, Qt::ShiftModifier, QList<int>{5, 7, 8, 12} + span(20, 23)},
+        {"a plain click starts again", 30, {}, {30}},
+        {"Shift-click above", 26, Qt::ShiftModifier, span(26, 30)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        c.click(step.row, step.modifiers);
+        EXPECT_EQ(c.selected(), step.selected);
+    }
+    QTest::keyClick(c.list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(c.selected(), span(2, 41));
+    auto* choose = c.dialog.findChild<QPushButton*>("chooserChoose");
+    ASSERT_TRUE(choose && choose->isEnabled());
+    choose->click();
+    EXPECT_EQ(c.dialog.result(), QDialog::Accepted);
+    const QStringList chosen = c.dialog.chosen();
+    ASSERT_EQ(chosen.size(), 40);
+    EXPECT_EQ(chosen.front(), photos.path("IMG_000.jpg"));
+    EXPECT_EQ(chosen.back(), photos.path("IMG_039.jpg"));
+}
+
+// A double-click on a folder opens it, in a chooser of files and of folders alike; on a file it chooses the file.
+TEST(FileChooserDialog, ADoubleClickOnAFolderOpensIt) {
+    PhotoFolder photos(3);
+    const FileChooserRequest files{.kind = FileChooserRequest::Kind::files}, folders{.kind = FileChooserRequest::Kind::folder};
+    for (const FileChooserRequest& request : {files, folders}) {
+        SCOPED_TRACE(request.kind == FileChooserRequest::Kind::files ? "files" : "folders");
+        ShownChooser c(request, photos.dir.path(), request.kind == FileChooserRequest::Kind::files ? 5 : 2);
+        c.doubleClick(1);
+        EXPECT_EQ(c.dialog.controller().folder(), photos.path("b-roll"));
+        EXPECT_TRUE(c.dialog.isVisible());
+    }
+    ShownChooser c(files, photos.dir.path(), 5);
+    c.doubleClick(3);
+    EXPECT_EQ(c.dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(c.dialog.chosen(), QStringList{photos.path("IMG_001.jpg")});
+}
+
+// A file's path typed and entered chooses that file; a folder's opens it.
+TEST(FileChooserDialog, ATypedFilePathChoosesTheFile) {
+    PhotoFolder photos(3);
+    ShownChooser c({.kind = FileChooserRequest::Kind::files, .nameFilters = {"Images (*.jpg)"}}, photos.path("a-roll"), 0);
+    auto* path = c.dialog.findChild<QLineEdit*>("chooserPath");
+    ASSERT_TRUE(path);
+    path->setText(photos.dir.path());
+    path->setModified(true);
+    QTest::keyClick(path, Qt::Key_Return);
+    c.listed(5);
+    EXPECT_TRUE(c.dialog.isVisible());
+    path->setText(photos.path("IMG_002.jpg"));
+    path->setModified(true);
+    QTest::keyClick(path, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !c.dialog.isVisible(); }, 10000)) << "the typed file wasn't chosen";
+    EXPECT_EQ(c.dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(c.dialog.chosen(), QStringList{photos.path("IMG_002.jpg")});
+}
+
+} // namespace morv::test
+
+namespace morv::test {
+
+// A portal that fails the call, never answers it, or leaves the bus while its chooser is up is unavailable: the
+// request is closed where it was taken, and nothing more of it is heard.
+TEST(PortalFileChooser, APortalThatFailsNeverAnswersOrLeavesIsUnavailableAndItsRequestClosed) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    using Reply = FakeFilePortal::Reply;
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool leaves;  // after taking the request
+        bool closed;  // a portal that left has no request to close
+    };
+    const Case cases[] = {
+        {"the call fails", Reply::error, false, true},
+        {"the call is never answered", Reply::never, false, true},
+        {"the portal leaves after taking the request", Reply::handle, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFilePortal portal;
+        ASSERT_TRUE(portal.registered());
+        portal.replyWith(c.reply);
+        portal.answerWith(std::nullopt);
+        PortalFileChooser chooser(nullptr, std::chrono::milliseconds(300));
+        std::optional<QString> why;
+        bool answered = false;
+        QObject::connect(&chooser, &PortalFileChooser::unavailable, [&](const QString& w) { why = w; });
+        QObject::connect(&chooser, &PortalFileChooser::chosen, [&] { answered = true; });
+        QObject::connect(&chooser, &PortalFileChooser::cancelled, [&] { answered = true; });
+        chooser.ask({.kind = FileChooserRequest::Kind::folder}, {});
+        ASSERT_TRUE(waitUntil([&] { return portal.calls().size() == 1; }, 5000));
+        const QString handle = portal.calls().front().handle;
+        if (c.leaves) portal.leave();
+        ASSERT_TRUE(waitUntil([&] { return why.has_value(); }, 5000)) << "the window still waits for the portal";
+        if (c.closed) {
+            EXPECT_TRUE(waitUntil([&] { return portal.closedHandles() == QStringList{handle}; }, 5000)) << portal.closedHandles().join(' ').toStdString();
+        }
+        portal.answerAt(handle, {0, {"file:///media/alice/late"}});
+        QTest::qWait(50);
+        EXPECT_FALSE(answered) << "an answer was heard after the request ended";
+    }
+}
+
+// Each request has a token of its own: an answer that comes late for an earlier request is not the new one's.
+TEST(PortalFileChooser, ALateAnswerToAnEarlierRequestIsNotTakenAsTheNewOne) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    FakeFilePortal portal;
+    ASSERT_TRUE(portal.registered());
+    portal.answerWith(std::nullopt);
+    {
+        PortalFileChooser first;
+        first.ask({.kind = FileChooserRequest::Kind::folder}, {});
+        ASSERT_TRUE(waitUntil([&] { return portal.calls().size() == 1; }, 5000));
+    }
+    PortalFileChooser second;
+    std::optional<QStringList> chosen;
+    QObject::connect(&second, &PortalFileChooser::chosen, [&](const QStringList& paths) { chosen = paths; });
+    second.ask({.kind = FileChooserRequest::Kind::folder}, {});
+    ASSERT_TRUE(waitUntil([&] { return portal.calls().size() == 2; }, 5000));
+    EXPECT_NE(portal.calls()[0].options.value("handle_token").toString(), portal.calls()[1].options.value("handle_token").toString());
+    portal.answerAt(portal.calls()[0].handle, {0, {"file:///media/alice/earlier"}});
+    EXPECT_TRUE(portal.answerHeld({0, {"file:///media/alice/new"}}));
+    ASSERT_TRUE(waitUntil([&] { return chosen.has_value(); }, 5000));
+    EXPECT_EQ(*chosen, QStringList{"/media/alice/new"});
+}
+
+// A portal that dies while its chooser is up gives the window back, and our own chooser is offered instead.
+TEST(FileChooser, APortalThatLeavesGivesTheWindowBackAndOurChooserIsOffered) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    QWidget window;
+    window.show();
+    FakeFilePortal portal;
+    ASSERT_TRUE(portal.registered());
+    portal.answerWith(std::nullopt);
+    ChooserWatch watch;
+    bool heldWindow = false, left = false;
+    watch.during = [&] {
+        if (portal.calls().size() == 1 && !left) {
+            heldWindow = !window.isEnabled();
+            left = true;
+            portal.leave();
+        }
+    };
+    EXPECT_EQ(runFileChooser(&window, {.kind = FileChooserRequest::Kind::folder, .prompt = "Choose"}), std::nullopt);
+    EXPECT_FALSE(watch.stalled) << "the window waited for a portal that left";
+    EXPECT_TRUE(heldWindow);
+    EXPECT_TRUE(watch.ownShown) << "our chooser wasn't offered";
+    EXPECT_TRUE(window.isEnabled());
+}
+
+} // namespace morv::test
+
+namespace morv::test {
+
+// Where the desktop has no chooser, ours opens where the last one of its kind was left: a folder chooser where the
+// last folder was chosen, a files chooser where files were last chosen (home before any).
+TEST(FileChooser, OurChooserOpensWhereTheLastOfItsKindWasLeft) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    PhotoFolder photos(2);
+    std::function<void(FileChooserDialog&)> act;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* own = qobject_cast<FileChooserDialog*>(QApplication::activeModalWidget())) act(*own);
+    });
+    poll.start();
+    const FileChooserRequest folders{.kind = FileChooserRequest::Kind::folder}, files{.kind = FileChooserRequest::Kind::files};
+    act = [&](FileChooserDialog& d) {
+        if (d.controller().folder() != photos.path("b-roll")) d.controller().open(photos.path("b-roll"));
+        else if (d.controller().listing() == FileChooserController::Listing::ready) d.accept();
+    };
+    EXPECT_EQ(runFileChooser(nullptr, folders), QStringList{photos.path("b-roll")});
+
+    struct Case {
+        const char* name;
+        FileChooserRequest request;
+        QString opensAt;
+    };
+    const Case cases[] = {
+        {"the next folder chooser", folders, photos.path("b-roll")},
+        {"a files chooser", files, QDir::cleanPath(QDir::homePath())},
+    };
+    for (const Case& c : cases) {
+        QString openedAt;
+        act = [&](FileChooserDialog& d) {
+            openedAt = d.controller().folder();
+            d.reject();
+        };
+        EXPECT_EQ(runFileChooser(nullptr, c.request), std::nullopt);
+        EXPECT_EQ(openedAt, c.opensAt) << c.name;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+
 using namespace morv;
 using namespace morv::test;
 using Post = MyPostsViewModel::Post;
@@ -53,7 +55,23 @@ QByteArray pngClaiming(quint32 width, quint32 height) {
            chunk("IEND", QByteArray());
 }
 
+unsigned fileMode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
 const std::vector<Post> cached{{"old-1", "From the cache", std::nullopt, std::nullopt, std::nullopt}};
+
+// `count` posts "p0", "p1", ..., the first with `caption` and a 1,000-character film stock, the rest short, as a
+// posts reply or as a cache file.
+QByteArray manyPosts(int count, const std::string& caption, bool asCache) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        list.push_back({{"id", "p" + std::to_string(i)}, {"caption", i == 0 ? caption : "c" + std::to_string(i)},
+                        {asCache ? "filmStock" : "film_stock", i == 0 ? std::string(1000, 'f') : "HP5"}});
+    }
+    return QByteArray::fromStdString(list.dump());
+}
 
 } // namespace
 
@@ -78,6 +96,71 @@ TEST(MyPostsViewModel, RowsBecomePosts) {
         EXPECT_FALSE(MyPostsViewModel::decodeRows(bad, &why)) << bad;
         EXPECT_FALSE(why.isEmpty()) << bad;
     }
+}
+
+// Whatever the service or the cache holds, the list has at most the query's rows, each at a length a row can
+// show, and a body past the bound is refused with a message; from either source.
+TEST(MyPostsViewModel, AnswersAreBoundedBeforeTheListHasThem) {
+    const std::string threeMB(3 << 20, 'x'), fiveMB(5 << 20, 'x');
+    struct Case {
+        const char* name;
+        int rows;
+        const std::string* caption;
+        bool fits;  // within the body's bound
+    };
+    const Case cases[] = {{"10,000 rows", 10000, nullptr, true}, {"a 3 MB caption", 1, &threeMB, true}, {"a 5 MB caption", 1, &fiveMB, false}};
+    for (const Case& c : cases) {
+        const std::string caption = c.caption ? *c.caption : "c0";
+        for (bool fromCache : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromCache ? " from the cache" : " from the service"));
+            ListRig rig;
+            rig.writeCache(fromCache ? manyPosts(c.rows, caption, true) : MyPostsViewModel::encodeCache(cached));
+            rig.service.enqueue(B::tablePath, fromCache ? FakeResponse::held() : FakeResponse::json(200, manyPosts(c.rows, caption, false)));
+            bool done = false;
+            auto load = [&]() -> QCoro::Task<void> {
+                co_await rig.model.loadCachedThenRefresh();
+                done = true;
+            };
+            auto running = load();
+            if (fromCache) {
+                // What the cache gave, while the refresh waits.
+                ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(B::tablePath) == 1; }, 20000));
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+            }
+            const std::vector<Post> posts = rig.model.posts();
+            if (fromCache) {
+                rig.service.release(B::tablePath, FakeResponse::json(200, "[]"));
+                ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+            }
+            if (!c.fits) {
+                // The service's answer is refused and said; the cache's is no file of ours and is fetched again.
+                EXPECT_EQ(posts, fromCache ? std::vector<Post>{} : cached);
+                if (!fromCache) {
+                    EXPECT_EQ(rig.model.refreshError(), "The server's answer was too large to read");
+                }
+                continue;
+            }
+            ASSERT_EQ(posts.size(), std::min<std::size_t>(c.rows, 100));
+            EXPECT_EQ(posts.back().id, QStringLiteral("p%1").arg(posts.size() - 1));
+            EXPECT_EQ(posts[0].caption, QString::fromStdString(caption.substr(0, 2000)));
+            EXPECT_EQ(posts[0].filmStock, QString(200, QLatin1Char('f')));
+            if (!fromCache) {
+                EXPECT_FALSE(rig.model.refreshError());
+                EXPECT_EQ(rig.cacheBytes(), MyPostsViewModel::encodeCache(posts));
+            }
+        }
+    }
+
+    // A cut never splits a character in two; an id or a photo address no service issues is refused or dropped.
+    const QString emoji = QStringLiteral("\U0001F600");
+    const auto split = MyPostsViewModel::decodeRows(
+        QByteArray::fromStdString(nlohmann::json::array({{{"id", "p"}, {"caption", (QString(1999, QLatin1Char('a')) + emoji).toStdString()},
+                                                          {"photo_url", "https://cdn/" + std::string(5000, 'u')}}}).dump()));
+    ASSERT_TRUE(split);
+    EXPECT_EQ((*split)[0].caption, QString(1999, QLatin1Char('a')));
+    EXPECT_FALSE((*split)[0].photoURL);
+    EXPECT_FALSE(MyPostsViewModel::decodeRows(QByteArray::fromStdString(nlohmann::json::array({{{"id", std::string(300, 'i')}}}).dump())));
 }
 
 TEST(MyPostsViewModel, StrictDateRule) {
@@ -132,6 +215,9 @@ TEST(MyPostsViewModel, RefreshListsOwnPostsAndWritesTheCache) {
     EXPECT_FALSE(rig.model.refreshError());
     EXPECT_FALSE(rig.model.hasLoadedOnce());  // only the load sets it
     EXPECT_EQ(rig.cacheBytes(), MyPostsViewModel::encodeCache(rig.model.posts()));
+    // The captions are the user's alone.
+    EXPECT_EQ(fileMode(rig.cacheFile()), 0600u);
+    EXPECT_EQ(fileMode(rig.cacheDir()), 0700u);
 
     const auto seen = rig.service.requests(B::tablePath);
     ASSERT_EQ(seen.size(), 1);

@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace morv;
 using namespace morv::test;
 using Step = PostUploader::Step;
@@ -342,6 +344,42 @@ TEST(PostUploader, FailedCreateRollsBackOrJournals) {
         }
         EXPECT_EQ(journal(alice), c.journaled ? std::optional<QStringList>(QStringList{publicURL}) : std::nullopt) << c.name;
         EXPECT_EQ(rig.backend.refusals, 0) << c.name;
+    }
+}
+
+// A creation whose connection closes once the service has read it is sent once, said as of unknown outcome, and
+// claims no orphan; the next post reads the user's posts first, and only an upload that is no post is an orphan.
+TEST(PostUploader, ACreationWhoseAnswerIsLostIsSentOnce) {
+    for (bool itWasPosted : {false, true}) {
+        SCOPED_TRACE(itWasPosted ? "the post exists" : "no post");
+        CommunityRig rig;
+        rig.service.enqueue(B::createPath, FakeResponse::dropped());
+        const Outcome lost = post(rig, testPicture(16, 16));
+        ASSERT_TRUE(lost.failure);
+        EXPECT_EQ(rig.service.requests(B::createPath).size(), 1);
+        ASSERT_TRUE(lost.cause());
+        EXPECT_TRUE(lost.cause()->isOutcomeUnknown());
+        EXPECT_EQ(lost.failure->errorDescription(), "The connection closed before the server answered; it may or may not have gone through");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(rig.service.requests(B::ossDeletePath).isEmpty());
+        EXPECT_FALSE(journal(alice));
+        const QStringList uncertain = PostUploader::uncertainPosts(alice);
+        ASSERT_EQ(uncertain.size(), 1);
+        if (itWasPosted) rig.backend.addRow(alice, "caption", "2026-03-01T12:00:00Z").photoURL = uncertain[0];
+
+        rig.service.clearRequests();
+        const Outcome next = post(rig, testPicture(16, 16));
+        ASSERT_TRUE(next.id);
+        ASSERT_FALSE(rig.service.requests().isEmpty());
+        EXPECT_EQ(rig.service.requests().front().path, B::tablePath);
+        EXPECT_EQ(journal(alice), itWasPosted ? std::nullopt : std::optional<QStringList>(uncertain));
+        EXPECT_TRUE(PostUploader::uncertainPosts(alice).isEmpty());
+        if (!itWasPosted) {
+            // The journal is the user's alone.
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(*PostUploader::journalPath(alice)).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
     }
 }
 

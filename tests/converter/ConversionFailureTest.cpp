@@ -30,6 +30,7 @@ TEST(ConversionFailure, APhotoFailsOnlyForItsOwnFaultAndWaitsForWhatADriveCauses
         {"too large for memory", {.kind = Kind::tooLarge, .outputOnADrive = true}, Then::fails},
         {"proven gone from its card", {.kind = Kind::goneFromItsCard, .watched = true}, Then::fails},
         {"another file at a watched photo's place", {.kind = Kind::otherFileThere, .watched = true}, Then::waitsForItsPhoto},
+        {"another file at an added photo's place", {.kind = Kind::otherFileThere}, Then::waitsForItsCard},
         {"watched, unread, its card out", {.kind = Kind::sourceUnreadable, .watched = true, .itsCardIsOut = true}, Then::waitsForItsCard},
         {"watched, unread, ENOENT with its card seemingly in", {.kind = Kind::sourceUnreadable, .error = ENOENT, .watched = true}, Then::waitsForItsCard},
         {"watched, unread, EIO", {.kind = Kind::sourceUnreadable, .error = EIO, .watched = true}, Then::waitsForItsCard},

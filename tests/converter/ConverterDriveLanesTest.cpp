@@ -206,6 +206,75 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
     EXPECT_EQ(written, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}}));
 }
 
+// A photo added from a card without a serial, pulled before it is converted, waits for its card. Another card
+// without a serial put in at that place holds another photo at its path, of its size and times (its content alone
+// tells them apart): it is not converted under the photo's name, and the row says another file is there. The
+// photo's own card back, that photo is converted.
+TEST(ConverterDriveLanes, AnAddedPhotoIsNeverTakenFromAnotherCard) {
+    QTemporaryDir root, outputs;
+    test::FatCard card(root.path(), "a", {}, test::FatCard::Source::unnamed), other(root.path(), "b", {}, test::FatCard::Source::unnamed);
+    const QString photo = card.mountPoint() + "/DCIM/IMG_0001.JPG";
+    const QByteArray own(20000, 'a'), others(20000, 'b');
+    const timespec taken{1'700'000'000, 0};
+    const timespec times[2] = {taken, taken};
+    const auto write = [&](const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(photo).path()));
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+    };
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_NO_FATAL_FAILURE(write(others));
+    const auto othersStamp = fileStampAt(photo);
+    ASSERT_TRUE(othersStamp);
+    other.takeOut();
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_NO_FATAL_FAILURE(write(own));
+    const auto ownStamp = fileStampAt(photo);
+    ASSERT_TRUE(ownStamp);
+    ASSERT_TRUE(ownStamp->sameContent(*othersStamp)) << "their stamps tell them apart";
+
+    Converter c;
+    std::mutex mutex;
+    QList<QByteArray> converted;
+    // What it converted is what it read there: the first byte tells whose photo it was.
+    c.env.convertFile = [&](const ConversionJob& job) -> ConvertedFile {
+        QFile source(job.sourceURL);
+        if (!source.open(QIODevice::ReadOnly)) throw HEICConverter::ConversionError::cannotCreateSource();
+        std::lock_guard lock(mutex);
+        converted.append(source.read(1));
+        return {7};
+    };
+    c.vm = std::make_unique<ConverterViewModel>(c.env);
+    c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    c.vm->addFiles({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 1 && !c.vm->isAddingFiles(); }, 10000));
+    card.pull();
+    const auto note = [&] { return c.vm->waitNote(c.vm->tasks().front()).value_or("no note"); };
+    c.vm->startConversion();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !c.vm->isConverting() && note() == QString("Waits for the drive it was added from, looked for at %1: it is converted once the drive is back").arg(card.mountPoint());
+    }, 10000)) << note().toStdString();
+
+    ASSERT_TRUE(other.putIn());
+    EXPECT_TRUE(test::waitUntil([&] {
+        return note() == QString("Another file is at its place now: waits for the drive it was added from, looked for at %1").arg(card.mountPoint());
+    }, 15000)) << note().toStdString();
+    test::pumpFor(1000);
+    EXPECT_EQ(c.vm->completedCount(), 0);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(converted.isEmpty()) << "converted from the other card";
+    }
+
+    other.takeOut();
+    ASSERT_TRUE(card.putIn());
+    EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 1 && !c.vm->isConverting(); }, 40000)) << note().toStdString();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(converted, QList<QByteArray>{"a"});
+}
+
 // Photos added from a card's folder, the card pulled before they are read, then put in at another place (a desktop
 // mounts a card by its label, and takes another name where that one is taken). A card known by an identity of its own
 // is followed there: its photos are converted from their places on it there, once each, without Convert pressed

@@ -2438,6 +2438,119 @@ TEST(ConverterWatchCard, ACardWhoseCameraClockIsAheadBringsOnlyWhatItsCameraTook
     }
 }
 
+// A card seen before is taken out and given photos elsewhere by cameras whose clocks are not this computer's:
+// dated one minute, ten minutes and five hours before the moment it left (a clock behind), and two hours after it
+// (ahead); and a photo it held, converted, is rewritten there by a copy that keeps its old times (`cp -p`), which
+// leaves its stamp as it was on FAT. Back, each of those is converted, the rewritten one as what it holds now, and
+// nothing else: not the photo from before the watch, nor the one converted and back unchanged. So for cards with
+// a serial and without.
+TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverItsTimes) {
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root, elsewhere, outputs;
+        FatCard card(root.path(), "card", {}, source);
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = card.mountPoint();
+        const auto photo = [&](int number) { return card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(number, 4, 10, QLatin1Char('0')); };
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/BEFORE.JPG", 90));
+        ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/BEFORE.JPG"));
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(place, false);
+        const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(i), i));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
+
+        const qint64 left = QDateTime::currentSecsSinceEpoch();
+        card.takeOut();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+        ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+        const auto takeAt = [&](int number, qint64 time) {
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(number), number));
+            const timespec times[2] = {{time, 0}, {time, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo(number)).constData(), times, 0), 0) << std::strerror(errno);
+        };
+        ASSERT_NO_FATAL_FAILURE(takeAt(3, left - 60));
+        ASSERT_NO_FATAL_FAILURE(takeAt(4, left - 600));
+        ASSERT_NO_FATAL_FAILURE(takeAt(5, left - 5 * 3600));
+        ASSERT_NO_FATAL_FAILURE(takeAt(6, left + 2 * 3600));
+        struct stat was {};
+        ASSERT_EQ(::stat(QFile::encodeName(photo(1)).constData(), &was), 0);
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(1), 11));
+        const timespec kept[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo(1)).constData(), kept, 0), 0);
+        const auto rewritten = fileStampAt(photo(1));
+        ASSERT_TRUE(rewritten);
+        ASSERT_EQ(rewritten->size, was.st_size);
+        ASSERT_EQ(rewritten->changedNs / 1'000'000'000, was.st_ctime) << "the card keeps a change time of its own";
+        card.takeOut();
+        ASSERT_TRUE(card.putInAt(place));
+        ASSERT_TRUE(test::waitUntil(in));
+
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 7 && !vm.isConverting(); }, 20000))
+            << vm.completedCount() << " converted: " << taskNames(vm).join(' ').toStdString();
+        test::pumpFor(2500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{1, 2, 3, 4, 5, 6, 11}));
+        vm.stopWatching();
+    }
+}
+
+// A card without a serial holds two photos, converted; a large photo is copied onto it and the card pulled at
+// once, before the watcher has read it: owed by its name alone, copied after the last check that found the card
+// whole. One of its other photos is deleted while it is out. Back, the photo is converted.
+TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAnotherWasDeletedWhileItWasOut) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    setup.env.watcherOptions.latency = 1500ms;
+    QTemporaryDir root, elsewhere, outputs;
+    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(place, false);
+    const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+    ASSERT_TRUE(test::waitUntil(in));
+    test::pumpFor(500);
+    for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + QStringLiteral("/IMG_000%1.JPG").arg(i), i));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
+    test::pumpFor(2000);
+
+    // The stream's first event after a quiet spell is handed over at once (a photo's times set again, as they
+    // were); the large photo's, just after, is gathered: the card is pulled meanwhile.
+    struct stat first {};
+    ASSERT_EQ(::stat(QFile::encodeName(place + "/IMG_0001.JPG").constData(), &first), 0);
+    const timespec keep[2] = {first.st_atim, first.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(place + "/IMG_0001.JPG").constData(), keep, 0), 0);
+    test::pumpFor(200);
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/IMG_0003.JPG", ColouredPhotos::bytes(3, 7 << 20)));
+    card.pull();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+    std::optional<QByteArray> owed;
+    ASSERT_TRUE(test::waitUntil([&] {
+        owed = setup.storedRecord();
+        return owed && owed->contains("\"named\"");
+    })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+
+    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+    ASSERT_TRUE(QFile::remove(card.mountPoint() + "/IMG_0002.JPG"));
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil(in));
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
+        << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
+    test::pumpFor(1000);
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{1, 2, 3}));
+    EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken: " << setup.storedRecord().value_or("").toStdString();
+    vm.stopWatching();
+}
+
 // A photo handed over on FAT, then another photo of the same size at its path, of a time in the same 2-s step
 // (the card reused in place, or the other one moved over it; its time kept from its source, of the same second as
 // the first, so that no load on the machine moves it out of the step): their stamps are equal, size and times,

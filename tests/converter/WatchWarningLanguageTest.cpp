@@ -84,11 +84,13 @@ TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
              test::writeBytes(folder + "/IMG_9999.JPG", 100);
              QDir().rename(folder, folder + "-away");
              // Once the photo is owed, its record has been written and what it left out counted.
-             ASSERT_TRUE(test::waitUntil([&] { 
+             ASSERT_TRUE(test::waitUntil([&] {
                  QFile written(r.recordFile);
                  return written.open(QIODevice::ReadOnly) && decodeOwedPhotos(written.readAll(), folder).size() == 2;
              }));
              ASSERT_TRUE(test::waitUntil([&] { return r.vm->awaitedWatchFolder().has_value(); }));
+             // The count left out reaches the window a moment after the file is written: the warning says it first.
+             ASSERT_TRUE(test::waitUntil([&] { return r.vm->watchWarning().has_value(); }));
              r.vm->handleWatchedFiles({r.watched.filePath("a.CR2")});
          }},
     };

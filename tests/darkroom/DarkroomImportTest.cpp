@@ -191,7 +191,7 @@ TEST_F(DarkroomImportTest, WatchedFilesCarryTheirPlanUnderTheirCanonicalPath) {
 
 // The open panel's first filter shows exactly the files the import takes, in either letter case; the last
 // shows every file. The label follows the language.
-TEST_F(DarkroomImportTest, OpenPanelFiltersMatchWhatTheImportTakes) {
+TEST_F(DarkroomImportTest, ChooserFiltersMatchWhatTheImportTakes) {
     const QStringList filters = DarkroomViewModel::importNameFilters();
     ASSERT_EQ(filters.size(), 2);
     EXPECT_EQ(filters[1], "All files (*)");

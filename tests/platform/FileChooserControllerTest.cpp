@@ -1,6 +1,7 @@
 #include "platform/FileChooserController.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PortalFileChooser.hpp"
+#include "platform/UserDefaults.hpp"
 
 #include "support/TestSupport.hpp"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
 
 using namespace morv;
 
@@ -40,7 +42,9 @@ QStringList shown(const FileChooserController& c) {
 
 bool settled(const FileChooserController& c) {
     if (c.listing() == FileChooserController::Listing::listing) return false;
-    return std::none_of(c.entries().begin(), c.entries().end(), [](const Entry& e) { return e.state != Entry::State::ready; });
+    return std::none_of(c.entries().begin(), c.entries().end(), [](const Entry& e) {
+        return e.state == Entry::State::checking || e.state == Entry::State::notAnswering;
+    });
 }
 
 } // namespace
@@ -49,7 +53,7 @@ TEST(FileChooserController, ShowsWhatThePanelChoosesAndChoosesOnlyThat) {
     Pictures p;
     struct Case {
         const char* name;
-        OpenPanelRequest request;
+        FileChooserRequest request;
         QStringList shown;
         QStringList select;    // names selected, in order
         QStringList chosen;    // relative to the folder; "." the folder itself
@@ -57,18 +61,18 @@ TEST(FileChooserController, ShowsWhatThePanelChoosesAndChoosesOnlyThat) {
     const QStringList folders{"b-roll/", "link to roll/", "Roll 12/"};
     const QString images = "Images (*.png *.PNG)";
     const Case cases[] = {
-        {"a folder, none selected: the folder shown", {.kind = OpenPanelRequest::Kind::folder}, folders, {}, {"."}},
-        {"a folder selected", {.kind = OpenPanelRequest::Kind::folder}, folders, {"Roll 12"}, {"Roll 12"}},
-        {"a folder through a link", {.kind = OpenPanelRequest::Kind::folder}, folders, {"link to roll"}, {"link to roll"}},
-        {"one folder of two selected", {.kind = OpenPanelRequest::Kind::folder}, folders, {"b-roll", "Roll 12"}, {"b-roll"}},
-        {"a file where folders are chosen", {.kind = OpenPanelRequest::Kind::folder}, folders, {"a.png"}, {"."}},
-        {"files through their filter, none selected", {.kind = OpenPanelRequest::Kind::files, .nameFilters = {images}},
+        {"a folder, none selected: the folder shown", {.kind = FileChooserRequest::Kind::folder}, folders, {}, {"."}},
+        {"a folder selected", {.kind = FileChooserRequest::Kind::folder}, folders, {"Roll 12"}, {"Roll 12"}},
+        {"a folder through a link", {.kind = FileChooserRequest::Kind::folder}, folders, {"link to roll"}, {"link to roll"}},
+        {"one folder of two selected", {.kind = FileChooserRequest::Kind::folder}, folders, {"b-roll", "Roll 12"}, {"b-roll"}},
+        {"a file where folders are chosen", {.kind = FileChooserRequest::Kind::folder}, folders, {"a.png"}, {"."}},
+        {"files through their filter, none selected", {.kind = FileChooserRequest::Kind::files, .nameFilters = {images}},
          folders + QStringList{"a.png", "B.PNG", "link to a.png"}, {}, {}},
-        {"several files", {.kind = OpenPanelRequest::Kind::files, .multiple = true, .nameFilters = {images}},
+        {"several files", {.kind = FileChooserRequest::Kind::files, .multiple = true, .nameFilters = {images}},
          folders + QStringList{"a.png", "B.PNG", "link to a.png"}, {"B.PNG", "Roll 12", "link to a.png", "c.jpg"}, {"B.PNG", "link to a.png"}},
-        {"one file", {.kind = OpenPanelRequest::Kind::files, .nameFilters = {images}},
+        {"one file", {.kind = FileChooserRequest::Kind::files, .nameFilters = {images}},
          folders + QStringList{"a.png", "B.PNG", "link to a.png"}, {"a.png", "B.PNG"}, {"a.png"}},
-        {"every file without a filter", {.kind = OpenPanelRequest::Kind::files},
+        {"every file without a filter", {.kind = FileChooserRequest::Kind::files},
          folders + QStringList{"a.png", "B.PNG", "c.jpg", "link to a.png", "notes.txt"}, {"notes.txt"}, {"notes.txt"}},
     };
     for (const Case& c : cases) {
@@ -89,7 +93,7 @@ TEST(FileChooserController, ShowsWhatThePanelChoosesAndChoosesOnlyThat) {
 TEST(FileChooserController, GoesWhereItIsToldAndSaysWhatCantBeRead) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     Pictures p;
-    FileChooserController chooser({.kind = OpenPanelRequest::Kind::folder});
+    FileChooserController chooser({.kind = FileChooserRequest::Kind::folder});
     chooser.open(p.root + "/Roll 12/../b-roll/");
     EXPECT_EQ(chooser.folder(), p.root + "/b-roll");
     ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
@@ -147,4 +151,91 @@ TEST(PortalFileChooser, FiltersAndRequestPathsAsThePortalTakesThem) {
     };
     for (const Case& c : cases) EXPECT_EQ(PortalFileChooser::portalFilters(c.nameFilters), c.filters) << c.nameFilters.join('|').toStdString();
     EXPECT_EQ(PortalFileChooser::requestPath(":1.42", "morv_7_1"), "/org/freedesktop/portal/desktop/request/1_42/morv_7_1");
+}
+
+// The filters take a name whatever its case, as a camera or a copy from another system writes it.
+TEST(FileChooserController, FiltersTakeNamesWithoutRegardToCase) {
+    const FileChooserController chooser({.kind = FileChooserRequest::Kind::files, .nameFilters = {"Photos (*.heic *.jpg)", "TIFF (*.tif)"}});
+    struct Case {
+        const char* name;
+        bool taken;
+    };
+    const Case cases[] = {{"a.heic", true},   {"A.HEIC", true},     {"Mixed.Heic", true}, {"b.JpG", true}, {"c.TIF", true},
+                          {"d.png", false},   {"heic", false},      {"e.heic.txt", false}, {"f.tiff", false}};
+    for (const Case& c : cases) EXPECT_EQ(chooser.filterTakes(c.name), c.taken) << c.name;
+    EXPECT_TRUE(FileChooserController({.kind = FileChooserRequest::Kind::files}).filterTakes("anything.xyz"));
+}
+
+// Hidden entries on request; a link that leads back into itself is shown and says so, never silently left out.
+TEST(FileChooserController, ShowsHiddenEntriesOnRequestAndALinkLoop) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    Pictures p;
+    QFile::link(p.root + "/loop", p.root + "/loop");
+    FileChooserController chooser({.kind = FileChooserRequest::Kind::folder});
+    chooser.open(p.root);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+    EXPECT_EQ(shown(chooser), (QStringList{"b-roll/", "link to roll/", "loop?", "Roll 12/"}));
+    const auto loop = std::find_if(chooser.entries().begin(), chooser.entries().end(), [](const Entry& e) { return e.name == "loop"; });
+    ASSERT_NE(loop, chooser.entries().end());
+    EXPECT_EQ(loop->state, Entry::State::loop);
+    EXPECT_EQ(FileChooserController::entryNote(*loop), "Link leads back to itself");
+    EXPECT_FALSE(chooser.selectable(*loop));
+
+    chooser.setShowsHidden(true);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+    EXPECT_EQ(shown(chooser), (QStringList{".cache/", "b-roll/", "link to roll/", "loop?", "Roll 12/"}));
+    EXPECT_EQ(chooser.folder(), p.root);
+}
+
+// The places: home, each drive mounted under /media or /run/media once, then the folder last used.
+TEST(FileChooserController, PlacesAreHomeTheMountedDrivesAndTheLastFolder) {
+    const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                             "40 22 8:17 / /media/alice/CARD rw - vfat /dev/sdb1 rw\n"
+                             "41 22 8:33 / /run/media/bob/My\\040Photos rw - exfat /dev/sdc1 rw\n"
+                             "42 22 0:50 / /media rw - tmpfs tmpfs rw\n"
+                             "43 22 8:17 / /media/alice/CARD rw - vfat /dev/sdb1 rw\n"
+                             "44 22 0:60 / /home/alice/mnt rw - fuse.sshfs host: rw\n"
+                             "bad line\n";
+    struct Case {
+        const char* name;
+        QString last;
+        QStringList places;
+    };
+    const QStringList drives{"/media/alice/CARD", "/run/media/bob/My Photos"};
+    const Case cases[] = {
+        {"no folder used yet", {}, QStringList{"/home/alice"} + drives},
+        {"a folder used", "/home/alice/Pictures/", QStringList{"/home/alice"} + drives + QStringList{"/home/alice/Pictures"}},
+        {"the folder used is a drive", "/media/alice/CARD", QStringList{"/home/alice"} + drives},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileChooserController::places("/home/alice", table, c.last), c.places) << c.name;
+}
+
+// A chooser opens where the last one of its kind was left: choosers of files and of folders each keep their own.
+TEST(FileChooserController, OpensWhereTheLastOfItsKindWasLeft) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath("settings.ini"));
+    FileChooserController files({.kind = FileChooserRequest::Kind::files}), folders({.kind = FileChooserRequest::Kind::folder});
+    EXPECT_EQ(FileChooserController::lastFolder(defaults, FileChooserRequest::Kind::files), "");
+    files.open(dir.path() + "/photos");
+    files.rememberFolder(defaults);
+    folders.open(dir.path() + "/outputs");
+    folders.rememberFolder(defaults);
+    EXPECT_EQ(FileChooserController::lastFolder(defaults, FileChooserRequest::Kind::files), dir.path() + "/photos");
+    EXPECT_EQ(FileChooserController::lastFolder(defaults, FileChooserRequest::Kind::folder), dir.path() + "/outputs");
+}
+
+// A selection made while the entries that lead elsewhere are still looked at is kept as they answer and move.
+TEST(FileChooserController, ASelectionSurvivesTheEntriesThatAnswerLater) {
+    Pictures p;
+    FileChooserController chooser({.kind = FileChooserRequest::Kind::files, .multiple = true});
+    bool selected = false;
+    // Selected as the folder's rows come, before any link's look has answered.
+    QObject::connect(&chooser, &QAbstractItemModel::rowsInserted, [&] {
+        if (!std::exchange(selected, true)) chooser.select({"c.jpg", "notes.txt"});
+    });
+    chooser.open(p.root);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(shown(chooser), (QStringList{"b-roll/", "link to roll/", "Roll 12/", "a.png", "B.PNG", "c.jpg", "link to a.png", "notes.txt"}));
+    EXPECT_EQ(chooser.chosen(), (QStringList{p.root + "/c.jpg", p.root + "/notes.txt"}));
 }

@@ -135,16 +135,20 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
     ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
     EXPECT_TRUE(left[0].startsWith(".session.json."));
 
+    // Times in milliseconds.
     const auto make = [](const QString& path, std::int64_t mtime) {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("partial");
         f.close();
-        const utimbuf times{time_t(mtime), time_t(mtime)};
-        ::utime(QFile::encodeName(path).constData(), &times);
+        const timespec at{time_t(mtime / 1000), long(mtime % 1000) * 1000000};
+        const timespec times[2]{at, at};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
     };
-    const std::int64_t startedAt = std::int64_t(::time(nullptr)) + 10;
-    const std::int64_t before = startedAt - 100, after = startedAt + 5;
+    const std::int64_t startedAt = (std::int64_t(::time(nullptr)) + 10) * 1000 + 600;
+    const std::int64_t before = startedAt - 100000, after = startedAt + 5000;
+    // A run killed in the second this copy started, just before it.
+    const std::int64_t sameSecond = startedAt - 400;
     struct Case {
         const char* path;
         std::int64_t mtime;
@@ -154,6 +158,7 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
     const Case cases[] = {
         {"presets/.p1.json.0123456789abcdef0123456789abcdef.part", before, false},   // a stale preset temporary
         {"cache/deep/.posts.json.fedcba9876543210fedcba9876543210.part", before, false},  // two levels down
+        {"cache/.my-posts-6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b.json.fedcba9876543210fedcba9876543210.part", sameSecond, false},
         {":cache/:deep/.posts.json.fedcba9876543210fedcba9876543210.part", before, false},  // folders named from ':'
         {".orphaned-uploads-6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b.json.00000000000000000000000000000000.part", before, false},
         {"presets/.p2.json.0123456789abcdef0123456789abcdef.part", after, true},  // made after this copy started
@@ -180,10 +185,10 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     // The killed write's temporary is as old as the sweep's start is late.
     const QString killed = support + "/" + left[0];
-    const utimbuf old{time_t(before), time_t(before)};
+    const utimbuf old{time_t(before / 1000), time_t(before / 1000)};
     ::utime(QFile::encodeName(killed).constData(), &old);
 
-    EXPECT_EQ(sweepAtomicWriteLeftovers(support, startedAt), 5);
+    EXPECT_EQ(sweepAtomicWriteLeftovers(support, startedAt), 6);
     EXPECT_FALSE(QFile::exists(killed));
     for (const Case& c : cases) EXPECT_EQ(QFile::exists(support + "/" + c.path), c.stays) << c.path;
     EXPECT_TRUE(QFile::exists(dir.filePath("elsewhere/" + linkedTemp))) << "a linked folder is not entered";
@@ -197,8 +202,8 @@ TEST(DarkroomSupport, TheStartsSweepEndsOnceTheQuitHasBegun) {
     QTemporaryDir dir;
     const QString support = dir.filePath("support");
     ensureDirectory(support + "/presets");
-    const std::int64_t startedAt = std::int64_t(::time(nullptr)) + 10;
-    const utimbuf old{time_t(startedAt - 100), time_t(startedAt - 100)};
+    const std::int64_t startedAt = (std::int64_t(::time(nullptr)) + 10) * 1000;
+    const utimbuf old{time_t(startedAt / 1000 - 100), time_t(startedAt / 1000 - 100)};
     QStringList stale;
     for (const QString& at : {support + "/.session.json.", support + "/presets/.p.json."}) {
         stale << at + "0123456789abcdef0123456789abcdef.part";

@@ -112,6 +112,45 @@ TEST(SampleAPI, SignsRequestBodiesWithSortedKeysAndTheBytesSent) {
     EXPECT_FALSE(get.header("Content-Type"));
 }
 
+// The calls that make something (a credential, a consent record, a committed sample) go out once when the service
+// reads them and closes the connection; a safe one keeps Qt's resend.
+TEST(SampleAPI, ACallThatMakesSomethingIsSentOnceWhenItsAnswerIsLost) {
+    APIRig rig;
+    const DarkroomSigningKey key = rig.key();
+    const DarkroomSample sample{QUuid::createUuid(), DarkroomSample::Kind::param, {{"z", "a"}}, std::nullopt};
+    struct Case {
+        const char* path;
+        std::function<QCoro::Task<void>()> call;
+    };
+    const Case cases[] = {
+        {FakeSampleService::commitPath, [&]() -> QCoro::Task<void> {
+             auto committing = rig.api.commit(sample, std::nullopt, key);
+             co_await committing;
+         }},
+        {FakeSampleService::consentPath, [&]() -> QCoro::Task<void> {
+             auto recording = rig.api.recordConsent(DarkroomSampleQueue::ConsentAction::grant, key);
+             co_await recording;
+         }},
+        {FakeSampleService::registerPath, [&]() -> QCoro::Task<void> {
+             auto registering = rig.api.registerInstall();
+             co_await registering;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = QString::fromLatin1(c.path);
+        rig.web.enqueue(path, FakeResponse::dropped());
+        const auto failure = failureOf(c.call());
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(rig.web.requests(path).size(), 1);
+        try {
+            std::rethrow_exception(failure->underlying);
+        } catch (const APIError& e) {
+            EXPECT_TRUE(e.isOutcomeUnknown());
+        }
+    }
+}
+
 TEST(SampleAPI, RefusesToSignAQueryStringOrAnUnusableBase) {
     FakeWebService web;
     auto network = web.makeClientManager();

@@ -17,10 +17,12 @@ const QString connectionName = QStringLiteral("morv-fake-file-portal");
 class Requests : public QDBusVirtualObject {
 public:
     int closes = 0;
+    QStringList closed;
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.interface() != QLatin1String("org.freedesktop.portal.Request") || message.member() != QLatin1String("Close")) return false;
         ++closes;
+        closed << message.path();
         connection.send(message.createReply());
         return true;
     }
@@ -74,11 +76,26 @@ FakeFilePortal::~FakeFilePortal() {
 
 int FakeFilePortal::closes() const { return static_cast<const Requests&>(*requests_).closes; }
 
+QStringList FakeFilePortal::closedHandles() const { return static_cast<const Requests&>(*requests_).closed; }
+
+void FakeFilePortal::leave() {
+    if (registered_) connection_.unregisterService(busName);
+}
+
 QDBusObjectPath FakeFilePortal::OpenFile(const QString& parent_window, const QString& title, const QVariantMap& options) {
     const QString handle = PortalFileChooser::requestPath(message().service(), options.value(QStringLiteral("handle_token")).toString());
     Call call{parent_window, title, handle, options, readFilters(options.value(QStringLiteral("filters")))};
     call.options.remove(QStringLiteral("filters"));
     calls_ << call;
+    if (reply_ == Reply::error) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("the portal failed"));
+        return {};
+    }
+    if (reply_ == Reply::never) {
+        setDelayedReply(true);
+        unanswered_ << message();
+        return {};
+    }
     if (answer_) {
         // After the reply, as the portal's dialog answers once the call has returned.
         QTimer::singleShot(0, this, [this, handle, answer = *answer_] { respond(handle, answer); });

@@ -2,11 +2,12 @@
 // A desktop portal of the tests' own serving org.freedesktop.portal.FileChooser on the session bus through a
 // connection of its own, as xdg-desktop-portal does: OpenFile returns the request's handle (named from the caller
 // and its handle_token) and the user's answer comes after, as the request's Response signal, or when the test lets
-// it. A request's Close is noted.
+// it. A request's Close is noted. It can also fail or never reply to the call, and leave the bus.
 #include "platform/PortalFileChooser.hpp"
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
@@ -44,9 +45,17 @@ public:
     void answerWith(std::optional<Answer> answer) { answer_ = std::move(answer); }
     // Answers the open request; false when none is open.
     bool answerHeld(const Answer& answer);
+    // Answers the request at `handle` whenever asked, as a portal answering late does.
+    void answerAt(const QString& handle, const Answer& answer) { respond(handle, answer); }
+    // How the calls from now on are replied to: with the handle, with an error, or never (a portal that hangs).
+    enum class Reply { handle, error, never };
+    void replyWith(Reply reply) { reply_ = reply; }
+    // The portal's name leaves the bus, as when its process dies.
+    void leave();
     const QList<Call>& calls() const { return calls_; }
-    // The requests closed by their callers.
+    // The requests closed by their callers, and the object paths each Close was sent to.
     int closes() const;
+    QStringList closedHandles() const;
 
 public slots:
     QDBusObjectPath OpenFile(const QString& parent_window, const QString& title, const QVariantMap& options);
@@ -57,6 +66,8 @@ private:
     QDBusConnection connection_;
     bool registered_ = false;
     std::optional<Answer> answer_;
+    Reply reply_ = Reply::handle;
+    QList<QDBusMessage> unanswered_;  // calls never replied to, kept so that their callers wait
     QString held_;
     QList<Call> calls_;
     std::unique_ptr<QDBusVirtualObject> requests_;

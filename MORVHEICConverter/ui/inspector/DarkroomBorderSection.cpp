@@ -94,8 +94,10 @@ std::function<bool(QWidget*)>& DarkroomBorderSection::deleteConfirmation() {
 
 std::function<QString(QWidget*)>& DarkroomBorderSection::importFileChooser() {
     static std::function<QString(QWidget*)> choose = [](QWidget* parent) {
-        const auto chosen = runOpenPanel(
-            parent, {.kind = OpenPanelRequest::Kind::files,
+        const auto chosen = runFileChooser(
+            parent, {.kind = FileChooserRequest::Kind::files,
+                     .prompt = localized("导入", "Import", "匯入", "読み込む"),
+                     .message = localized("导入签名图片", "Import Signature Image", "匯入簽名圖片", "署名画像を読み込む"),
                      .nameFilters = {FileFilters::images({QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                                           QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tif"),
                                                           QStringLiteral("tiff")})}});

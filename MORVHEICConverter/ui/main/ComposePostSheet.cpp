@@ -237,7 +237,8 @@ QCoro::Task<void> ComposePostSheet::post(std::stop_token stop, quint64 run) {
             try {
                 std::rethrow_exception(e);
             } catch (const APIError& api) {
-                offline = api.kind() == APIError::Kind::network && !api.isTimeout() && !api.isUntrustedCertificate();
+                offline = api.kind() == APIError::Kind::network && !api.isTimeout() && !api.isUntrustedCertificate() &&
+                          !api.isOutcomeUnknown();
                 e = nullptr;
             } catch (const LocalizedError& wrapper) {
                 e = wrapper.cause();

@@ -527,16 +527,16 @@ QWidget* ContentView::buildMainArea() {
     host.openURL = [services](const QUrl& url) { services->openURL(url); };
     return new DarkroomView(app_->darkroom(), UserDefaults::standard(),
                             [services](QWidget* parent, DarkroomView::BrowseKind kind) -> std::optional<QStringList> {
-                                OpenPanelRequest request;
-                                request.kind = kind == DarkroomView::BrowseKind::folder ? OpenPanelRequest::Kind::folder
-                                                                                        : OpenPanelRequest::Kind::files;
+                                FileChooserRequest request;
+                                request.kind = kind == DarkroomView::BrowseKind::folder ? FileChooserRequest::Kind::folder
+                                                                                        : FileChooserRequest::Kind::files;
                                 request.multiple = true;
-                                if (request.kind == OpenPanelRequest::Kind::files) request.nameFilters = DarkroomViewModel::importNameFilters();
+                                if (request.kind == FileChooserRequest::Kind::files) request.nameFilters = DarkroomViewModel::importNameFilters();
                                 request.message = localized(QStringLiteral("选底片扫描件或整个文件夹"),
                                                             QStringLiteral("Choose negative scans or a folder"),
                                                             QStringLiteral("選底片掃描件或整個資料夾"),
                                                             QStringLiteral("ネガのスキャンまたはフォルダを選択"));
-                                return services->runOpenPanel(parent, request);
+                                return services->runFileChooser(parent, request);
                             },
                             std::move(host), content_);
 }

@@ -7,7 +7,7 @@ namespace morv {
 
 WindowServices desktopWindowServices() {
     return {
-        .runOpenPanel = &runOpenPanel,
+        .runFileChooser = &runFileChooser,
         .openURL = [](const QUrl& url) { openAddressOrTell(url); },
         .revealFiles = [](const QStringList& paths) { showInFilesOrTell(paths); },
         .tellFolderNotOpened = [](const QString& folder, const QString& why) { tellFolderNotOpened(folder, nullptr, why); },

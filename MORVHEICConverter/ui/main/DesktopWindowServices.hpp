@@ -1,5 +1,5 @@
 #pragma once
-// The window's outside world on the desktop: Qt's file dialogs as the open panels, the desktop's file manager
+// The window's outside world on the desktop: our file choosers, the desktop's file manager
 // and browser.
 #include "window/MainWindowController.hpp"
 

@@ -50,26 +50,13 @@ public:
         setSizePolicy(policy);
     }
     QString text() const { return text_; }
-    // The lines as shown at a width.
-    QStringList lines(int width) const {
-        QStringList out;
-        QTextLayout layout(text_, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            if (out.size() == 1) {
-                // The second line takes everything left, elided.
-                const QString rest = text_.mid(line.textStart()).simplified();
-                out << QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width);
-                break;
-            }
-            out << text_.mid(line.textStart(), line.textLength()).trimmed();
+    // The lines as shown at a width: laid out once per width (a layout pass asks for the height many times).
+    const QStringList& lines(int width) const {
+        if (width != linesWidth_) {
+            lines_ = layOut(width);
+            linesWidth_ = width;
         }
-        layout.endLayout();
-        return out;
+        return lines_;
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
@@ -79,6 +66,10 @@ public:
     QSize minimumSizeHint() const override { return {40, QFontMetrics(font()).lineSpacing()}; }
 
 protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) linesWidth_ = -1;
+        QWidget::changeEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setPen(color_);
@@ -90,6 +81,34 @@ protected:
         }
     }
 
+private:
+    QStringList layOut(int width) const {
+        QStringList out;
+        // Two lines of a row hold no more than about 250 characters however narrow the letters: shaping stops
+        // there, and a caption cut by it still ends in an ellipsis.
+        const QString shown = text_.left(kLayoutWindow);
+        QTextLayout layout(shown, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (out.size() == 1) {
+                // The second line takes everything left, elided.
+                const QString rest = shown.mid(line.textStart()).simplified() + (shown.size() < text_.size() ? QStringLiteral("\u2026") : QString());
+                out << QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width);
+                break;
+            }
+            out << shown.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return out;
+    }
+
+    static constexpr qsizetype kLayoutWindow = 250;
+    mutable int linesWidth_ = -1;
+    mutable QStringList lines_;
 private:
     QString text_;
     QColor color_;

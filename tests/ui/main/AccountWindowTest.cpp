@@ -11,6 +11,7 @@
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
+#include "support/X11FromOutside.hpp"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -21,11 +22,6 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 
 using namespace morv;
 using namespace morv::test;
@@ -128,30 +124,6 @@ const OpenedSheet everySheet[] = {
 // Whether a window manager runs on the X server: the session that starts one names it.
 bool underAWindowManager() {
     return QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsSet("MORV_TEST_WINDOW_MANAGER_PID");
-}
-
-// The window manager's close of `window`, asked as a taskbar or the title bar's button asks it (_NET_CLOSE_WINDOW to
-// the root window): the window manager hands the window WM_DELETE_WINDOW, which Qt drops where a modal window blocks
-// it. False where no X server answers.
-bool askTheWindowManagerToClose(const QWindow& window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
-    if (xcb_connection_has_error(c)) return false;
-    const char name[] = "_NET_CLOSE_WINDOW";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    if (!atom) return false;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = xcb_window_t(window.winId());
-    message.type = atom->atom;
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = 2;  // asked by a pager or taskbar: the user's own act
-    std::free(atom);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&message));
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return true;
 }
 
 // The window made active as the window manager makes it at a title-bar click, Alt+Tab or a restore, the user coming
@@ -403,6 +375,28 @@ TEST(AccountWindow, ASheetKeepsToItsWindow) {
     }
 }
 
+// The keyboard handed to the window from outside while a sheet is up over it (another client's focus, which nothing
+// turns away where no window manager runs): the sheet takes it back, as the server has it. A real X server only (the
+// real-screen entries of this suite).
+TEST(RealScreenSheet, TakesBackTheKeyboardHandedToItsWindow) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    for (const OpenedSheet& opened : everySheet) {
+        SCOPED_TRACE(opened.name);
+        AccountApp a;
+        if (opened.signedIn) signInAsAlice(a.view);
+        const QPointer<QDialog> sheet = opened.open(a.view);
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
+        const auto sheetWindow = std::uint32_t(sheet->winId());
+        ASSERT_TRUE(waitUntil([&] { return windowWithTheKeyboard() == sheetWindow; })) << "the sheet never had the keyboard";
+        ASSERT_TRUE(giveTheKeyboardTo(std::uint32_t(a.main->winId())));
+        EXPECT_TRUE(waitUntil([&] { return windowWithTheKeyboard() == sheetWindow && QGuiApplication::focusWindow() == sheet->windowHandle(); }, 5000))
+            << "the server gives the keyboard to " << std::hex << windowWithTheKeyboard() << " (the window is " << a.main->winId()
+            << ", the sheet " << sheetWindow << ")";
+        sheet->close();
+    }
+}
+
 // A sheet (sign-in, My posts, the language picker, the compose sheet) is up over the window as the application builds
 // it, its event loop running as the program runs it: the window's close (Qt's own, and the window manager's as its
 // close button asks it) and Ctrl+Q typed into the sheet quit as they do without the sheet: the event loop ends, Qt
@@ -419,7 +413,7 @@ TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithASheetUp) {
         Where where = Where::anywhere;
     } ways[] = {
         {"the window's close", [](QMainWindow& window, QDialog&) { window.windowHandle()->close(); }, 0},
-        {"the window manager's close", [](QMainWindow& window, QDialog&) { ASSERT_TRUE(askTheWindowManagerToClose(*window.windowHandle())); }, 0,
+        {"the window manager's close", [](QMainWindow& window, QDialog&) { ASSERT_TRUE(askTheWindowManagerToClose(std::uint32_t(window.winId()))); }, 0,
          Where::underAWindowManager},
         {"Ctrl+Q in the sheet",
          [](QMainWindow&, QDialog& sheet) {

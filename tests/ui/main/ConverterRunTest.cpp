@@ -56,7 +56,7 @@ TEST_F(ConverterRun, DroppedFolderOfEveryFormatConvertsAndTheSavedFigureMatchesT
     w.scripted.answers.push_back(QStringList{out.path()});
     w.controller().chooseOutputFolder(&w.window);
     ASSERT_EQ(w.vm().outputSettings().outputMode().customFolder(), out.path());
-    EXPECT_EQ(w.scripted.requests.back().kind, OpenPanelRequest::Kind::folder);
+    EXPECT_EQ(w.scripted.requests.back().kind, FileChooserRequest::Kind::folder);
 
     w.drop({src.path()});
     ASSERT_EQ(w.vm().tasks().size(), 10);

@@ -118,7 +118,7 @@ TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
     w.scripted.answers = {std::nullopt};
     browse("browseFiles");
     ASSERT_EQ(w.scripted.requests.size(), 1);
-    EXPECT_EQ(w.scripted.requests[0].kind, OpenPanelRequest::Kind::files);
+    EXPECT_EQ(w.scripted.requests[0].kind, FileChooserRequest::Kind::files);
     EXPECT_TRUE(w.scripted.requests[0].multiple);
     EXPECT_EQ(w.scripted.requests[0].message, "Choose negative scans or a folder");
     // The darkroom's own types come first in the panel's filters, every file after them.
@@ -131,7 +131,7 @@ TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
     w.scripted.answers = {QStringList{dir.filePath("roll")}};
     browse("browseFolder");
     ASSERT_EQ(w.scripted.requests.size(), 2);
-    EXPECT_EQ(w.scripted.requests[1].kind, OpenPanelRequest::Kind::folder);
+    EXPECT_EQ(w.scripted.requests[1].kind, FileChooserRequest::Kind::folder);
     EXPECT_EQ(w.scripted.requests[1].message, "Choose negative scans or a folder");
     ASSERT_TRUE(waitUntil([&] { return w.view->darkroom().queue().items.size() == 2; }));
     QStringList names;

@@ -1,5 +1,5 @@
 #pragma once
-// The main window in a test: a content view with scripted open panels and a recording file manager, in a
+// The main window in a test: a content view with scripted file choosers and a recording file manager, in a
 // main window of the minimum size; small generated photos of every input format.
 #include "account/AccountTestSupport.hpp"
 #include "platform/LanguageManager.hpp"
@@ -28,20 +28,20 @@
 
 namespace morv::test {
 
-// Answers open panels from a script, records every request and every file-manager call.
+// Answers file choosers from a script, records every request and every file-manager call.
 struct ScriptedServices {
     std::deque<std::optional<QStringList>> answers;
-    QList<OpenPanelRequest> requests;
+    QList<FileChooserRequest> requests;
     QList<QUrl> opened;
     QList<QStringList> revealed;
     QList<std::pair<QString, QString>> told;  // folders said not to have opened, and why
 
     WindowServices services() {
         return {
-            .runOpenPanel =
-                [this](QWidget*, const OpenPanelRequest& r) -> std::optional<QStringList> {
+            .runFileChooser =
+                [this](QWidget*, const FileChooserRequest& r) -> std::optional<QStringList> {
                 requests << r;
-                // A real modal panel takes the input: Qt closes an open popup first.
+                // A real modal chooser takes the input: Qt closes an open popup first.
                 if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
                 if (answers.empty()) return std::nullopt;
                 const bool confirmed = answers.front().has_value();

@@ -147,10 +147,10 @@ TEST_F(MainWindow, BrowseOffersFilesAndFoldersAndCancellingAddsNothing) {
     w.controller().browseForFolder(&w.window);
     w.waitForAdds();
     ASSERT_EQ(w.scripted.requests.size(), 3);
-    EXPECT_EQ(w.scripted.requests[0].kind, OpenPanelRequest::Kind::files);
+    EXPECT_EQ(w.scripted.requests[0].kind, FileChooserRequest::Kind::files);
     EXPECT_TRUE(w.scripted.requests[0].multiple);
     EXPECT_EQ(w.scripted.requests[0].prompt, "Add");
-    EXPECT_EQ(w.scripted.requests[2].kind, OpenPanelRequest::Kind::folder);
+    EXPECT_EQ(w.scripted.requests[2].kind, FileChooserRequest::Kind::folder);
     EXPECT_EQ(w.vm().tasks().size(), 2);
 
     w.click("browseButton");
@@ -304,7 +304,7 @@ TEST_F(MainWindow, WatchPopoverPicksAFolderChangesTheModeAndStopsWatching) {
     QTest::mouseClick(choose, Qt::LeftButton);
     EXPECT_TRUE(pop->isVisible());
     EXPECT_FALSE(w.vm().watchedFolderURL());
-    EXPECT_EQ(w.scripted.requests.back().kind, OpenPanelRequest::Kind::folder);
+    EXPECT_EQ(w.scripted.requests.back().kind, FileChooserRequest::Kind::folder);
     EXPECT_EQ(w.scripted.requests.back().prompt, "Watch");
 
     // A path longer than a line of the popover.

@@ -117,6 +117,27 @@ TEST(ComposePostSheet, OfflineFailureThenRetry) {
     EXPECT_EQ(rig.backend.rows.size(), 1u);
 }
 
+// Post pressed once, and the connection closes once the service has read the creation: one request, a message that
+// the outcome is unknown (not "offline", not a failure), and no orphan claimed for a post that may exist.
+TEST(ComposePostSheet, APostWhoseAnswerIsLostIsSentOnceAndSaidUnknown) {
+    CommunityRig rig;
+    ComposePostSheet sheet(payload(), rig.auth.get(), rig.client.get(), [] {});
+    sheet.show();
+    rig.service.enqueue(B::createPath, FakeResponse::dropped());
+    child<QAbstractButton>(sheet, "postButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isSubmitting() && sheet.error(); }, 30000));
+    EXPECT_EQ(rig.service.requests(B::createPath).size(), 1);
+    EXPECT_EQ(sheet.error(), "The connection closed before the server answered; it may or may not have gone through");
+    EXPECT_FALSE(child(sheet, "offlineLabel")->isVisible());
+    EXPECT_FALSE(journal(alice));
+    // The next post reads the user's posts first; the upload that made no post is an orphan then.
+    const QStringList uncertain = PostUploader::uncertainPosts(alice);
+    ASSERT_EQ(uncertain.size(), 1);
+    child<QAbstractButton>(sheet, "postButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, 20000));
+    EXPECT_EQ(journal(alice), std::optional<QStringList>(uncertain));
+}
+
 TEST(ComposePostSheet, SignedOutCancelAndClosingDuringTheUpload) {
     CommunityRig rig;
     {
@@ -274,4 +295,41 @@ TEST(MyPostsSheet, EmptyStateAndRefreshMessage) {
     EXPECT_TRUE(child(sheet, "refreshError")->isVisible());
     EXPECT_EQ(child<QLabel>(sheet, "refreshError")->text(), "Server error. Try again later.");
     EXPECT_FALSE(child(sheet, "emptyState")->isVisible());
+}
+
+// A hostile answer keeps the window: 10,000 rows in the cache and a 5 MB caption from the service show the first
+// 100 rows and a message; 10,000 rows with a 3 MB caption show 100 rows, the caption cut, on two lines.
+TEST(MyPostsSheet, AHugeAnswerShowsBounded) {
+    auto rows = [](int count, const std::string& caption, const char* stockKey) {
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = 0; i < count; ++i)
+            list.push_back({{"id", "p" + std::to_string(i)}, {"caption", i == 0 ? caption : "c" + std::to_string(i)}, {stockKey, "HP5"}});
+        return QByteArray::fromStdString(list.dump());
+    };
+    CommunityRig rig;
+    MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+    QDir().mkpath(rig.cacheDir());
+    QFile cache(*vm.cachePath(alice));
+    ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+    cache.write(rows(10000, "cached", "filmStock"));
+    cache.close();
+    rig.service.enqueue(B::tablePath, FakeResponse::json(200, rows(1, std::string(5 << 20, 'x'), "film_stock")));
+    rig.service.enqueue(B::tablePath, FakeResponse::json(200, rows(10000, std::string(3 << 20, 'y'), "film_stock")));
+
+    MyPostsSheet sheet(&vm);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce() && !vm.isLoading(); }, 20000));
+    ASSERT_EQ(sheet.rows().size(), 100);
+    EXPECT_EQ(sheet.rows()[0]->findChild<QWidget*>("postCaption")->accessibleName(), "cached");
+    EXPECT_EQ(child<QLabel>(sheet, "refreshError")->text(), "The server's answer was too large to read");
+
+    sheet.hide();
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return rig.service.requests(B::tablePath).size() == 2 && !vm.isLoading(); }, 20000));
+    QApplication::processEvents();
+    ASSERT_EQ(sheet.rows().size(), 100);
+    QWidget* caption = sheet.rows()[0]->findChild<QWidget*>("postCaption");
+    EXPECT_EQ(caption->accessibleName(), QString(2000, QLatin1Char('y')));
+    EXPECT_EQ(caption->height(), 2 * caption->fontMetrics().lineSpacing());
+    EXPECT_FALSE(child(sheet, "refreshError")->isVisible());
 }

@@ -12,6 +12,7 @@
 #include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 #include "support/WatchingHome.hpp"
+#include "support/X11FromOutside.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -399,3 +400,70 @@ TEST(RealScreenCard, AStartRightAfterAQuitWhoseWriteHangsOnAFrozenCardOpensItsWi
 }
 
 } // namespace
+
+// One of the program's dialogs that run an event loop of their own is up over its window, asked from a widget deep in
+// it (tests/probes/DialogQuitProbe: the window as the application builds it, the end as main.cpp takes it): the
+// window manager's close of the main window, Ctrl+Q typed into the dialog and the session's SIGTERM each end the
+// program with status 0, the dialog's call having returned (answered as a Cancel). The window manager's close
+// delivered inside the dialog's loop once deleted the window and the dialog on the stack with it (the allocator's
+// abort); Ctrl+Q reached no dialog whose parent isn't the window itself.
+TEST(RealScreenDialogQuit, EveryWayOutWithADialogUpEndsCleanly) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    struct Way {
+        const char* name;
+        std::function<bool(QProcess& probe, std::uint32_t window)> end;
+    };
+    const Way ways[] = {
+        {"the window manager's close of the main window", [](QProcess&, std::uint32_t window) { return test::askTheWindowManagerToClose(window); }},
+        {"Ctrl+Q", [](QProcess&, std::uint32_t) { return xdotool({"key", "--clearmodifiers", "ctrl+q"}).has_value(); }},
+        {"SIGTERM",
+         [](QProcess& probe, std::uint32_t) {
+             const pid_t program = pid_t(probe.processId());
+             return program > 0 && ::kill(program, SIGTERM) == 0;
+         }},
+    };
+    const char* const dialogs[] = {"question", "deleteSignature", "discardSignature", "chooser"};
+    Home home;
+    int run = 0;
+    for (const char* dialog : dialogs)
+    for (const Way& way : ways) {
+        SCOPED_TRACE(std::string(dialog) + ", " + way.name);
+        const QString lockFolder = home.root.filePath(QStringLiteral("lock%1").arg(++run));
+        ASSERT_TRUE(QDir().mkpath(lockFolder));
+        QProcess probe;
+        probe.setProcessEnvironment(home.environment());
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.setChildProcessModifier([] {
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+        });
+        const auto killed = qScopeGuard([&] {
+            if (probe.state() == QProcess::NotRunning) return;
+            probe.kill();
+            probe.waitForFinished();
+        });
+        probe.start(QStringLiteral(MORV_DIALOG_QUIT_PROBE), {lockFolder, QString::fromLatin1(dialog)});
+        QString printed;
+        const auto said = [&](const char* line) {
+            printed += QString::fromLocal8Bit(probe.readAllStandardOutput());
+            return printed.contains(QLatin1String(line));
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return said("dialog up\n") || probe.state() == QProcess::NotRunning; }, 20000) && said("dialog up\n"))
+            << "the dialog never had the keyboard: " << printed.toStdString();
+        bool read = false;
+        const std::uint32_t window = printed.section(QLatin1String("window "), 1).section(u'\n', 0, 0).toUInt(&read, 16);
+        ASSERT_TRUE(read && window) << printed.toStdString();
+
+        ASSERT_TRUE(way.end(probe, window));
+        const bool ended = probe.waitForFinished(10000);
+        const auto outcome = [](bool ended, bool normal, int status, bool answered) {
+            return QStringLiteral("%1, status %2; the dialog's call %3")
+                .arg(!ended ? QStringLiteral("still running") : normal ? QStringLiteral("ended") : QStringLiteral("crashed"))
+                .arg(status)
+                .arg(answered ? QStringLiteral("returned") : QStringLiteral("never returned"))
+                .toStdString();
+        };
+        EXPECT_EQ(outcome(ended, probe.exitStatus() == QProcess::NormalExit, ended ? probe.exitCode() : -1, said("answered\n")),
+                  outcome(true, true, 0, true));
+    }
+}

@@ -1,12 +1,12 @@
 #pragma once
-// What an open panel is asked for: the desktop's chooser and ours take the same request.
+// What a file chooser is asked for: the desktop's chooser and ours take the same request.
 #include <QString>
 #include <QStringList>
 
 namespace morv {
 
-// A panel chooses files or folders, never both in one panel.
-struct OpenPanelRequest {
+// A chooser chooses files or folders, never both in one chooser.
+struct FileChooserRequest {
     enum class Kind { files, folder } kind = Kind::files;
     bool multiple = false;
     QString prompt{};

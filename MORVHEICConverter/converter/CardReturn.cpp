@@ -1,0 +1,164 @@
+#include "converter/CardReturn.hpp"
+
+#include "platform/FileDigest.hpp"
+#include "platform/FolderListing.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace morv {
+
+bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, bool writtenSince) {
+    if (!now.sameContent(was.stamp)) return false;
+    if ((!now.coarseTimes() && !writtenSince) || was.digest.isEmpty()) return true;
+    return fileContentDigest(path) == was.digest;
+}
+
+std::optional<Listing> listingOf(const QString& root) {
+    Listing listing;
+    QStringList folders{QString()};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        bool bounded = true;
+        const int error = listFolder(folder.isEmpty() ? root : root + u'/' + folder, kMaxFolderEntries, [&](const char* raw, int fd) {
+            const QString name = folder.isEmpty() ? QFile::decodeName(raw) : folder + u'/' + QFile::decodeName(raw);
+            struct stat st {};
+            const bool found = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (found && S_ISDIR(st.st_mode)) {
+                folders.append(name);
+            } else if (found && (!S_ISLNK(st.st_mode) || (::fstatat(fd, raw, &st, 0) == 0 && !S_ISDIR(st.st_mode)))) {
+                if (listing.size() >= kMaxListedFiles) return bounded = false;
+                listing.insert(name, FileStamp::of(st));
+            }
+            return true;
+        });
+        if (error != 0 || !bounded) return std::nullopt;
+    }
+    return listing;
+}
+
+QString anonymousKind(QString key) {
+    if (const qsizetype hash = key.lastIndexOf(u'#'); hash > 0) {
+        bool number = false;
+        key.mid(hash + 1).toUInt(&number);
+        if (number) key.truncate(hash);
+    }
+    // "mount:<type>:<source>:<major>:<minor>"
+    for (int field = 0; field < 2; ++field) key.truncate(std::max<qsizetype>(key.lastIndexOf(u':'), 0));
+    return key;
+}
+
+bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root, const std::optional<Listing>& now,
+           bool* toldByItsFiles) {
+    if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
+    if (!card.listing) return true;
+    if (!now) return false;
+    bool held = false, told = false;
+    for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
+        if (owed.contains(it.key())) continue;
+        held = true;
+        const auto there = now->constFind(it.key());
+        // Gone while it was out says nothing of which card it is: a photo deleted in the camera.
+        if (there == now->cend()) continue;
+        if (there->size != it->size || there->modifiedNs != it->modifiedNs) return false;
+        told = true;
+    }
+    if (toldByItsFiles) *toldByItsFiles = told;
+    // Not one of the files it held is there: another card, rather than it with every one of them gone.
+    if (held && !told) return false;
+    // It held nothing but the photos it owes (an empty card that photos were just copied onto): one with none of
+    // them at its place is another card too. Taken for it, that card's files would become what it is known by, and
+    // it would be a stranger when it is back.
+    if (!told && !owed.isEmpty())
+        return std::any_of(owed.cbegin(), owed.cend(), [&](const QString& name) { return now->contains(name); });
+    return true;
+}
+
+qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std::optional<Listing>& now) {
+    if (!now) return 0;
+    qsizetype held = 0;
+    for (const QString& name : owed) held += now->contains(name);
+    if (card.listing) {
+        for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) held += !owed.contains(it.key()) && now->contains(it.key());
+    }
+    return held;
+}
+
+CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& identity, const std::optional<Listing>& listing,
+                    const std::optional<FileStamp>& root, const QHash<QString, QSet<QString>>& owed) {
+    if (!anonymousCard(identity)) return {identity, true};
+    const QString kind = anonymousKind(identity);
+    QStringList known;
+    for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
+        if (anonymousCard(it.key()) && anonymousKind(it.key()) == kind) known.append(it.key());
+    }
+    known.sort();
+    // Of those it may be, the one whose files it holds the most of: a card whose few photos share names, sizes
+    // and a time step with some of this one's must not take it from the card that left with all of them.
+    CardFound found;
+    qsizetype mostHeld = -1;
+    for (const QString& k : std::as_const(known)) {
+        const CardMemory& memory = cards[k];
+        bool told = false;
+        if (!mayBe(memory, owed.value(k), root, listing, &told)) continue;
+        const qsizetype held = filesHeld(memory, owed.value(k), listing);
+        if (held > mostHeld) {
+            found = {k, told};
+            mostHeld = held;
+        }
+    }
+    if (found.key.isEmpty()) {
+        found.key = identity;
+        for (int n = 2; cards.contains(found.key); ++n) found.key = identity + u'#' + QString::number(n);
+    }
+    return found;
+}
+
+QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf) {
+    QStringList brought;
+    if (!card.listing) return brought;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const auto held = card.listing->constFind(it.key());
+        if (held == card.listing->cend() || held->size != it->size) {
+            brought.append(it.key());
+            continue;
+        }
+        // Its content, where it is known, decides: a copy that kept its source's times (`cp -p`, an edit in the
+        // camera) leaves the stamp of what it replaced on FAT, and a photo only touched is no new one.
+        const auto delivered = card.delivered.constFind(card.root + u'/' + it.key());
+        if (delivered != card.delivered.cend() && !delivered->digest.isEmpty() && delivered->stamp.size == it->size) {
+            const bool ticksTell = !it->coarseTimes() && delivered->stamp.sameContent(*it);
+            if (!ticksTell && digestOf(card.root + u'/' + it.key()) != delivered->digest) brought.append(it.key());
+        } else if (!held->sameContent(*it)) {
+            brought.append(it.key());
+        }
+    }
+    brought.sort();
+    return brought;
+}
+
+OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
+    const auto stamp = fileStampAt(path);
+    if (!stamp || !QFileInfo(path).isFile()) return OwedThere::no;
+    if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
+    if (cardOfItsOwn) return onItsCard ? OwedThere::yes : OwedThere::no;
+    const std::int64_t changedMs = stamp->changedNs / 1'000'000;
+    // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
+    const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
+    const std::optional<std::int64_t> offset = photo.clockOffsetMs;
+    const bool newerThanTheRest = photo.newestBesideMs != 0 && changedMs + step >= photo.newestBesideMs;
+    const bool newerThanItsNaming = offset && photo.namedMs > 0 && changedMs >= photo.namedMs + *offset - slack.count();
+    if (!newerThanTheRest && !newerThanItsNaming) return OwedThere::no;
+    if (onItsCard) return OwedThere::yes;
+    if (photo.lostMs == 0) return OwedThere::yes;
+    // The clock's offset is learnt from times kept to its step, looked at late: the card's clock may run that much
+    // further ahead.
+    return offset && changedMs <= photo.lostMs + *offset + step + slack.count() ? OwedThere::yes : OwedThere::no;
+}
+
+} // namespace morv

@@ -1,0 +1,115 @@
+#pragma once
+// A card that comes (back) to the watched path: what it held when it left, which card it is, and what it brings. A
+// card's times are its camera's clock: what a card seen before brings is what differs from what it held, whatever
+// its files' times say. Pure functions but for those that ask the card (listingOf, isOwedPhoto).
+#include "converter/WatchedPhoto.hpp"
+#include "platform/FileStamp.hpp"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace morv {
+
+// What a file held when it was looked at: its stamp, and its content's digest (empty when it couldn't be read
+// whole, as while it was being written).
+struct Print {
+    FileStamp stamp;
+    QString digest;
+};
+
+// Whether the file at `path`, of stamp `now`, is still the one `was` describes, wherever its card is mounted: of
+// the same size and times, and where the times can't tell two files apart (or it was written since, which times
+// kept to a tick may not show), of the same content.
+bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, bool writtenSince = false);
+
+// A card's files by name relative to the watched folder on it.
+using Listing = QHash<QString, FileStamp>;
+
+// The most files a card's listing holds: past that, an anonymous card is told by its root and owed photos only, and
+// what is new on any card by its times only.
+constexpr qsizetype kMaxListedFiles = 20000;
+
+// The files below `root` by name relative to it (a link to a file as that file; a link to a folder is not
+// followed), read whole: nothing when a folder could not be, the drive breaking off its listing, or past
+// kMaxListedFiles.
+std::optional<Listing> listingOf(const QString& root);
+
+// What the watcher knows of one file system (a card) that was at the path.
+struct CardMemory {
+    QString root;                     // the watched folder on it, canonical
+    QHash<QString, Print> delivered;  // each delivered file as it was handed over
+    QSet<QString> retake;             // delivered files to batch again on their next change
+    // When it was last seen whole at the path, and when it was found gone from it, in this run (this computer's
+    // clock, ms): its files were all written before the second.
+    std::optional<std::int64_t> seenWholeMs;
+    std::optional<std::int64_t> goneMs;
+    // What it held at the path, by name relative to the root, and its root, as last seen: what tells a file system
+    // of no identity of its own (anonymousCard), and what it brings back. Nothing when unknown (it was never seen,
+    // not read whole, or held more files than are listed).
+    std::optional<Listing> listing;
+    std::optional<FileStamp> rootStamp;
+    // How far the clock that writes it runs ahead of this computer's (ms; behind when negative), as far as its
+    // files written while they were heard say: a file's time is no later than its writer's clock when it was closed.
+    std::optional<std::int64_t> clockOffsetMs;
+    // The two newest change times of the listing (ms) and the name of the newest: worked out once as photos are
+    // named, again after the listing changed.
+    struct Newest {
+        std::int64_t first = 0, second = 0;
+        QString firstName;
+    };
+    std::optional<Newest> newest;
+    quint64 cameAt = 0;  // when it last came to the path, in arrivals counted since the watch began
+};
+
+// The kind of card an anonymous identity or card key ("<identity>#<n>") names: its mount's type and source. Not its
+// device number, which the kernel gives any mount that needs one, the lowest free: the same card put in again gets
+// another when something was mounted meanwhile, another card the one it had.
+QString anonymousKind(QString key);
+
+// Whether the card at the path, whose root is `root` and holds `now`, may be the one `card` remembers: its root
+// is the same file, and every file it held when it left, but those owed, that is still there is as it was (a
+// camera may have added photos since, or the user deleted some). A card that can't be told from it counts as it.
+// `owed`: the names of the photos that wait for that card. `told`: whether files of its own besides those owed said so.
+bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root,
+           const std::optional<Listing>& now, bool* toldByItsFiles = nullptr);
+
+// How many of the files `card` held when it left, owed ones included, are at their places in `now`.
+qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std::optional<Listing>& now);
+
+// Which of the cards met (`cards`, by key) the card at the path is, its file system known as `identity`: that
+// identity, unless it is anonymous. An anonymous one is told apart by what it holds (`listing`, `root`): of the
+// cards of its kind met (or owed photos, "<identity>" and "<identity>#<n>", at whatever device number), the one
+// it may be that whose files it holds the most of; else a key of its own, not among `cards`. `owed`: the names of
+// the photos waiting for each card.
+struct CardFound {
+    QString key;
+    bool toldByItsFiles = false;  // by an identity of its own, or by its files besides the photos owed to it
+};
+CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& identity, const std::optional<Listing>& listing,
+                    const std::optional<FileStamp>& root, const QHash<QString, QSet<QString>>& owed);
+
+// What `card`, seen before with its listing known, brings back holding `now`: each file that differs from what it
+// held when it left, whatever its times say: a name it did not hold, another size; where the size is the same,
+// other content than it was handed over with (`digestOf` reads a file's, by its path), or, for one never read,
+// another stamp. Names relative to its root, sorted.
+using DigestOf = std::function<QString(const QString& path)>;
+QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf);
+
+// Whether the file at `path` is the owed `photo`: one seen holds what it held (its size tells it may: its content,
+// read where every file is read, decides). One never seen is there on its card (`onItsCard`): known by an identity
+// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file's time, on the card's
+// own clock (a camera's: behind, in another time zone), is no older than the card's other files were when it was
+// named, or than that moment on the card's clock where that is known (`slack` before it). On another card without
+// an identity, it is that too, and no newer than the moment its card was found gone, on its card's clock (`slack`
+// after it): a file written after its card left is that card's. This computer's clock never judges a card's times.
+enum class OwedThere { no, yes, ifItsContentIs };
+OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack);
+
+} // namespace morv

@@ -1,0 +1,188 @@
+#include "converter/CardReturn.hpp"
+
+#include "platform/FileStamp.hpp"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+using namespace morv;
+
+namespace {
+
+const QString kCardRoot = "/media/card";
+
+// A file's stamp on FAT (times to the 2-s step, its change time its modification time), or kept to the tick.
+FileStamp fatStamp(std::int64_t size, std::int64_t seconds) { return {7, 0, size, seconds * 1'000'000'000, seconds * 1'000'000'000}; }
+FileStamp tickStamp(std::int64_t size, std::int64_t ns) { return {7, 0, size, ns, ns}; }
+
+Listing cardFiles(std::initializer_list<std::pair<const char*, FileStamp>> files) {
+    Listing l;
+    for (const auto& [name, stamp] : files) l.insert(name, stamp);
+    return l;
+}
+
+CardMemory cardThatHeld(const Listing& held, std::initializer_list<std::pair<const char*, const char*>> delivered = {}) {
+    CardMemory card;
+    card.root = kCardRoot;
+    card.listing = held;
+    for (const auto& [name, digest] : delivered) card.delivered.insert(kCardRoot + "/" + name, {held.value(name), digest});
+    return card;
+}
+
+} // namespace
+
+// What a card seen before brings back is what differs from what it held, whatever the times say: a camera's clock
+// behind or ahead dates a new photo anywhere, and a copy that kept its source's times leaves the stamp of what it
+// replaced. A file's content is read only where its size is that of what was handed over, and, on a file system of
+// fine times, only where its stamp changed.
+TEST(CardReturn, ACardBringsBackWhatDiffersFromWhatItHeld) {
+    const std::int64_t left = 1'734'000'000;  // about when the card left, on this computer's clock
+    const Listing held = cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left - 20)},
+                                  {"IMG_0002.JPG", fatStamp(4096, left - 10)}});
+    struct Case {
+        const char* what;
+        Listing now;
+        QHash<QString, QString> content;  // what a read of a file finds, by name; the digest it was handed over with else
+        QStringList brought;
+        QStringList read;
+    };
+    const Case cases[] = {
+        {"back unchanged", held, {}, {}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"new photos of a clock behind, ahead and of this computer's",
+         cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left - 20)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)},
+                  {"IMG_0003.JPG", fatStamp(4096, left - 60)}, {"IMG_0004.JPG", fatStamp(4096, left - 5 * 3600)},
+                  {"IMG_0005.JPG", fatStamp(4096, left + 2 * 3600)}, {"DCIM/IMG_0006.JPG", fatStamp(4096, left + 30)}}),
+         {},
+         {"DCIM/IMG_0006.JPG", "IMG_0003.JPG", "IMG_0004.JPG", "IMG_0005.JPG"},
+         {"IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"a photo rewritten with its old times", held, {{"IMG_0002.JPG", "rewritten"}}, {"IMG_0002.JPG"}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"a photo only touched", cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left + 50)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)}}),
+         {}, {}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"a photo of another size, its time older",
+         cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(5000, left - 3600)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)}}),
+         {}, {"IMG_0001.JPG"}, {"IMG_0002.JPG"}},
+        {"a file never read, of other times",
+         cardFiles({{"BEFORE.JPG", fatStamp(100, 800'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left - 20)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)}}),
+         {}, {"BEFORE.JPG"}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"photos deleted", cardFiles({{"IMG_0002.JPG", fatStamp(4096, left - 10)}}), {}, {}, {"IMG_0002.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CardMemory card = cardThatHeld(held, {{"IMG_0001.JPG", "one"}, {"IMG_0002.JPG", "two"}});
+        QStringList read;
+        const QStringList brought = broughtBack(card, c.now, [&](const QString& path) {
+            const QString name = path.mid(kCardRoot.size() + 1);
+            read.append(name);
+            return c.content.value(name, card.delivered.value(path).digest);
+        });
+        EXPECT_EQ(brought, c.brought);
+        read.sort();
+        EXPECT_EQ(read, c.read);
+    }
+
+    // Times kept to the tick tell an unchanged file without a read; a copy that kept its source's times has a new
+    // change time.
+    const Listing fine = cardFiles({{"IMG_0001.JPG", tickStamp(4096, 1'500'000'001)}});
+    const CardMemory card = cardThatHeld(fine, {{"IMG_0001.JPG", "one"}});
+    QStringList read;
+    const auto digestOf = [&](const QString& path) {
+        read.append(path);
+        return QString("other");
+    };
+    EXPECT_EQ(broughtBack(card, fine, digestOf), QStringList{});
+    EXPECT_EQ(read, QStringList{});
+    FileStamp copied = tickStamp(4096, 1'500'000'001);
+    copied.changedNs += 5'000'000'000;
+    EXPECT_EQ(broughtBack(card, cardFiles({{"IMG_0001.JPG", copied}}), digestOf), QStringList{"IMG_0001.JPG"});
+    EXPECT_EQ(read, QStringList{kCardRoot + "/IMG_0001.JPG"});
+}
+
+// Which card an anonymous one at the path is: of the cards of its kind met, one whose files it holds as they were,
+// those it no longer holds (deleted while it was out) saying nothing; the one whose files it holds the most of;
+// else one of its own. A card with an identity of its own is that.
+TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
+    const QString kind = "mount:vfat:fusefat:0:52";
+    const Listing a = cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}});
+    const Listing b = cardFiles({{"IMG_0001.JPG", fatStamp(3000, 500)}});
+    QHash<QString, CardMemory> cards;
+    cards.insert(kind, cardThatHeld(a));
+    cards.insert(kind + "#2", cardThatHeld(b));
+    CardMemory onlyOwed = cardThatHeld(cardFiles({{"OWED.JPG", fatStamp(10, 1)}}));
+    cards.insert("mount:vfat:fusefat:0:60", onlyOwed);
+    const QHash<QString, QSet<QString>> owed{{"mount:vfat:fusefat:0:60", {"OWED.JPG"}}};
+    struct Case {
+        const char* what;
+        QString identity;
+        Listing now;
+        QString key;
+        bool told;
+    };
+    const Case cases[] = {
+        {"a card of an identity of its own", "uuid:0A0A-0A0A", a, "uuid:0A0A-0A0A", true},
+        {"back as it was, at another device number", "mount:vfat:fusefat:0:53", a, kind, true},
+        {"back with a new photo", kind, cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", fatStamp(4096, 10)}}), kind, true},
+        {"back with a photo deleted", kind, cardFiles({{"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", fatStamp(4096, 10)}}), kind, true},
+        {"a held photo changed: another card", kind, cardFiles({{"IMG_0001.JPG", fatStamp(4096, 104)}, {"IMG_0002.JPG", fatStamp(4096, 102)}}), kind + "#3", false},
+        {"none of its files: another card", kind, cardFiles({{"IMG_0009.JPG", fatStamp(4096, 100)}}), kind + "#3", false},
+        {"the other card", kind, b, kind + "#2", true},
+        {"a card that held only what it owes, holding it", "mount:vfat:fusefat:0:60", cardFiles({{"OWED.JPG", fatStamp(10, 1)}}), "mount:vfat:fusefat:0:60", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CardFound found = whichCard(cards, c.identity, c.now, std::nullopt, owed);
+        EXPECT_EQ(found.key, c.key);
+        EXPECT_EQ(found.toldByItsFiles, c.told);
+    }
+}
+
+// Whether the file at a photo's place is the photo owed there. A photo read whole is decided by its content, where
+// its size says it may be. One owed by its name alone is taken on a card of an identity of its own only from that
+// card; on a card without one, where its time says it is newer than the card's other files, and, on another card of
+// its kind, where it was written no later than the moment its card was found gone, as that card's clock and the
+// look's lateness allow: a file written just before the card was pulled is still its photo.
+TEST(CardReturn, AnOwedPhotoIsTakenWhereWhatIsAtItsPlaceMayBeIt) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("IMG_0001.JPG");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(100, 'x')) == 100);
+    file.close();
+    const auto stamp = fileStampAt(path);
+    ASSERT_TRUE(stamp);
+    const std::int64_t changedMs = stamp->changedNs / 1'000'000;
+    const auto named = [&](std::int64_t lostMs, std::optional<std::int64_t> offset = 0) {
+        OwedPhoto photo{.name = "IMG_0001.JPG"};
+        photo.namedMs = changedMs - 3'600'000;
+        photo.newestBesideMs = changedMs - 60'000;
+        photo.lostMs = lostMs;
+        photo.clockOffsetMs = offset;
+        return photo;
+    };
+    OwedPhoto seen{.name = "IMG_0001.JPG", .size = 100, .modifiedNs = 1, .changedNs = 1, .digest = "d"};
+    OwedPhoto otherSize = seen;
+    otherSize.size = 101;
+    struct Case {
+        const char* what;
+        OwedPhoto photo;
+        bool onItsCard, cardOfItsOwn;
+        OwedThere there;
+    };
+    const Case cases[] = {
+        {"read whole, of its size", seen, false, false, OwedThere::ifItsContentIs},
+        {"read whole, of another size", otherSize, true, true, OwedThere::no},
+        {"by name, on its own card of an identity", named(0), true, true, OwedThere::yes},
+        {"by name, on another card of an identity", named(0), false, true, OwedThere::no},
+        {"by name, newer than its card's files, on its card", named(changedMs - 60'000), true, false, OwedThere::yes},
+        {"by name, on another card, written before its card was found gone", named(changedMs + 1000), false, false, OwedThere::yes},
+        {"by name, on another card, written as its card was pulled, looked at late", named(changedMs - 1500), false, false, OwedThere::yes},
+        {"by name, on another card, written a minute after its card left", named(changedMs - 60'000), false, false, OwedThere::no},
+        {"by name, on another card, its card's clock unknown", named(changedMs + 1000, std::nullopt), false, false, OwedThere::no},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(isOwedPhoto(c.photo, path, c.onItsCard, c.cardOfItsOwn, std::chrono::milliseconds(5000)), c.there);
+    }
+}
