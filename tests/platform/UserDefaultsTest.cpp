@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <csignal>
@@ -148,6 +150,50 @@ TEST(UserDefaults, AWriteThatCannotBeKeptIsToldOnce) {
     good.setBool("flag", true);
     EXPECT_FALSE(good.writeFailed());
     EXPECT_FALSE(told);
+}
+
+// A lock left by a save that was cut short can't be cleared while the disk is full: the writes made meanwhile read
+// back for the run, are told once, and are saved by the first write after the disk has room again.
+TEST(UserDefaults, WritesAStaleLockHoldsBackReadBackAndAreSavedOnceItClears) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.conf");
+    {
+        UserDefaults before(path);
+        before.setString("kept", "old");
+        before.setString("dropped", "old");
+    }
+    QProcess gone;
+    gone.start("sh", {"-c", "echo $$"});
+    gone.waitForFinished();
+    QFile lock(path + ".lock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(gone.readAllStandardOutput().trimmed() + "\nUserDefaultsTest\n\n");
+    lock.close();
+
+    UserDefaults d(path);
+    QStringList told;
+    d.setWriteFailureReporter([&](const QString& message) { told << message; });
+    onAFullDisk([&] {
+        d.setString("kept", "new");
+        d.remove("dropped");
+        d.setInteger("edge", 3840);
+    });
+    EXPECT_TRUE(d.writeFailed());
+    EXPECT_EQ(told, QStringList{UserDefaults::writeFailureText()});
+    EXPECT_EQ(d.stringValue("kept"), QString("new"));
+    EXPECT_FALSE(d.contains("dropped"));
+    EXPECT_EQ(d.integerValue("edge"), 3840);
+    const QStringList keys = d.keys();
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{"kept", "edge"}));
+    EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("old")) << "nothing reached the file";
+
+    d.setBool("flag", true);
+    EXPECT_FALSE(d.writeFailed());
+    const UserDefaults next(path);
+    EXPECT_EQ(next.stringValue("kept"), QString("new"));
+    EXPECT_FALSE(next.contains("dropped"));
+    EXPECT_EQ(next.integerValue("edge"), 3840);
+    EXPECT_EQ(next.boolValue("flag"), true);
 }
 
 TEST(UserDefaults, TheUnkeptWriteAndSetAsideTextsInEveryLanguage) {
@@ -365,6 +411,23 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
         bool partlyRead = false;  // the file's readable keys were kept
         const char* shell = "";   // run through sh with this first
     };
+    // A lock left beside the file by a save that was cut short: clearing it takes a file of its own, which a full
+    // disk refuses.
+    const auto lockedBy = [](const QByteArray& lock) {
+        return [lock](const QTemporaryDir& dir) {
+            QFile f(dir.filePath("defaults.conf.lock"));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(lock);
+            return dir.filePath("defaults.conf");
+        };
+    };
+    const QByteArray deadProcess = [] {
+        QProcess gone;
+        gone.start("sh", {"-c", "echo $$"});
+        gone.waitForFinished();
+        return gone.readAllStandardOutput().trimmed() + "\nSettingsStartProbe\n" + QSysInfo::machineHostName().toUtf8() +
+               "\n" + QSysInfo::machineUniqueId() + "\n" + QSysInfo::bootUniqueId() + "\n";
+    }();
     const auto file = [](const QByteArray& bytes) {
         return [bytes](const QTemporaryDir& dir) {
             QFile f(dir.filePath("defaults.conf"));
@@ -397,6 +460,8 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
          "en", false, unkept},
         {"a full disk", [](const QTemporaryDir& dir) { return dir.filePath("defaults.conf"); }, "en", false, unkept,
          false, "trap '' XFSZ; ulimit -f 0; "},
+        {"a dead process's lock on a full disk", lockedBy(deadProcess), "en", false, unkept, false, "trap '' XFSZ; ulimit -f 0; "},
+        {"an empty lock on a full disk", lockedBy(""), "en", false, unkept, false, "trap '' XFSZ; ulimit -f 0; "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
