@@ -160,6 +160,7 @@ public:
     void setFilmStock(const FilmStock& stock);
     FilmStockOrigin filmStockOrigin() const { return filmStockOrigin_; }
     void setFilmStockOrigin(FilmStockOrigin origin);
+    void pickFilmStock(const FilmStock& stock, FilmStockOrigin origin);  // the user's: saved at once, as an edit is
     const NegativeSidecar::ExifDTO& exif() const { return exif_; }
     void setExif(const NegativeSidecar::ExifDTO& exif);
     const DarkroomIDSet& frameCropOff() const { return frameCropOff_; }
