@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <future>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -503,5 +506,54 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
         const UserDefaults next(path);
         EXPECT_EQ(next.stringValue("app_locale"), c.locale) << "the new file holds the language in use";
         EXPECT_FALSE(next.setAsidePath());
+    }
+}
+
+// The same start on a drive that is really full (a tmpfs with no room left): a lock a dead process left, or an empty
+// one, beside the settings can't be cleared, and the start ends within 10 s all the same, saying the settings
+// weren't saved. Mounting needs the superuser.
+TEST(UserDefaultsOnAFullDrive, AStaleSettingsLockStillLetsTheStartEnd) {
+    const QString unkept = "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start";
+    QProcess gone;
+    gone.start("sh", {"-c", "echo $$"});
+    gone.waitForFinished();
+    const QByteArray deadProcess = gone.readAllStandardOutput().trimmed() + "\nSettingsStartProbe\n" +
+                                   QSysInfo::machineHostName().toUtf8() + "\n" + QSysInfo::machineUniqueId() + "\n" +
+                                   QSysInfo::bootUniqueId() + "\n";
+    for (const QByteArray& lock : {deadProcess, QByteArray()}) {
+        SCOPED_TRACE(lock.isEmpty() ? "an empty lock" : "a dead process's lock");
+        QTemporaryDir dir;
+        const QString drive = dir.filePath("drive");
+        ASSERT_TRUE(QDir().mkpath(drive));
+        if (::mount("morv-test", QFile::encodeName(drive).constData(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH); });
+        {
+            QFile f(drive + "/defaults.conf.lock");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(lock), lock.size());
+        }
+        {
+            QFile fill(drive + "/fill");
+            ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray page(4096, 'x');
+            while (fill.write(page) == page.size()) {
+            }
+        }
+        QProcess start;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MORV_SETTINGS_FILE", drive + "/defaults.conf");
+        start.setProcessEnvironment(env);
+        start.start(QStringLiteral(MORV_PROBE_DIR "/SettingsStartProbe"), {});
+        const bool ended = start.waitForFinished(10000);
+        if (!ended) {
+            start.kill();
+            start.waitForFinished();
+        }
+        ASSERT_TRUE(ended) << "the start hung";
+        ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+        const QStringList lines = QString::fromUtf8(start.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+        EXPECT_EQ(lines[2], "told: " + unkept);
     }
 }
