@@ -6,6 +6,7 @@
 #include "app/Theme.hpp"
 #include "app/ThemeStyle.hpp"
 #include "platform/Paths.hpp"
+#include "platform/SetAsideNotice.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/QtTranslations.hpp"
 #include "platform/X11CloseAsked.hpp"
@@ -61,6 +62,12 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
             if (self) self->showSettingsWriteFailure(message);
         }, Qt::QueuedConnection);
     });
+    // Files of ours set aside (at the start above all) are said on screen, each once, as the settings' write is.
+    SetAsideNotice::setReporter([self = QPointer(this)](const QString& message) {
+        QMetaObject::invokeMethod(qApp, [self, message] {
+            if (self) self->showMessage(QStringLiteral("MORV HEIC Converter"), message, QStringLiteral("fileSetAside"));
+        }, Qt::QueuedConnection);
+    });
     // A settings file that could not be read, whole or in part, was set aside when the store started: said once the
     // window is up.
     if (UserDefaults::standard().setAsidePath())
@@ -69,15 +76,21 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
         });
 }
 
-MORVHEICConverterApp::~MORVHEICConverterApp() { UserDefaults::standard().setWriteFailureReporter({}); }
+MORVHEICConverterApp::~MORVHEICConverterApp() {
+    UserDefaults::standard().setWriteFailureReporter({});
+    SetAsideNotice::setReporter({});
+}
 
 void MORVHEICConverterApp::showSettingsWriteFailure(const QString& message) {
     showSettingsMessage(message, QStringLiteral("settingsWriteFailure"));
 }
 
 void MORVHEICConverterApp::showSettingsMessage(const QString& message, const QString& name) {
-    auto* box = new QMessageBox(QMessageBox::Warning, localized("设置", "Settings", "設定", "設定"), message, QMessageBox::Ok,
-                                main_ ? main_.data() : nullptr);
+    showMessage(localized("设置", "Settings", "設定", "設定"), message, name);
+}
+
+void MORVHEICConverterApp::showMessage(const QString& title, const QString& message, const QString& name) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, main_ ? main_.data() : nullptr);
     box->setObjectName(name);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);

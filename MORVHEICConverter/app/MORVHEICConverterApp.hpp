@@ -70,6 +70,8 @@ private:
     void closeMainWindow();
     // A non-modal warning beside the main window, under `name`.
     void showSettingsMessage(const QString& message, const QString& name);
+    // A message box over the main window (when there is one) that doesn't hold it, named `name`.
+    void showMessage(const QString& title, const QString& message, const QString& name);
 
     Parts parts_;
     QPointer<QMainWindow> main_;

@@ -11,6 +11,7 @@
 #include "writer/HEICConverter.hpp"
 #include "negative/RawCompanions.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "platform/SetAsideNotice.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morv {
@@ -96,6 +98,13 @@ struct OwedRecordFile {
         // A record that couldn't be written is newer than the file.
         if (owed && owed != onDisk) return {owed->isEmpty() ? std::nullopt : owed, false};
         if (path.isEmpty()) return {earlier, false};
+        // Another user's file at our record's name is none of ours: it is neither read nor written over.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid != ::geteuid()) {
+            owed.reset();
+            onDisk.reset();
+            return setAside("isn't a file of this user's");
+        }
         try {
             const std::string bytes = readWholeFile(path, kMaxOwedRecordFileBytes);
             onDisk = QByteArray::fromStdString(bytes);
@@ -109,12 +118,7 @@ struct OwedRecordFile {
                 return {earlier, write(*earlier)};
             }
             onDisk.reset();
-            if (isUnusableDataFile(e.code())) {
-                const QString aside = setDataFileAside(path);
-                qWarning("the owed record %s can't be read: %s", qPrintable(path),
-                         aside.isEmpty() ? "it couldn't be moved aside" : qPrintable(QStringLiteral("set aside as ") + aside));
-                return {QByteArray(), true};
-            }
+            if (isUnusableDataFile(e.code())) return setAside(e.what());
             // Not readable for now (a permission, an error of the disk): read again at the next start, and an earlier
             // version's record meanwhile.
             qWarning("cannot read the owed record %s: %s", qPrintable(path), e.what());
@@ -123,6 +127,15 @@ struct OwedRecordFile {
     }
 
 private:
+    // Under the lock: the file that can't be ours goes aside, and reads as unreadable.
+    Read setAside(const char* why) {
+        const QString aside = setDataFileAside(path);
+        qWarning("the owed record %s can't be read (%s): %s", qPrintable(path), why,
+                 aside.isEmpty() ? "it couldn't be moved aside" : qPrintable(QStringLiteral("set aside as ") + aside));
+        SetAsideNotice::note(path, aside);
+        return {QByteArray(), true};
+    }
+
     // Under the lock. The file takes `record` whole, or keeps what it held.
     bool write(const QByteArray& record) {
         QDir().mkpath(QFileInfo(path).path());

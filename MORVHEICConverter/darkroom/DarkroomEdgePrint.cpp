@@ -130,8 +130,7 @@ void DarkroomEdgePrint::adoptEdgePrint() {
     if (!edgePrintResult_ || !edgePrintResult_->match) return;
     const FilmStock stock = edgePrintResult_->match->stock;
     if (!FilmStock::isCompatible(stock.id, vm_.filmType())) return;
-    vm_.setFilmStock(stock);
-    vm_.setFilmStockOrigin(FilmStockOrigin::manual);
+    vm_.pickFilmStock(stock, FilmStockOrigin::manual);
 }
 
 void DarkroomEdgePrint::noteStrips(const QString& key, bool attempted, const std::optional<std::vector<EdgePrintStrip>>& strips) {

@@ -31,4 +31,14 @@ std::optional<QString> bannerWithoutLine(const std::optional<QString>& banner, c
     return lines.join(QLatin1Char('\n'));
 }
 
+std::optional<QString> bannerWithoutHint(const QString& banner, const QString& hint) {
+    QString out = banner;
+    const QString joined = QStringLiteral(" · ") + hint;
+    if (const qsizetype at = out.indexOf(joined); at >= 0) out.remove(at, joined.size());
+    else if (out.startsWith(hint)) out.remove(0, hint.size());
+    while (out.startsWith(QLatin1Char('\n'))) out.remove(0, 1);
+    if (out.trimmed().isEmpty()) return std::nullopt;
+    return out;
+}
+
 } // namespace morv

@@ -13,5 +13,7 @@ QString darkroomErrorText(const std::exception_ptr& error, const QString& fallba
 // is left): lines that come and go with what they tell of.
 QString bannerWithLine(const std::optional<QString>& banner, const QString& line);
 std::optional<QString> bannerWithoutLine(const std::optional<QString>& banner, const QString& line);
+// The banner without `hint` where it was put after the text before it (" · ") or on its own.
+std::optional<QString> bannerWithoutHint(const QString& banner, const QString& hint);
 
 } // namespace morv

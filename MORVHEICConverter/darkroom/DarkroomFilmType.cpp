@@ -1,5 +1,6 @@
 // Changing the roll's film type: every frame goes back to analysis under the new type and keeps what the
 // user set by hand that still means the same thing.
+#include "darkroom/DarkroomErrorText.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 
 namespace morv {
@@ -17,6 +18,8 @@ void DarkroomViewModel::setFilmType(FilmType type) {
     // was not cut by detection (detection off or film edge kept).
     const bool crossesPositive = (filmType_ == FilmType::positive) != (type == FilmType::positive);
     publish(filmType_, type, &DarkroomViewModel::filmTypeChanged);
+    // The slide hint asked for another type: once one is chosen, it has said what it had to.
+    if (slideHint_ && errorBanner_) setErrorBanner(bannerWithoutHint(*errorBanner_, *slideHint_));
     if (!FilmStock::isCompatible(filmStock_.id, type)) {
         setFilmStock(FilmStock::unknown());
         setFilmStockOrigin(FilmStockOrigin::none);

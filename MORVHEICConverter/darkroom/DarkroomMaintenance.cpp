@@ -23,7 +23,7 @@ void DarkroomViewModel::closeRoll() {
     tools_.clearSuspectDust();
     exportRuns_.clear();
     sourceURLs_.clear();
-    slideHintShown_ = false;
+    slideHint_.reset();
     edgePrint_.clearEdgePrint();
     // The camera details belong to the roll: the next roll's exports never carry them.
     setExif({});

@@ -151,8 +151,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
 
     history_.beginHistory(id, taken.adjustments);
 
-    if (analysis->looksLikeSlide && filmType_ == FilmType::colorNegative && !slideHintShown_) {
-        slideHintShown_ = true;
+    if (analysis->looksLikeSlide && filmType_ == FilmType::colorNegative && !slideHint_) {
         const QString hint = localized(
             "这卷像是反转片(片边是黑的)—— 在右侧「胶片」选「反转片修复」,否则会被当负片反相",
             "This roll looks like slide / reversal film (black film edges) — pick Slide restore under Film on the right, "
@@ -160,6 +159,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
             "這卷像是反轉片(片邊是黑的)—— 在右側「膠片」選「反轉片修復」,否則會被當負片反相",
             "このロールはリバーサルフィルムのようです(フィルムの縁が黒い)。右側の「フィルム」で「リバーサル補正」を選んでください。"
             "選ばないとネガとして反転されます");
+        slideHint_ = hint;
         setErrorBanner(errorBanner_ ? *errorBanner_ + QStringLiteral(" · ") + hint : hint);
     }
 

@@ -57,6 +57,12 @@ void DarkroomViewModel::setFilmStock(const FilmStock& stock) { publish(filmStock
 void DarkroomViewModel::setFilmStockOrigin(FilmStockOrigin origin) {
     publish(filmStockOrigin_, origin, &DarkroomViewModel::filmStockOriginChanged);
 }
+void DarkroomViewModel::pickFilmStock(const FilmStock& stock, FilmStockOrigin origin) {
+    if (stock == filmStock_ && origin == filmStockOrigin_) return;
+    setFilmStock(stock);
+    setFilmStockOrigin(origin);
+    saveSession();
+}
 void DarkroomViewModel::setExif(const NegativeSidecar::ExifDTO& exif) { publish(exif_, exif, &DarkroomViewModel::exifChanged); }
 void DarkroomViewModel::setStage(Stage stage) { publish(stage_, stage, &DarkroomViewModel::stageChanged); }
 void DarkroomViewModel::setMemoryPaused(bool paused) { publish(memoryPaused_, paused, &DarkroomViewModel::memoryPausedChanged); }

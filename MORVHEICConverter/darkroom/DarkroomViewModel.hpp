@@ -160,6 +160,7 @@ public:
     void setFilmStock(const FilmStock& stock);
     FilmStockOrigin filmStockOrigin() const { return filmStockOrigin_; }
     void setFilmStockOrigin(FilmStockOrigin origin);
+    void pickFilmStock(const FilmStock& stock, FilmStockOrigin origin);  // the user's: saved at once, as an edit is
     const NegativeSidecar::ExifDTO& exif() const { return exif_; }
     void setExif(const NegativeSidecar::ExifDTO& exif);
     const DarkroomIDSet& frameCropOff() const { return frameCropOff_; }
@@ -180,7 +181,7 @@ public:
     void setMemoryPaused(bool paused);
     const std::optional<QString>& errorBanner() const { return errorBanner_; }
     void setErrorBanner(std::optional<QString> banner);
-    bool slideHintShown() const { return slideHintShown_; }
+    bool slideHintShown() const { return slideHint_.has_value(); }
 
     PresetStore& presetStore() const { return presetStore_; }
     DarkroomSessionStore& sessionStore() const { return sessionStore_; }
@@ -378,7 +379,7 @@ private:
     // The line the last session save put in the banner (frames it couldn't record, or no save at all): the next
     // save's finding takes its place.
     std::optional<QString> sessionSaveLine_;
-    bool slideHintShown_ = false;
+    std::optional<QString> slideHint_;  // the slide hint as shown, once a roll: it leaves the banner with the type
     std::shared_ptr<MemoryPressureSource> memorySource_;
 
     // The ids work in flight holds (holdFrame); the ones no work holds any more are dropped as they are found.

@@ -52,7 +52,9 @@ using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
 std::string describe(const heif_error& e) { return e.message ? e.message : "unknown error"; }
 
 [[noreturn]] void failDecode(const heif_error& e) {
-    if (e.code == heif_error_Memory_allocation_error) failOutOfMemory("HEIF: " + describe(e));
+    // libheif files a size past its limits (no picture is that large) under memory: it is the file's fault.
+    if (e.code == heif_error_Memory_allocation_error && e.subcode != heif_suberror_Security_limit_exceeded)
+        failOutOfMemory("HEIF: " + describe(e));
     failRead("HEIF: " + describe(e));
 }
 

@@ -206,6 +206,17 @@ FilmEdge findFilmEdge(const cv::Mat& grid, const std::vector<Vec3>& centre) {
             break;
     }
 
+    // A film edge brighter than nearly all of the picture inside a side's dark lines (a black-and-white negative's
+    // clear base in a black holder): the dark is what held the film, not the film's own edge.
+    unsigned clearSides = 0;
+    bool darkSeen[4] = {};
+    for (const auto& l : lines) {
+        const double y = luminance(l.median);
+        if (l.uniform && y <= 0.08) darkSeen[l.side] = true;
+        else if (darkSeen[l.side] && l.uniform && y >= 0.2 && y <= 0.98 && y >= pc + 0.02) clearSides |= 1u << l.side;
+    }
+    out.clearEdge = std::popcount(clearSides) >= 2;
+
     // Dark edge: lines run outward to inward, so the last dark one of a side is its innermost.
     const EdgeLine* innermostDark[4] = {};
     for (const auto& l : lines)
@@ -221,6 +232,7 @@ BorderReading readFilmBorder(const SampledFrame& frame) {
     if (const auto base = borderFilmBase(r.border, r.centre, true)) return {base, false};
     const FilmEdge edge = findFilmEdge(frame.grid, r.centre);
     if (edge.rimBase) return {edge.rimBase, false};
+    if (edge.clearEdge) return {};
     if (looksLikeSlide(r.border, r.centre)) return {std::nullopt, true};
     return {std::nullopt, looksLikeSlide(edge.darkEdge, r.centre)};
 }

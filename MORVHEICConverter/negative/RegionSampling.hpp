@@ -44,16 +44,20 @@ bool looksLikeSlide(const std::vector<Vec3>& border, const std::vector<Vec3>& ce
 // looked at one by one. `rimBase`: the film base read from uniform, orange-masked lines of one colour
 // (within 0.02) on at least two sides, the unexposed film inside whatever held it, when they pass
 // `borderFilmBase` against the centre. `darkEdge`: on each side the innermost uniform line of luminance
-// at most 0.08, kept when two sides or more have one.
+// at most 0.08, kept when two sides or more have one. `clearEdge`: on two sides or more, a uniform line inside
+// a dark one that is as bright as a film base and brighter than nearly all of the picture: the film's edge is
+// not dark there, whatever held it.
 struct FilmEdge {
     std::optional<Vec3> rimBase;
     std::vector<Vec3> darkEdge;
+    bool clearEdge = false;
 };
 FilmEdge findFilmEdge(const cv::Mat& grid, const std::vector<Vec3>& centre);
 
 // The film base and slide flag of an oriented colour-negative frame. The outer ring decides when it
-// passes the film-base test; otherwise the rim found inside it is held to the same tests. Without a base,
-// the slide test reads the ring, or else the film's own dark edge inside a brighter holder.
+// passes the film-base test; otherwise the rim found inside it is held to the same tests. Without a base and
+// without a clear film edge, the slide test reads the ring, or else the film's own dark edge inside a brighter
+// holder.
 struct BorderReading {
     std::optional<Vec3> base;
     bool looksLikeSlide = false;

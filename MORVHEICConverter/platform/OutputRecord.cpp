@@ -4,6 +4,7 @@
 #include "platform/FileDigest.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
+#include "platform/SetAsideNotice.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -246,6 +247,7 @@ void OutputRecord::setAside(const char* why) {
     const QString moved = setDataFileAside(file_);
     qWarning("output record %s %s: %s; a new one is begun", qPrintable(file_), why,
              moved.isEmpty() ? "it couldn't be moved aside" : qPrintable(QStringLiteral("set aside as ") + moved));
+    SetAsideNotice::note(file_, moved);
 }
 
 void OutputRecord::rewrite() {

@@ -3,6 +3,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
+#include "platform/SetAsideNotice.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -384,6 +385,7 @@ int recoverReplacements(const QString& folder) {
             const QString moved = setDataFileAside(path);
             qWarning("replacement journal %s doesn't read or its folder isn't as it left it: not carried out, %s", qPrintable(path),
                      moved.isEmpty() ? "left in place" : qPrintable(QStringLiteral("set aside as ") + moved));
+            SetAsideNotice::note(path, moved);
         } else {
             qWarning("the set of files in replacement journal %s can't be finished now; it waits for the next write there", qPrintable(path));
         }

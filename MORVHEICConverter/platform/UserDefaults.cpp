@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
@@ -138,6 +139,9 @@ std::optional<QString> dropOverlongLines(const QString& filePath, bool* keptLine
     return moved;
 }
 
+// How long a save waits for another copy of ours to finish saving the same file.
+constexpr int kLockWaitMs = 100;
+
 } // namespace
 
 UserDefaults::UserDefaults(const QString& filePath) {
@@ -167,8 +171,9 @@ UserDefaults::UserDefaults(const QString& filePath) {
     settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     if (!setAside_ || readable.empty()) return;
     keptReadableKeys_ = true;
-    for (const auto& [key, value] : readable) settings_->setValue(key, value);
-    settings_->sync();
+    const std::lock_guard<std::mutex> hold(unsavedMutex_);
+    for (const auto& [key, value] : readable) unsaved_[key] = value;
+    flushUnsaved(kLockWaitMs);
 }
 
 UserDefaults::~UserDefaults() = default;
@@ -185,14 +190,27 @@ UserDefaults& UserDefaults::standard() {
 QString UserDefaults::filePath() const { return settings_->fileName(); }
 
 std::optional<QString> UserDefaults::raw(const QString& key) const {
-    const QVariant v = settings_->value(key);
+    QVariant v;
+    {
+        const std::lock_guard<std::mutex> hold(unsavedMutex_);
+        const auto unsaved = unsaved_.find(key);
+        v = unsaved != unsaved_.end() ? unsaved->second : settings_->value(key);
+    }
     if (!v.isValid()) return std::nullopt;
     return v.toString();
 }
 
-bool UserDefaults::contains(const QString& key) const { return settings_->contains(key); }
+bool UserDefaults::contains(const QString& key) const { return raw(key).has_value(); }
 
-QStringList UserDefaults::keys() const { return settings_->allKeys(); }
+QStringList UserDefaults::keys() const {
+    const std::lock_guard<std::mutex> hold(unsavedMutex_);
+    QStringList all = settings_->allKeys();
+    for (const auto& [key, value] : unsaved_) {
+        if (!value.isValid()) all.removeAll(key);
+        else if (!all.contains(key)) all.append(key);
+    }
+    return all;
+}
 
 UserDefaults::Kind UserDefaults::kind(const QString& key) const {
     const auto r = raw(key);
@@ -259,14 +277,41 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const {
     return QByteArray::fromBase64(t.body.toLatin1());
 }
 
-void UserDefaults::write(const QString& key, const QString& encoded) {
-    settings_->setValue(key, encoded);
-    settings_->sync();
+void UserDefaults::write(const QString& key, const QVariant& value) {
+    {
+        const std::lock_guard<std::mutex> hold(unsavedMutex_);
+        const bool held = !unsaved_.empty();
+        unsaved_[key] = value;
+        flushUnsaved(held ? 0 : kLockWaitMs);
+    }
     checkWritten();
 }
 
+void UserDefaults::flushUnsaved(int lockWaitMs) {
+    if (unsaved_.empty() || !lockIsFree(lockWaitMs)) return;
+    for (const auto& [key, value] : unsaved_) {
+        if (value.isValid()) settings_->setValue(key, value);
+        else settings_->remove(key);
+    }
+    unsaved_.clear();
+    settings_->sync();
+}
+
+// QSettings waits for its lock file without end, and clearing one left by a save that was cut short takes a
+// second file, which a full or read-only drive refuses: its save would never return. It saves only once the lock
+// is seen free (the moment between is another copy's to race for).
+bool UserDefaults::lockIsFree(int waitMs) const {
+    QLockFile lock(settings_->fileName() + QStringLiteral(".lock"));
+    if (!lock.tryLock(waitMs)) return false;
+    lock.unlock();
+    return true;
+}
+
 // A format error is the reading's (see the constructor), never a write that was lost.
-bool UserDefaults::writeFailed() const { return settings_->status() == QSettings::AccessError; }
+bool UserDefaults::writeFailed() const {
+    const std::lock_guard<std::mutex> hold(unsavedMutex_);
+    return settings_->status() == QSettings::AccessError || !unsaved_.empty();
+}
 
 // A write lost before anyone listened (the interface language's own first write) is told to the first listener.
 void UserDefaults::setWriteFailureReporter(std::function<void(const QString&)> reporter) {
@@ -322,13 +367,14 @@ void UserDefaults::setString(const QString& key, const QString& value) { write(k
 void UserDefaults::setData(const QString& key, const QByteArray& value) {
     write(key, QStringLiteral("x:") + QString::fromLatin1(value.toBase64()));
 }
-void UserDefaults::remove(const QString& key) {
-    settings_->remove(key);
-    settings_->sync();
-    checkWritten();
-}
+void UserDefaults::remove(const QString& key) { write(key, QVariant()); }
 void UserDefaults::sync() {
-    settings_->sync();
+    {
+        const std::lock_guard<std::mutex> hold(unsavedMutex_);
+        // A lock that held changes back is looked at again without a wait.
+        flushUnsaved(0);
+        if (unsaved_.empty()) settings_->sync();
+    }
     checkWritten();
 }
 

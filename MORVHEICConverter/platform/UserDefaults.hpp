@@ -7,7 +7,9 @@
 #include <QVariant>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QSettings;
@@ -54,7 +56,8 @@ public:
     // Writes pending changes to disk (also done after every write).
     void sync();
 
-    // Whether a write could not be kept on disk (a full or read-only disk, a file in the way).
+    // Whether a write could not be kept on disk (a full or read-only disk, a file in the way, a lock left
+    // beside the file that can't be cleared). Such writes still read back for the rest of the run.
     bool writeFailed() const;
     // Told once, with writeFailureText(), the first time a write can't be kept; it may be called on any thread
     // that writes. Without one the failure is logged, and told to the reporter when one is set.
@@ -73,12 +76,21 @@ public:
     static QString partlyReadText(const QString& asidePath);
 
 private:
-    void write(const QString& key, const QString& encoded);
+    // An invalid value removes the key.
+    void write(const QString& key, const QVariant& value);
+    // Hands the unsaved changes to the file once its lock is free; unsavedMutex_ is held. Waits at most
+    // lockWaitMs for another copy of ours to let the lock go.
+    void flushUnsaved(int lockWaitMs);
+    bool lockIsFree(int waitMs) const;
     void checkWritten();
     std::optional<QString> raw(const QString& key) const;
     std::optional<QString> setAside_;
     bool keptReadableKeys_ = false;
     std::unique_ptr<QSettings> settings_;
+    // Changes the file's lock kept off the disk, newest per key; they are saved with the next write that finds
+    // the lock free.
+    mutable std::mutex unsavedMutex_;
+    std::map<QString, QVariant> unsaved_;
     std::function<void(const QString&)> reporter_;
     std::atomic<bool> reported_{false};
 };

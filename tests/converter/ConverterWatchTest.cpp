@@ -11,6 +11,7 @@
 #include "platform/OutputRecord.hpp"
 #include "platform/WriteGate.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "platform/SetAsideNotice.hpp"
 #include "support/FatCard.hpp"
 #include "support/Gate.hpp"
 #include "support/ImageFixtures.hpp"
@@ -490,6 +491,31 @@ TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
     vm->startWatching(watched.path(), false);
     settled();
     EXPECT_EQ(storedRecord(), otherFolders);
+}
+
+// Another user's file at the record's name is none of ours, whatever it holds: it goes aside as it is, neither read
+// nor written over, and the user is told.
+TEST_F(ConverterWatchTest, AnOwedRecordOfAnotherUserIsSetAsideUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs a root test run";
+    const QByteArray theirs = encodeOwedPhotos(outputs.path(), {{"uuid:1", namedOnly({"a.jpg"})}});
+    storeRecord(theirs);
+    ASSERT_EQ(::chown(QFile::encodeName(recordFile).constData(), 65534, 65534), 0) << std::strerror(errno);
+    SetAsideNotice::setReporter([](const QString&) {});
+    QStringList told;
+    SetAsideNotice::setReporter([&](const QString& message) { told << message; });
+    const auto stopTelling = qScopeGuard([] { SetAsideNotice::setReporter({}); });
+    vm->startWatching(watched.path(), false);
+    settled();
+    EXPECT_TRUE(vm->watchedFolderURL());
+    EXPECT_FALSE(QFileInfo::exists(recordFile));
+    const QStringList aside = QDir(QFileInfo(recordFile).path()).entryList({"watched-owed.corrupt-*.json"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QString asidePath = QFileInfo(recordFile).dir().filePath(aside[0]);
+    EXPECT_EQ(recordFileHolds(asidePath), theirs);
+    EXPECT_EQ(QFileInfo(asidePath).ownerId(), 65534u);
+    EXPECT_EQ(told, QStringList{SetAsideNotice::text(recordFile, asidePath)});
+    vm->stopWatching();
+    settled();
 }
 
 // A record written by hand with far more than a record holds (many photos of one card, or many cards) is read within

@@ -99,9 +99,11 @@ TEST_F(DarkroomEdgePrintTest, AStockChosenByHandIsKeptAndAMismatchIsOnlyHinted) 
     vm->setFilmStockOrigin(FilmStockOrigin::manual);
     analyse(2);
     EXPECT_EQ(vm->filmStock(), kEktar);
+    const int saves = overridden.saveSession;
     vm->edgePrint().adoptEdgePrint();
     EXPECT_EQ(vm->filmStock(), kPortra);
     EXPECT_EQ(vm->filmStockOrigin(), FilmStockOrigin::manual);
+    EXPECT_EQ(overridden.saveSession, saves + 1) << "the reading taken is kept at once";
 
     // A black-and-white stock on a colour roll: never filled, hinted as a mismatch, not adoptable.
     vm->closeRoll();

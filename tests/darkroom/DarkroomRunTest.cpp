@@ -176,6 +176,36 @@ TEST_F(DarkroomRunTest, SlideHintOncePerRollAfterTheBanner) {
     EXPECT_EQ(vm->errorBanner(), std::nullopt);
 }
 
+// The hint asks for Slide restore: once the type is chosen it goes, and what the banner said before it stays.
+TEST_F(DarkroomRunTest, TheSlideHintGoesOnceSlideRestoreIsChosen) {
+    const QString hint = QStringLiteral(
+        "This roll looks like slide / reversal film (black film edges) — pick Slide restore under Film on the right, or it "
+        "will be inverted as a negative");
+    const struct {
+        const char* name;
+        std::optional<QString> before;
+    } cases[] = {{"alone", std::nullopt}, {"after the banner", QStringLiteral("earlier")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->closeRoll();
+        vm->setFilmType(FilmType::colorNegative);
+        vm->importURLs(touch({"r/1.tif"}));
+        vm->setErrorBanner(c.before);
+        ASSERT_TRUE(waitForAnalyses(1));
+        NegativeFramePipeline::Analysis slide = fakeAnalysis();
+        slide.looksLikeSlide = true;
+        pipeline->succeed(pipeline->calls.size() - 1, slide);
+        ASSERT_TRUE(waitForIdle());
+        ASSERT_EQ(vm->errorBanner(), c.before ? *c.before + " · " + hint : hint);
+        vm->setFilmType(FilmType::positive);
+        EXPECT_EQ(vm->errorBanner(), c.before);
+        ASSERT_TRUE(waitForAnalyses(1));
+        pipeline->succeed(pipeline->calls.size() - 1, fakeAnalysis());
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_EQ(vm->errorBanner(), c.before);
+    }
+}
+
 // With the film edge kept, the positive thumbnail is developed from the negative one; with roll matching
 // on, auto export waits for the end of the run.
 TEST_F(DarkroomRunTest, FilmEdgeThumbnailAndAutoExportTiming) {

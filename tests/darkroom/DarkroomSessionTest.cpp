@@ -222,6 +222,25 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
     EXPECT_EQ(fresh->queue(), before);
 }
 
+// A stock the user picks is in the session file at once, with no edit after it: a quit or a kill right after the
+// pick finds it there, and the next start shows it.
+TEST_F(DarkroomSessionTest, AStockPickedByHandIsSavedAtOnce) {
+    analysedRoll({"r/1.tif", "r/2.tif"});
+    const FilmStock picks[] = {{"portra400", "Kodak Portra 400"}, {"custom", "Expired Gold 1998"}};
+    for (const FilmStock& pick : picks) {
+        SCOPED_TRACE(pick.id);
+        vm->pickFilmStock(pick, FilmStockOrigin::manual);
+        const std::optional<DarkroomSessionStore::Restored> saved = DarkroomSessionStore(sessions.url()).restore();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->session.filmStockID, pick.id);
+        EXPECT_EQ(saved->session.filmStockName, pick.displayName);
+        auto fresh = makeViewModel();
+        fresh->restoreSession();
+        EXPECT_EQ(fresh->filmStock(), pick);
+        EXPECT_EQ(fresh->filmStockOrigin(), FilmStockOrigin::manual);
+    }
+}
+
 // A quit during an export run ends no run: the session file holds each frame's mark from the moment the exporter
 // placed the frame, so that the next start knows it exported.
 TEST_F(DarkroomSessionTest, AnExportMarkIsSavedAsItsFrameIsPlacedBeforeTheRunEnds) {

@@ -133,7 +133,7 @@ Image banded(int w, int h, const std::vector<Band>& bands, cv::Vec3f picture, fl
 
 TEST(RegionSampling, TheRingDecidesWhenItPassesAndTheRimOtherwise) {
     const cv::Vec3f rim(0.8f, 0.55f, 0.35f), black(0.01f, 0.01f, 0.012f), light(0.97f, 0.98f, 0.99f);
-    const cv::Vec3f grey(0.4f, 0.4f, 0.4f), brightGrey(0.75f, 0.75f, 0.75f);
+    const cv::Vec3f grey(0.4f, 0.4f, 0.4f), brightGrey(0.75f, 0.75f, 0.75f), clear(0.9f, 0.9f, 0.9f);
     struct Case {
         const char* name;
         std::vector<Band> bands;
@@ -151,6 +151,9 @@ TEST(RegionSampling, TheRingDecidesWhenItPassesAndTheRimOtherwise) {
         {"slide's black edge inside a light table", {{4, light}, {6, black}}, grey, false, true},
         {"grey border inside a black holder", {{3, black}, {6, cv::Vec3f(0.7f, 0.7f, 0.69f)}}, cv::Vec3f(0.6f, 0.45f, 0.3f), false, false},
         {"light table, no rim", {{6, light}}, grey, false, false},
+        // A black-and-white negative's clear edge inside a black holder: the film's edge isn't black.
+        {"clear film edge inside a black holder", {{3, black}, {6, clear}}, grey, false, false},
+        {"clear film edge inside a black holder, light picture", {{3, black}, {6, clear}}, cv::Vec3f(0.6f, 0.6f, 0.6f), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

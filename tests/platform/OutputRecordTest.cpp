@@ -2,8 +2,10 @@
 // makes of a record it can't take as ours, two processes writing it at once, and its bound.
 #include "platform/FileDigest.hpp"
 #include "platform/OutputRecord.hpp"
+#include "platform/SetAsideNotice.hpp"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -153,8 +155,14 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
              ASSERT_EQ(::truncate(QFile::encodeName(record).constData(), OutputRecord::kMaxBytes + 1), 0);
          }},
     };
+    // What went aside is told to the user, once, not only logged.
+    SetAsideNotice::setReporter([](const QString&) {});
+    QStringList told;
+    SetAsideNotice::setReporter([&](const QString& message) { told << message; });
+    const auto stopTelling = qScopeGuard([] { SetAsideNotice::setReporter({}); });
     for (const Whole& w : wholes) {
         SCOPED_TRACE(w.name);
+        told.clear();
         QTemporaryDir folder;
         const QString at = folder.filePath("outputs.jsonl"), someonesFile = folder.filePath("someone's file");
         w.make(at, someonesFile);
@@ -162,7 +170,9 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
         EXPECT_FALSE(record.wroteFrom(good, kSource, kPlace));
         const QString added = output(record, out.filePath("after.heic"));
         EXPECT_TRUE(OutputRecord(at).wroteFrom(added, kSource, kPlace)) << "no record begun afresh";
-        EXPECT_EQ(QDir(folder.path()).entryList({"outputs.corrupt-*.jsonl"}, QDir::AllEntries | QDir::System).size(), 1);
+        const QStringList aside = QDir(folder.path()).entryList({"outputs.corrupt-*.jsonl"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(told, QStringList{SetAsideNotice::text(at, folder.filePath(aside[0]))});
         if (std::string(w.name) == "a link") {
             EXPECT_EQ(bytesOf(someonesFile), QByteArray::fromStdString(goodLine + "\n"));
         }

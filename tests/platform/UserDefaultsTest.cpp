@@ -7,9 +7,13 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <future>
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +153,50 @@ TEST(UserDefaults, AWriteThatCannotBeKeptIsToldOnce) {
     good.setBool("flag", true);
     EXPECT_FALSE(good.writeFailed());
     EXPECT_FALSE(told);
+}
+
+// A lock left by a save that was cut short can't be cleared while the disk is full: the writes made meanwhile read
+// back for the run, are told once, and are saved by the first write after the disk has room again.
+TEST(UserDefaults, WritesAStaleLockHoldsBackReadBackAndAreSavedOnceItClears) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.conf");
+    {
+        UserDefaults before(path);
+        before.setString("kept", "old");
+        before.setString("dropped", "old");
+    }
+    QProcess gone;
+    gone.start("sh", {"-c", "echo $$"});
+    gone.waitForFinished();
+    QFile lock(path + ".lock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(gone.readAllStandardOutput().trimmed() + "\nUserDefaultsTest\n\n");
+    lock.close();
+
+    UserDefaults d(path);
+    QStringList told;
+    d.setWriteFailureReporter([&](const QString& message) { told << message; });
+    onAFullDisk([&] {
+        d.setString("kept", "new");
+        d.remove("dropped");
+        d.setInteger("edge", 3840);
+    });
+    EXPECT_TRUE(d.writeFailed());
+    EXPECT_EQ(told, QStringList{UserDefaults::writeFailureText()});
+    EXPECT_EQ(d.stringValue("kept"), QString("new"));
+    EXPECT_FALSE(d.contains("dropped"));
+    EXPECT_EQ(d.integerValue("edge"), 3840);
+    const QStringList keys = d.keys();
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{"kept", "edge"}));
+    EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("old")) << "nothing reached the file";
+
+    d.setBool("flag", true);
+    EXPECT_FALSE(d.writeFailed());
+    const UserDefaults next(path);
+    EXPECT_EQ(next.stringValue("kept"), QString("new"));
+    EXPECT_FALSE(next.contains("dropped"));
+    EXPECT_EQ(next.integerValue("edge"), 3840);
+    EXPECT_EQ(next.boolValue("flag"), true);
 }
 
 TEST(UserDefaults, TheUnkeptWriteAndSetAsideTextsInEveryLanguage) {
@@ -365,6 +414,23 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
         bool partlyRead = false;  // the file's readable keys were kept
         const char* shell = "";   // run through sh with this first
     };
+    // A lock left beside the file by a save that was cut short: clearing it takes a file of its own, which a full
+    // disk refuses.
+    const auto lockedBy = [](const QByteArray& lock) {
+        return [lock](const QTemporaryDir& dir) {
+            QFile f(dir.filePath("defaults.conf.lock"));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(lock);
+            return dir.filePath("defaults.conf");
+        };
+    };
+    const QByteArray deadProcess = [] {
+        QProcess gone;
+        gone.start("sh", {"-c", "echo $$"});
+        gone.waitForFinished();
+        return gone.readAllStandardOutput().trimmed() + "\nSettingsStartProbe\n" + QSysInfo::machineHostName().toUtf8() +
+               "\n" + QSysInfo::machineUniqueId() + "\n" + QSysInfo::bootUniqueId() + "\n";
+    }();
     const auto file = [](const QByteArray& bytes) {
         return [bytes](const QTemporaryDir& dir) {
             QFile f(dir.filePath("defaults.conf"));
@@ -397,6 +463,8 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
          "en", false, unkept},
         {"a full disk", [](const QTemporaryDir& dir) { return dir.filePath("defaults.conf"); }, "en", false, unkept,
          false, "trap '' XFSZ; ulimit -f 0; "},
+        {"a dead process's lock on a full disk", lockedBy(deadProcess), "en", false, unkept, false, "trap '' XFSZ; ulimit -f 0; "},
+        {"an empty lock on a full disk", lockedBy(""), "en", false, unkept, false, "trap '' XFSZ; ulimit -f 0; "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,5 +506,54 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
         const UserDefaults next(path);
         EXPECT_EQ(next.stringValue("app_locale"), c.locale) << "the new file holds the language in use";
         EXPECT_FALSE(next.setAsidePath());
+    }
+}
+
+// The same start on a drive that is really full (a tmpfs with no room left): a lock a dead process left, or an empty
+// one, beside the settings can't be cleared, and the start ends within 10 s all the same, saying the settings
+// weren't saved. Mounting needs the superuser.
+TEST(UserDefaultsOnAFullDrive, AStaleSettingsLockStillLetsTheStartEnd) {
+    const QString unkept = "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start";
+    QProcess gone;
+    gone.start("sh", {"-c", "echo $$"});
+    gone.waitForFinished();
+    const QByteArray deadProcess = gone.readAllStandardOutput().trimmed() + "\nSettingsStartProbe\n" +
+                                   QSysInfo::machineHostName().toUtf8() + "\n" + QSysInfo::machineUniqueId() + "\n" +
+                                   QSysInfo::bootUniqueId() + "\n";
+    for (const QByteArray& lock : {deadProcess, QByteArray()}) {
+        SCOPED_TRACE(lock.isEmpty() ? "an empty lock" : "a dead process's lock");
+        QTemporaryDir dir;
+        const QString drive = dir.filePath("drive");
+        ASSERT_TRUE(QDir().mkpath(drive));
+        if (::mount("morv-test", QFile::encodeName(drive).constData(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH); });
+        {
+            QFile f(drive + "/defaults.conf.lock");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(lock), lock.size());
+        }
+        {
+            QFile fill(drive + "/fill");
+            ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray page(4096, 'x');
+            while (fill.write(page) == page.size()) {
+            }
+        }
+        QProcess start;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MORV_SETTINGS_FILE", drive + "/defaults.conf");
+        start.setProcessEnvironment(env);
+        start.start(QStringLiteral(MORV_PROBE_DIR "/SettingsStartProbe"), {});
+        const bool ended = start.waitForFinished(10000);
+        if (!ended) {
+            start.kill();
+            start.waitForFinished();
+        }
+        ASSERT_TRUE(ended) << "the start hung";
+        ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+        const QStringList lines = QString::fromUtf8(start.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+        EXPECT_EQ(lines[2], "told: " + unkept);
     }
 }

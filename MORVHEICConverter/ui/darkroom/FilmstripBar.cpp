@@ -98,7 +98,9 @@ void FilmstripBar::scrollToSelection() {
     if (!id) return;
     const auto& items = vm_.queue().items;
     const auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.id == *id; });
-    if (it != items.end()) scrollToCentre(*this, cellRect(int(it - items.begin())).center().y(), scrollAnimation_);
+    if (it == items.end()) return;
+    const QRectF cell = cellRect(int(it - items.begin()));
+    scrollToCentre(*this, cell.top(), cell.bottom(), scrollAnimation_);
 }
 
 void FilmstripBar::resizeEvent(QResizeEvent* event) {

@@ -202,7 +202,8 @@ void LightTableGrid::scrollToSelection() {
     const auto& items = vm_.queue().items;
     const auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.id == *id; });
     if (it == items.end()) return;
-    scrollToCentre(*this, tileRect(int(it - items.begin())).center().y(), scrollAnimation_);
+    const QRectF tile = tileRect(int(it - items.begin()));
+    scrollToCentre(*this, tile.top(), tile.bottom(), scrollAnimation_);
 }
 
 void LightTableGrid::resizeEvent(QResizeEvent* event) {

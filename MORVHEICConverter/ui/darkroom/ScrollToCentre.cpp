@@ -9,9 +9,12 @@
 
 namespace morv {
 
-void scrollToCentre(QAbstractScrollArea& area, double y, QPointer<QVariantAnimation>& running) {
+void scrollToCentre(QAbstractScrollArea& area, double top, double bottom, QPointer<QVariantAnimation>& running) {
+    // A little above the rows, so that what is drawn round their edge shows with them.
+    constexpr double kAbove = 8;
     QScrollBar* bar = area.verticalScrollBar();
-    const int target = std::clamp(int(y - area.viewport()->height() / 2.0), 0, bar->maximum());
+    const double centred = (top + bottom - area.viewport()->height()) / 2.0;
+    const int target = std::clamp(int(std::min(centred, top - kAbove)), 0, bar->maximum());
     if (running) running->stop();
     auto* animation = new QVariantAnimation(&area);
     animation->setDuration(200);

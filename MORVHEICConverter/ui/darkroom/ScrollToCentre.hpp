@@ -7,8 +7,8 @@ class QVariantAnimation;
 
 namespace morv {
 
-// Scrolls so that content coordinate `y` sits at the centre of the view, easing out; a running scroll of
-// the same view (kept in `running`) is replaced.
-void scrollToCentre(QAbstractScrollArea& area, double y, QPointer<QVariantAnimation>& running);
+// Scrolls so that the content rows `top` to `bottom` sit at the centre of the view, easing out; rows higher than
+// the view show from their top. A running scroll of the same view (kept in `running`) is replaced.
+void scrollToCentre(QAbstractScrollArea& area, double top, double bottom, QPointer<QVariantAnimation>& running);
 
 } // namespace morv

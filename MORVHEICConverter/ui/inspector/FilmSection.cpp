@@ -99,11 +99,7 @@ private:
             ctx_.setCustomStock(*seed);
     }
 
-    void apply(const FS::StockChoice& choice) {
-        DarkroomViewModel& vm = ctx_.vm();
-        vm.setFilmStock(choice.stock);
-        vm.setFilmStockOrigin(choice.origin);
-    }
+    void apply(const FS::StockChoice& choice) { ctx_.vm().pickFilmStock(choice.stock, choice.origin); }
 
     void chooseType(FilmType chosen) {
         DarkroomViewModel& vm = ctx_.vm();

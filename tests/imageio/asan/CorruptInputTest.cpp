@@ -236,6 +236,53 @@ TEST(CorruptInput, BrokenHeicGridsFailCleanly) {
     }
 }
 
+TEST(CorruptInput, ASizeNoPictureCanHaveIsUnreadableNotOutOfMemory) {
+    // Sizes past what any decoder here takes are the file's fault: the decode says it can't read the image,
+    // never that memory ran out, whatever the machine has.
+    QTemporaryDir dir;
+    std::vector<QByteArray> tiles;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = dir.filePath(QString("tile%1.heic").arg(i));
+        encodeImage(gradient8(64, 64), ImageFileType::heif, path, {});
+        tiles.push_back(fileBytes(path));
+    }
+    const QString plainPath = dir.filePath("plain.heic");
+    encodeImage(gradient8(120, 80), ImageFileType::heif, plainPath, {});
+    // Every image spatial extent ("ispe": four bytes of version and flags, then width and height) made w × h.
+    const auto extent = [](QByteArray bytes, quint32 w, quint32 h) {
+        for (qsizetype at = bytes.indexOf("ispe"); at >= 0; at = bytes.indexOf("ispe", at + 4)) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[at + 8 + i] = char(w >> (24 - 8 * i));
+                bytes[at + 12 + i] = char(h >> (24 - 8 * i));
+            }
+        }
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"a grid of 65535 × 65535", heifGrid(tiles, 2, 2, {65535, 65535})},
+        {"a size box of 2^31−1 × 1", extent(fileBytes(plainPath), 0x7fffffffu, 1)},
+        {"a size box of 65535 × 65535", extent(fileBytes(plainPath), 65535, 65535)},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath("impossible.heic");
+        writeBytes(path, c.bytes);
+        for (const std::optional<int> limit : {std::optional<int>(), std::optional<int>(50)}) {
+            SCOPED_TRACE(std::string(c.name) + (limit ? " reduced" : " full size"));
+            DecodeOptions o;
+            o.minimumLongEdge = limit;
+            try {
+                (void)ImageSource::open(path).decode(o);
+                ADD_FAILURE() << "decoded";
+            } catch (const ImageReadError& e) {
+                EXPECT_EQ(e.kind(), Kind::cannotReadImage) << e.what();
+            }
+        }
+    }
+}
+
 TEST(CorruptInput, DamagedGainMapFilesNeverCrashTheFinder) {
     // Gain-map files of both kinds, cut, overwritten and damaged: the finder gives a map or nothing, and a
     // map it gives either decodes or fails with the decode error.

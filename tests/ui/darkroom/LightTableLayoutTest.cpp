@@ -48,5 +48,30 @@ TEST_F(LightTableLayout, ARowAsHighAsTheViewSettlesWithOrWithoutTheScrollBar) {
     EXPECT_LT(barShown, 21) << "every height showed the bar: the case shows nothing";
 }
 
+// A frame selected whose tile is higher than the view (one frame across a laptop's screen) shows from its top, and
+// one lower than the view shows whole.
+TEST_F(LightTableLayout, TheSelectedTileShowsFromItsTopWhenItIsHigherThanTheView) {
+    analysedRoll(rollNames(1));
+    LightTableGrid grid(*vm, defaults);
+    grid.resize(1000, 700);
+    grid.show();
+    QApplication::processEvents();
+    const double tileHeight = grid.tileRect(0).height();
+    for (const int height : {int(tileHeight) / 2, int(tileHeight) + 200}) {
+        SCOPED_TRACE(height);
+        vm->select(std::nullopt);
+        grid.resize(1000, height);
+        QApplication::processEvents();
+        grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+        vm->select(vm->queue().items[0].id);
+        test::pumpFor(400);
+        const QRectF tile = grid.tileRect(0).translated(0, -grid.verticalScrollBar()->value());
+        EXPECT_GE(tile.top(), 0) << "the tile's top is cut";
+        if (tile.height() < grid.viewport()->height()) {
+            EXPECT_LE(tile.bottom(), grid.viewport()->height()) << "the tile's bottom is cut";
+        }
+    }
+}
+
 } // namespace
 } // namespace morv::test
