@@ -58,6 +58,9 @@ constexpr std::chrono::milliseconds kNamingDelay{5000};
 // this computer's (FAT keeps local times).
 constexpr std::chrono::milliseconds kCardClockMargin{std::chrono::hours(26)};
 
+// How far apart two moments a file's times kept to the second or coarser tell: FAT keeps them to 2 s.
+constexpr std::chrono::milliseconds kCoarseTimeStep{2000};
+
 // How far past this computer's clock a file written here may be dated when it is looked at: FAT's 2-s steps, and
 // a busy watcher that looks late.
 constexpr std::chrono::milliseconds kWrittenHereSlack{5000};
@@ -165,9 +168,14 @@ public:
     }
     ~FolderWatcherQueue() override { dropSettling(); }
 
+    // What `folder` held when a start of it was asked for at `askedMs`.
+    void noteAsk(const QString& folder, std::int64_t askedMs) { asked_ = Asked{folder, askedMs, listingOf(folder)}; }
+
     // `sinceMs`: when the watch was asked for (this computer's clock), where that was before now.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation,
                                                         std::optional<std::int64_t> sinceMs = std::nullopt) {
+        std::optional<Asked> asked = std::exchange(asked_, std::nullopt);
+        if (asked && (asked->folder != folder || asked->ms != sinceMs)) asked.reset();
         stop(generation);
         watch_ = absolutePathOf(folder);
         knowOwingCards();
@@ -184,7 +192,7 @@ public:
         takeOnReturn(std::nullopt);
         // Nor are those there before it was asked for; those that came while it looked for its folder (its drive
         // slow to answer, the machine loaded) came to a folder the user was told is watched.
-        if (sinceMs) handleEventPaths(changedSince(*sinceMs), generation);
+        if (sinceMs) handleEventPaths(changedSince(*sinceMs, asked ? asked->held : std::nullopt), generation);
         return std::nullopt;
     }
 
@@ -209,6 +217,7 @@ public:
         needsMountRoot_ = false;
         refused_.reset();
         recentlySeen_.clear();
+        movedAway_.clear();
         prints_.clear();
         forgetReads();
         cards_.clear();
@@ -296,7 +305,10 @@ private:
         arrival_ = Arrival{listingOf(root), fileStampAt(root)};
         const QString card = whichCard(fileSystemIdentity(folder), *arrival_);
         // The window keeps the events of one write together: another card's files of the same names are others.
-        if (card != card_) recentlySeen_.clear();
+        if (card != card_) {
+            recentlySeen_.clear();
+            movedAway_.clear();
+        }
         card_ = card;
         cards_[card_].root = root;
         cards_[card_].cameAt = ++arrivals_;
@@ -633,14 +645,33 @@ private:
         return !listed;
     }
 
-    // The files below the folder changed at `sinceMs` or later, within a listing's bound.
-    QStringList changedSince(std::int64_t sinceMs) const {
+    // The files below the folder that came since the watch was asked for at `sinceMs`, within a listing's bound.
+    // Where what the folder held at the ask is known (`held`), that decides: what it held as it is now was there. Else
+    // a file's time tells, only to its drive's step: on FAT, one written within 2 s of the ask is taken.
+    QStringList changedSince(std::int64_t sinceMs, const std::optional<Listing>& held) const {
         QStringList paths;
+        const std::optional<Listing> now = listingOf(folder_);
+        const auto cameSince = [&](const QString& name, const FileStamp& stamp) {
+            if (held) {
+                const auto was = held->constFind(name);
+                return was == held->cend() || !was->sameContent(stamp);
+            }
+            const std::int64_t changedMs = stamp.changedNs / 1'000'000;
+            // Kept to the step it began: one written after the ask is of the ask's step or later.
+            return stamp.coarseTimes() ? changedMs > sinceMs - kCoarseTimeStep.count() : changedMs >= sinceMs;
+        };
+        if (now) {
+            for (auto it = now->cbegin(); it != now->cend(); ++it) {
+                const QString path = folder_ + u'/' + it.key();
+                if (cameSince(it.key(), *it) && accepts_(path)) paths.append(path);
+            }
+            return paths;
+        }
         QDirIterator it(folder_, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         for (qsizetype looked = 0; it.hasNext() && looked < kMaxListedFiles; ++looked) {
             const QString path = it.next();
             const auto stamp = fileStampAt(path);
-            if (stamp && stamp->changedNs / 1'000'000 >= sinceMs && accepts_(path)) paths.append(path);
+            if (stamp && cameSince(path.mid(folder_.size() + 1), *stamp) && accepts_(path)) paths.append(path);
         }
         return paths;
     }
@@ -669,10 +700,13 @@ private:
         if (card.goneMs) photos_->markLoss(watch_, card_, *card.goneMs);
     }
 
-    // A file being settled begins its record.
-    void beginSettling(const CardMemory& card, const QString& path) {
+    // A file being settled begins its record: owed from here on, known by the moment it was seen and its card's
+    // times then, until it is read.
+    void beginSettling(CardMemory& card, const QString& path) {
         if (settling_.contains(path) || !path.startsWith(card.root + u'/')) return;
-        settling_.insert(path, photos_->settle(watch_, card_, card.root, path.mid(card.root.size() + 1)));
+        OwedPhoto seen = knownBy(path.mid(card.root.size() + 1), std::nullopt);
+        withItsCardsTimes(seen, card);
+        settling_.insert(path, photos_->settle(watch_, card_, card.root, seen));
     }
     // `f` is read only to tell whether it holds a photo waiting for its card: not new nor changed since its card
     // was last seen.
@@ -777,6 +811,12 @@ private:
         QStringList batch;
         FolderHere here(*this);
         CardMemory& card = cards_[card_];
+        // A file handed over that left its path while the folder is here may have moved within it (the move names
+        // both paths): what it was is kept a while, so that the same file at its new path is known as that photo.
+        for (const QString& path : paths) {
+            const auto was = card.delivered.constFind(path);
+            if (was != card.delivered.cend() && !fileStampAt(path) && here()) movedAway_.insert({was->stamp.device, was->stamp.inode}, {now, path, *was});
+        }
         for (const QString& path : paths) {
             const std::optional<FileStamp> stamp = fileStampAt(path);
             if (!stamp) {
@@ -804,6 +844,7 @@ private:
                 }
             }
             if (!accepts_(path)) continue;
+            if (movedWithin(card, path, *stamp)) continue;
             // A file still settling in another chain is that chain's business, but for what it holds now.
             if (inFlight_.contains(path)) {
                 follow(path, *stamp, wasWritten);
@@ -820,6 +861,27 @@ private:
             batch.append(path);
         }
         if (!batch.isEmpty()) scheduleSettleCheck(batch, {}, 0);
+    }
+
+    // `path`, not handed over from it before, is a file handed over from another path that moved here within the
+    // folder, its content unchanged (its size and modification time; a move sets only its change time): that photo,
+    // not a new one, and not taken again. What was kept of it moves with it; its output keeps its name. One whose
+    // conversion is still to come (its entry reads it at its old place) is taken at its new place, as before.
+    bool movedWithin(CardMemory& card, const QString& path, const FileStamp& stamp) {
+        if (card.delivered.contains(path) || inFlight_.contains(path)) return false;
+        const auto it = movedAway_.find({stamp.device, stamp.inode});
+        if (it == movedAway_.end() || it->print.stamp.size != stamp.size || it->print.stamp.modifiedNs != stamp.modifiedNs) return false;
+        const QList<WatchedPhoto> photos = photos_->photosAt(watch_);
+        if (std::any_of(photos.cbegin(), photos.cend(), [&](const WatchedPhoto& p) {
+                return p.path() == it->from && p.state != WatchedPhoto::State::done;
+            }))
+            return false;
+        Print print = it->print;
+        print.stamp = stamp;
+        movedAway_.erase(it);
+        card.delivered.insert(path, print);
+        recentlySeen_.insert(path, {Clock::now(), print});
+        return true;
     }
 
     void scheduleSettleCheck(const QStringList& batch, const SizeMap& previous, int attempt) {
@@ -1091,6 +1153,10 @@ private:
             if (now - it.value().at < options_.dedupeWindow) ++it;
             else it = recentlySeen_.erase(it);
         }
+        for (auto it = movedAway_.begin(); it != movedAway_.end();) {
+            if (now - it->at < options_.dedupeWindow) ++it;
+            else it = movedAway_.erase(it);
+        }
     }
 
     bool seenRecently(const QString& path, const FileStamp& stamp, bool written) const {
@@ -1159,6 +1225,13 @@ private:
     };
     QHash<QString, Sighting> recentlySeen_;
     QHash<QString, Print> prints_;  // what each file being settled held when it was last looked at
+    // Files handed over that left their path while the folder was there, within the window, by device and inode.
+    struct MovedAway {
+        Clock::time_point at;
+        QString from;
+        Print print;
+    };
+    QHash<std::pair<quint64, quint64>, MovedAway> movedAway_;
     QStringList readQueue_;         // files to read, in the order they came
     QSet<QString> reading_;         // the same, to look up
     QSet<QString> settled_;         // settled, handed over once read
@@ -1174,6 +1247,13 @@ private:
     // The card at the path was told by its files besides the photos owed to it (by its identity, for one that has one).
     bool toldByItsFiles_ = false;
     std::optional<Arrival> arrival_;  // what the card that came to the path holds, read as it came; taken by takeOnReturn
+    // What a folder held when a start of it was asked for (noteAsk), for the start that follows.
+    struct Asked {
+        QString folder;
+        std::int64_t ms = 0;
+        std::optional<Listing> held;
+    };
+    std::optional<Asked> asked_;
     QString watch_;  // the folder watched, as the photos' records name it
     QHash<QString, WatchedPhoto::Id> settling_;  // the record of each file being settled
     quint64 generation_ = 0;
@@ -1210,13 +1290,21 @@ FolderWatcher::~FolderWatcher() {
     thread_->quit();
 }
 
-std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder) {
+std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder, std::optional<std::int64_t> askedMs) {
     const quint64 generation = ++generation_;
     std::optional<FileSystemEventStream::Failure> failure;
     QMetaObject::invokeMethod(
-        queue_, [&] { failure = queue_->start(folder, generation); }, Qt::BlockingQueuedConnection);
+        queue_, [&] { failure = queue_->start(folder, generation, askedMs); }, Qt::BlockingQueuedConnection);
     watching_ = !failure;
     return failure;
+}
+
+std::int64_t FolderWatcher::noteAsk(const QString& folder) {
+    const std::int64_t asked = QDateTime::currentMSecsSinceEpoch();
+    // Waited for, as start() is: whatever is written once the ask has returned is not what the folder held.
+    QMetaObject::invokeMethod(
+        queue_, [queue = queue_, folder, asked] { queue->noteAsk(folder, asked); }, Qt::BlockingQueuedConnection);
+    return asked;
 }
 
 void FolderWatcher::startWhenFound(FindTarget find, OnStarted started) {

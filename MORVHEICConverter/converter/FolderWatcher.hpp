@@ -106,7 +106,13 @@ public:
     //   that kept its source's times); else what changed since the path was last seen without it, dated no later
     //   than now.
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
-    std::optional<FileSystemEventStream::Failure> start(const QString& folder);
+    // `askedMs`: when the watch was asked for (this computer's clock), where the start comes later than the ask:
+    // files that came since are taken as files that come to a watched folder are (see noteAsk).
+    std::optional<FileSystemEventStream::Failure> start(const QString& folder, std::optional<std::int64_t> askedMs = std::nullopt);
+    // A start of `folder` asked for now, and made later (start() with this moment): what the folder holds now (its
+    // files' names, sizes and times) is noted on the watcher's thread, waited for as start() is, and is what was
+    // there when it was asked for. Returns the moment of the ask.
+    std::int64_t noteAsk(const QString& folder);
     // start() asks the folder's drive on the caller's behalf, and waits for it. This one returns at once: `find`
     // runs on the watcher's thread, and what it names is then watched as start() watches it, or waited for when
     // it says so: nothing is watched until a folder is at that path (with `needsMountRoot`, a file system mounted

@@ -409,9 +409,13 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         return;
     }
     starting_ = true;
+    // The start comes once the record is read: what the folder holds now is what was there when it was asked
+    // for, noted by the watcher that starts it; what comes meanwhile is taken.
+    askedWatcher_ = makeWatcher();
+    const std::int64_t asked = askedWatcher_->noteAsk(folder);
     // Behind every record asked before it on the record's thread: the file then holds the newest.
     runOn(recordPool_, [self = this, post = recordPost_, token = recordRead_, read, photos = photos_, file = recordFile_,
-                        decode = codec_.decode, earlier = std::move(earlier), folder, absolute, keepBookmark] {
+                        decode = codec_.decode, earlier = std::move(earlier), folder, absolute, keepBookmark, asked] {
         const OwedRecordFile::Read record = file->read(earlier);
         RecordRead r;
         r.inFile = record.inFile;
@@ -421,14 +425,16 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
             // A start overtaken meanwhile loads nothing more.
             if (token->load() == read) photos->load(absolute, owed);
         }
-        post->post([self, read, folder, keepBookmark, r] {
-            if (self->recordRead_->load() == read) self->startWatchingRead(folder, keepBookmark, r);
+        post->post([self, read, folder, keepBookmark, r, asked] {
+            if (self->recordRead_->load() == read) self->startWatchingRead(folder, keepBookmark, r, asked);
         });
     });
 }
 
-void WatchedFolderController::startWatchingRead(const QString& folder, bool keepBookmark, const RecordRead& read) {
+void WatchedFolderController::startWatchingRead(const QString& folder, bool keepBookmark, const RecordRead& read,
+                                                std::optional<std::int64_t> askedMs) {
     starting_ = false;
+    std::unique_ptr<FolderWatcher> asked = std::move(askedWatcher_);
     const QString absolute = absolutePathOf(folder);
     noteRecordLeftOut(read.leftOut);
     if (read.inFile) forgetRecordInSettings();
@@ -449,14 +455,15 @@ void WatchedFolderController::startWatchingRead(const QString& folder, bool keep
         fail(FileSystemEventStream::Failure::notAFolder);
         return;
     }
-    auto watcher = makeWatcher();
-    if (const auto failure = watcher->start(folder)) {
+    auto watcher = asked && askedMs ? std::move(asked) : makeWatcher();
+    if (const auto failure = watcher->start(folder, askedMs)) {
         SecurityScopedBookmark::stopAccessing(folder);
         fail(*failure);
         return;
     }
-    // The new folder is watched: only now does the old watch end.
-    stopWatching();
+    // The new folder is watched: only now does the old watch end. What it was settling is the new watch's to
+    // take, where it watches the same folder.
+    endWatch(false);
     keepRecordOf(folder);
     if (keepBookmark) {
         if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
@@ -617,10 +624,15 @@ void WatchedFolderController::noteOwedCount() {
     owedWarningShown_ = true;
 }
 
-void WatchedFolderController::stopWatching() {
+void WatchedFolderController::stopWatching() { endWatch(true); }
+
+void WatchedFolderController::endWatch(bool untakenGo) {
     // A start still reading its record is overtaken.
     ++*recordRead_;
     starting_ = false;
+    askedWatcher_.reset();
+    // What was still being written is not taken (said below): it is owed no more.
+    if (recordFolder_ && untakenGo) photos_->forgetUnread(*recordFolder_);
     makeOwedRecord();
     cancelPendingIntakes();
     noteOwedLeftOut(0);

@@ -95,6 +95,8 @@ signals:
 
 private:
     void setWatchedFolderURL(std::optional<QString> folder);
+    // Ends the watch; `untakenGo`: the photos it had seen and not read are owed no more (a stop, not a new start).
+    void endWatch(bool untakenGo);
     // A watcher, which keeps in the record what the folder's cards are owed (keepRecordOf).
     std::unique_ptr<FolderWatcher> makeWatcher();
     // The darkroom watch's intake of a batch: its files, less the previews beside their RAW, go to the darkroom
@@ -132,7 +134,9 @@ private:
         bool inFile = false;  // the file holds the record (the settings' copy of an earlier version may go)
     };
     // The start, once the stored record is read and what it owes is known.
-    void startWatchingRead(const QString& folder, bool keepBookmark, const RecordRead& read);
+    // `askedMs`: when it was asked for, where the start comes later (askedWatcher_ noted what the folder held then).
+    void startWatchingRead(const QString& folder, bool keepBookmark, const RecordRead& read,
+                           std::optional<std::int64_t> askedMs = std::nullopt);
     // This watch keeps the record of `folder`, whose photos owed from before are known already.
     void keepRecordOf(const QString& folder);
     void photosChanged(bool waiting);
@@ -183,6 +187,7 @@ private:
     // loads nothing and starts nothing.
     std::shared_ptr<std::atomic<quint64>> recordRead_ = std::make_shared<std::atomic<quint64>>(0);
     bool starting_ = false;  // a start's read is on its way
+    std::unique_ptr<FolderWatcher> askedWatcher_;  // the watcher that start makes, which noted the folder at the ask
     std::shared_ptr<OwnerPost> recordPost_;  // what is made on the record's thread comes back through it
     WorkPool recordPool_{1};              // makes, writes and reads them, one at a time, in the order asked
     qsizetype owedShown_ = 0;

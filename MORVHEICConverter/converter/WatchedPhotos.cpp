@@ -119,15 +119,19 @@ qsizetype WatchedPhotos::waitingCount(const QString& watch, bool unlistedOnly) c
     });
 }
 
-WatchedPhotos::Id WatchedPhotos::settle(const QString& watch, const QString& card, const QString& root, const QString& name) {
+WatchedPhotos::Id WatchedPhotos::settle(const QString& watch, const QString& card, const QString& root, const OwedPhoto& seen) {
     WatchedPhoto photo;
     photo.watch = watch;
     photo.card = card;
     photo.root = root;
-    photo.known.name = name;
-    // Nobody reads a settling photo but the watcher: nothing to tell.
-    std::lock_guard lock(mutex_);
-    return add(std::move(photo));
+    photo.known = seen;
+    // Known by its naming only once it is owed to a card that left: drop() tells such a one by it.
+    photo.known.namedMs = 0;
+    std::unique_lock lock(mutex_);
+    const Id id = add(std::move(photo));
+    // Owed from now on: the record holds it, so that a cut before it settles loses nothing.
+    changed(lock, false);
+    return id;
 }
 
 void WatchedPhotos::owe(Id id, const OwedPhoto& known) {
@@ -320,7 +324,8 @@ void WatchedPhotos::drop(Id id) {
     if (photo->listed) return;
     const bool waited = photo->state == State::waitingForCard;
     erase(id);
-    if (waited) changed(lock, true);
+    // A settling one was owed too: the record lets it go.
+    changed(lock, waited);
 }
 
 void WatchedPhotos::setListed(Id id) {
@@ -354,10 +359,15 @@ void WatchedPhotos::forget(Id id) {
 
 namespace {
 
-// What is still owed of a photo: not converted, nor failed for good, nor still settling.
+// What is still owed of a photo: not converted, nor failed for good. One settling is owed from the moment it was seen.
 bool stillOwed(const WatchedPhoto& p) {
-    return p.state == State::read || p.state == State::waitingForCard || p.state == State::waitingForOutputDrive ||
-           p.state == State::converting;
+    return p.state == State::settling || p.state == State::read || p.state == State::waitingForCard ||
+           p.state == State::waitingForOutputDrive || p.state == State::converting;
+}
+
+// A photo that began to settle in this run and was never read: known by its name and the moment it was seen.
+bool settlingUnread(const WatchedPhoto& p) {
+    return p.state == State::settling && !p.listed && !p.known.seen() && p.known.namedMs == 0;
 }
 
 } // namespace
@@ -366,7 +376,7 @@ void WatchedPhotos::load(const QString& watch, const OwedPhotos& owed) {
     std::unique_lock lock(mutex_);
     QSet<std::pair<QString, QString>> known;
     for (const auto& [id, p] : photos_)
-        if (p.watch == watch && (stillOwed(p) || p.state == State::settling)) known.insert({p.card, p.known.name});
+        if (p.watch == watch && stillOwed(p)) known.insert({p.card, p.known.name});
     bool any = false;
     for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
         for (const OwedPhoto& o : it.value()) {
@@ -387,8 +397,13 @@ OwedPhotos WatchedPhotos::owed(const QString& watch) const {
     OwedPhotos owed;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [id, p] : photos_)
-            if (p.watch == watch && stillOwed(p)) owed[p.card].append(p.known);
+        for (const auto& [id, p] : photos_) {
+            if (p.watch != watch || !stillOwed(p)) continue;
+            OwedPhoto known = p.known;
+            // Seen and not read yet: named at the moment it was seen, as one whose card left before it was read.
+            if (settlingUnread(p)) known.namedMs = p.known.owedMs;
+            owed[p.card].append(known);
+        }
     }
     for (QList<OwedPhoto>& photos : owed)
         std::sort(photos.begin(), photos.end(), [](const OwedPhoto& a, const OwedPhoto& b) { return a.name < b.name; });
@@ -409,6 +424,15 @@ void WatchedPhotos::forgetUnlistedBeside(const QString& watch) {
         if (p.watch != watch && !p.listed && p.state == State::waitingForCard) gone.append(id);
     for (const Id id : std::as_const(gone)) erase(id);
     if (!gone.isEmpty()) changed(lock, true);
+}
+
+void WatchedPhotos::forgetUnread(const QString& watch) {
+    std::unique_lock lock(mutex_);
+    QList<Id> gone;
+    for (const auto& [id, p] : photos_)
+        if (p.watch == watch && settlingUnread(p)) gone.append(id);
+    for (const Id id : std::as_const(gone)) erase(id);
+    if (!gone.isEmpty()) changed(lock, false);
 }
 
 void WatchedPhotos::forgetOwed(const QString& watch, bool listedToo) {

@@ -68,8 +68,9 @@ public:
     qsizetype waitingCount(const QString& watch, bool unlistedOnly = false) const;
 
     // ---- The watcher's ------------------------------------------------------------------------------------
-    // A file at `root`/`name` on `card` whose settling begins: a new photo.
-    Id settle(const QString& watch, const QString& card, const QString& root, const QString& name);
+    // A file at `root`/`name` on `card` whose settling begins: a new photo, owed from now on. `seen` is what it is
+    // known by until it is read: its name, when it was seen (owedMs) and its card's own times then.
+    Id settle(const QString& watch, const QString& card, const QString& root, const OwedPhoto& seen);
     // A photo settling (or read and handed over) whose card left with it: it waits for its card, known by `known`.
     // Its name alone, with no id: a new photo, unless one of that card's at that name is known by what it held.
     void owe(Id id, const OwedPhoto& known);
@@ -110,8 +111,11 @@ public:
     // What an earlier run owed at `watch` (decodeOwedPhotos), each photo waiting for its card, but for those known
     // already (the same folder watched again in this run).
     void load(const QString& watch, const OwedPhotos& owed);
-    // What `watch` is owed now, by card: its photos not converted, listed or not (the stored form).
+    // What `watch` is owed now, by card: its photos not converted, listed or not, those still settling included
+    // (the stored form): one never read is known by the moment it was seen.
     OwedPhotos owed(const QString& watch) const;
+    // The photos of `watch` that began to settle in this watch and were never read go: a stop leaves them untaken.
+    void forgetUnread(const QString& watch);
     // The photos of other folders than `watch` that wait unlisted for their card go (their record was another
     // folder's). Those handed over stay: an add on its way lists them.
     void forgetUnlistedBeside(const QString& watch);

@@ -346,7 +346,7 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
         ASSERT_TRUE(stamp);
         // b.jpg was seen on a card that has left: the folder it lay in is gone.
         const QString root = name == "b.jpg" ? card.filePath("gone") : card.path();
-        const WatchedPhoto::Id id = photos->settle(watch, identity, root, name);
+        const WatchedPhoto::Id id = photos->settle(watch, identity, root, {.name = name});
         const QString digest(32, QChar(char16_t(u'a' + ids.size())));
         ASSERT_EQ(photos->handOver(id, identity, root, *stamp, digest, 1).photo.state, WatchedPhoto::State::read);
         ids.insert(name, id);
@@ -498,7 +498,7 @@ TEST(ConversionQueueWatched, APhotoWrittenDuringTheQuitsWaitIsOwedNoMore) {
     for (const QString name : {"written.jpg", "broken.jpg"}) {
         const QString path = card.filePath(name);
         test::writeBytes(path, 100);
-        const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), name);
+        const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), {.name = name});
         photos->handOver(id, identity, card.path(), *fileStampAt(path), QString(32, QChar(char16_t(u'a' + ids.size()))), 1);
         ids.insert(name, id);
         files.append({path, id});
@@ -552,7 +552,7 @@ TEST(ConversionQueueWatched, AnEntryShowsWhatTheWatcherMadeOfItsRecord) {
         const auto stamp = fileStampAt(path);
         ASSERT_TRUE(stamp);
         const QString digest(32, u'a');
-        const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), "a.jpg");
+        const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), {.name = "a.jpg"});
         photos->handOver(id, identity, card.path(), *stamp, digest, 1);
         bool added = false;
         queue.add({{path, id}}, {}, [&](const QList<QUuid>&) { added = true; });

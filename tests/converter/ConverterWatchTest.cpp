@@ -1003,6 +1003,85 @@ TEST_F(ConverterWatchTest, AnEarlierVersionsPhotosOfACardWithoutAnIdentityStayOw
     EXPECT_EQ(warning(), "Watching stopped: 3 photo(s) of the card that is out were not converted");
 }
 
+// A photo renamed or moved within the watched folder is that photo: after its output is written, or before it has
+// settled, it is converted once, and its output keeps the name it was written under.
+TEST_F(ConverterWatchTest, APhotoRenamedOrMovedWithinTheFolderIsConvertedOnce) {
+    const struct {
+        const char* from;
+        const char* to;
+        bool afterItsOutput;
+        const char* output;  // its name, less the format's extension
+    } cases[] = {
+        {"a.jpg", "b.jpg", true, "a"},
+        {"c.jpg", "sub/c.jpg", true, "c"},
+        {"d.jpg", "e.jpg", false, "e"},
+    };
+    QDir().mkpath(watched.filePath("sub"));
+    vm->startWatching(watched.path(), false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    QStringList outputsWritten;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + (c.afterItsOutput ? " after its output" : " before it settled"));
+        const int before = vm->completedCount();
+        test::writeBytes(watched.filePath(c.from), 100);
+        if (c.afterItsOutput) {
+            ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == before + 1; }));
+        }
+        ASSERT_TRUE(QFile::rename(watched.filePath(c.from), watched.filePath(c.to)));
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == before + 1; }));
+        test::pumpFor(1000);
+        EXPECT_EQ(vm->completedCount(), before + 1);
+        outputsWritten << c.output;
+        QStringList names;
+        for (const QFileInfo& f : QDir(outputs.path()).entryInfoList(QDir::Files)) names << f.completeBaseName();
+        names.sort();
+        EXPECT_EQ(names, outputsWritten);
+    }
+}
+
+// A photo renamed while its conversion still waits is not lost: its entry would read it at its old place, so it is
+// taken at its new one.
+TEST(ConverterWatchRename, APhotoRenamedBeforeItsConversionIsTakenAtItsNewPlace) {
+    OwnWatchSetup setup;
+    QTemporaryDir outputs;
+    test::Gate converting;
+    std::mutex mutex;
+    QStringList begun;
+    setup.env.convertFile = [&](const ConversionJob& job) -> std::int64_t {
+        {
+            std::lock_guard lock(mutex);
+            begun << QFileInfo(job.sourceURL).fileName();
+        }
+        converting.wait();
+        return 7;
+    };
+    const QString folder = absolutePathOf(setup.watched.path());
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { converting.open(); });
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(folder, false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    const QStringList photos{"a.jpg", "b.jpg", "c.jpg"};
+    for (const QString& name : photos) test::writeBytes(folder + "/" + name, 100);
+    // What converts is held; what is listed behind it waits, handed over and listed, until it is let go.
+    ASSERT_TRUE(test::waitUntil([&] { return converting.arrived() >= 1 && vm.tasks().size() == 3; }));
+    test::pumpFor(200);
+    QString waiting;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_LT(begun.size(), 3);
+        for (const QString& name : photos)
+            if (!begun.contains(name)) waiting = name;
+    }
+    ASSERT_TRUE(QFile::rename(folder + "/" + waiting, folder + "/renamed.jpg"));
+    test::pumpFor(500);
+    converting.open();
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return begun.contains("renamed.jpg");
+    }, 5000)) << "the photo renamed before its conversion was never converted";
+}
+
 TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
     test::writeBytes(watched.filePath("a.png"), 10);
     vm->enqueueAndConvert({watched.filePath("a.png")});
@@ -1547,6 +1626,63 @@ struct CardWatch : OwnWatchSetup {
     FatCard card;
     std::unique_ptr<ConverterViewModel> vm;
 };
+
+// A start that reads the folder's owed record first comes later than it was asked for, a restore's look for its folder
+// too. Each round holds that read until a photo is written at once after the ask (on a card, within FAT's two-second
+// step of it: early in a step, FAT keeping the step's start as its time): that photo is taken, one there before the
+// ask is not. A round's start is a new one, a record of another card's photo stored for it to read.
+enum class StartWay { chosen, restored };
+void aPhotoWrittenAtOnceAfterTheAskIsTaken(OwnWatchSetup& setup, const QString& folder, StartWay way, int rounds) {
+    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+    for (int n = 1; n <= rounds; ++n) {
+        SCOPED_TRACE(n);
+        test::Gate read;
+        setup.env.owedRecord.decode = [&read](const QByteArray& record, const QString& f, bool* unreadable, qsizetype* leftOut) {
+            read.wait();
+            return decodeOwedPhotos(record, f, unreadable, leftOut);
+        };
+        setup.storeRecord(encodeOwedPhotos(folder, {{"uuid:0B0B-0B0B", {{.name = "elsewhere.jpg"}}}}));
+        if (way == StartWay::restored) setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(folder));
+        const QString round = QString::number(int(way)) + QString::number(n);
+        const QString before = folder + "/before-" + round + ".jpg", photo = folder + "/IMG_" + round + ".JPG";
+        test::writeBytes(before, 100);
+        // The ask in a later step than that photo's.
+        const qint64 beforeStep = QDateTime::currentMSecsSinceEpoch() / 2000;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            return now / 2000 > beforeStep && now % 2000 >= 100 && now % 2000 < 500;
+        }, 5000));
+        ConverterViewModel vm(setup.env);
+        const auto release = qScopeGuard([&] { read.open(); });
+        if (way == StartWay::chosen) vm.startWatching(folder, false);
+        else vm.restoreWatchFolder();
+        test::writeBytes(photo, 100);
+        ASSERT_TRUE(test::waitUntil([&] { return read.arrived() == 1; }));
+        read.open();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == folder; }));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() >= 1; }, 10000)) << "the photo written at once wasn't taken";
+        test::pumpFor(1500);
+        EXPECT_EQ(taskNames(vm), QStringList{QFileInfo(photo).fileName()});
+        vm.stopWatching();
+    }
+}
+
+TEST(ConverterWatchStart, APhotoWrittenAtOnceAfterTheAskIsTakenWhenTheStartComesLater) {
+    for (const StartWay way : {StartWay::chosen, StartWay::restored}) {
+        SCOPED_TRACE(int(way));
+        OwnWatchSetup setup;
+        ASSERT_NO_FATAL_FAILURE(aPhotoWrittenAtOnceAfterTheAskIsTaken(setup, absolutePathOf(setup.watched.path()), way, 3));
+    }
+}
+
+TEST(ConverterWatchCard, APhotoWrittenAtOnceAfterTheAskIsTakenWhenTheStartComesLater) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    for (const StartWay way : {StartWay::chosen, StartWay::restored}) {
+        SCOPED_TRACE(int(way));
+        ASSERT_NO_FATAL_FAILURE(aPhotoWrittenAtOnceAfterTheAskIsTaken(setup, setup.card.mountPoint(), way, 3));
+    }
+}
 
 // Photos copied onto a card at the end of an odd second (FAT keeps their time as the even second before, older
 // than the last moment the card was seen whole), and the card taken out 0.3 s later, before they settled: every

@@ -393,7 +393,7 @@ TEST_F(FolderWatcherTest, PhotosLookedForAsTheirCardLeavesWaitForItRatherThanFai
         writeFile(path, name.toUtf8() + " a photo");
         const auto stamp = fileStampAt(path);
         ASSERT_TRUE(stamp);
-        const WatchedPhoto::Id id = photos->settle(watch, identity, root, name);
+        const WatchedPhoto::Id id = photos->settle(watch, identity, root, {.name = name});
         photos->handOver(id, identity, root, *stamp, fileContentDigest(path), QDateTime::currentMSecsSinceEpoch());
         photos->setListed(id);
         ids.append(id);
@@ -438,14 +438,14 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
     const QString watch = absolutePathOf(place), root = QFileInfo(place).canonicalFilePath();
     // The watcher's own record of a.jpg, begun before the listed one and left waiting as the card went with it
     // still settling: the same photo waited for twice, which must not take the card's new photo from the listed one.
-    const WatchedPhoto::Id settledFirst = photos->settle(watch, identity, root, "a.jpg");
+    const WatchedPhoto::Id settledFirst = photos->settle(watch, identity, root, {.name = "a.jpg"});
     QHash<QString, WatchedPhoto::Id> ids;
     for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
         writeFile(root + "/" + name, name.toUtf8() + " held this");
         const auto stamp = fileStampAt(root + "/" + name);
         ASSERT_TRUE(stamp);
         const QString digest = fileContentDigest(root + "/" + name);
-        const WatchedPhoto::Id id = photos->settle(watch, identity, root, name);
+        const WatchedPhoto::Id id = photos->settle(watch, identity, root, {.name = name});
         photos->handOver(id, identity, root, *stamp, digest, QDateTime::currentMSecsSinceEpoch());
         photos->setListed(id);
         photos->set(id, WatchedPhoto::State::waitingForCard);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -43,7 +44,7 @@ struct Book {
         heard.clear();
         return all;
     }
-    WatchedPhoto::Id settling(const QString& name = "IMG_0001.JPG") { return photos.settle(kWatch, kCard, kRoot, name); }
+    WatchedPhoto::Id settling(const QString& name = "IMG_0001.JPG") { return photos.settle(kWatch, kCard, kRoot, {.name = name}); }
     WatchedPhoto::Id read(bool listed, std::int64_t seconds = 100, const QString& name = "IMG_0001.JPG") {
         const WatchedPhoto::Id id = settling(name);
         photos.handOver(id, kCard, kRoot, stamp(20000, seconds), kDigest, 1);
@@ -214,7 +215,7 @@ TEST(WatchedPhotos, APhotoGoneFromItsPlaceSaysWhereItWas) {
     for (const auto& [card, said] : rows) {
         SCOPED_TRACE(card.toStdString());
         Book book;
-        const WatchedPhoto::Id id = book.photos.settle(kWatch, card, kRoot, "IMG_0001.JPG");
+        const WatchedPhoto::Id id = book.photos.settle(kWatch, card, kRoot, {.name = "IMG_0001.JPG"});
         book.photos.handOver(id, card, kRoot, stamp(20000, 100), kDigest, 1);
         book.photos.setListed(id);
         book.photos.set(id, State::waitingForCard);
@@ -265,7 +266,7 @@ TEST(WatchedPhotos, WhatAFolderIsOwed) {
     Book book;
     const WatchedPhoto::Id read = book.read(true, 100, "a.jpg"), done = book.read(true, 100, "b.jpg"), failed = book.read(true, 100, "c.jpg"),
                            drive = book.read(true, 100, "d.jpg"), converting = book.read(true, 100, "e.jpg");
-    book.settling("f.jpg");
+    book.photos.settle(kWatch, kCard, kRoot, {.name = "f.jpg", .owedMs = 5});
     book.photos.set(done, State::done);
     book.photos.set(failed, State::failed, {}, "Cannot decode image data");
     book.photos.set(drive, State::waitingForOutputDrive);
@@ -282,6 +283,15 @@ TEST(WatchedPhotos, WhatAFolderIsOwed) {
         all.sort();
         return all;
     };
+    // One still settling is owed from the moment it was seen, and known by it until it is read.
+    EXPECT_EQ(names(kWatch), (QStringList{kCard + " a.jpg", kCard + " d.jpg", kCard + " e.jpg", kCard + " f.jpg", "uuid:0B0B-0B0B g.jpg"}));
+    const QList<OwedPhoto> ofTheCard = book.photos.owed(kWatch).value(kCard);
+    const auto f = std::find_if(ofTheCard.cbegin(), ofTheCard.cend(), [](const OwedPhoto& p) { return p.name == "f.jpg"; });
+    ASSERT_NE(f, ofTheCard.cend());
+    EXPECT_FALSE(f->seen());
+    EXPECT_EQ(f->namedMs, 5);
+    // A stop leaves it untaken: it is owed no more.
+    book.photos.forgetUnread(kWatch);
     EXPECT_EQ(names(kWatch), (QStringList{kCard + " a.jpg", kCard + " d.jpg", kCard + " e.jpg", "uuid:0B0B-0B0B g.jpg"}));
     EXPECT_EQ(book.photos.waitingCount(kWatch), 1);
     book.photos.set(read, State::waitingForCard, Wait::anotherFileThere);
@@ -289,7 +299,7 @@ TEST(WatchedPhotos, WhatAFolderIsOwed) {
     EXPECT_EQ(book.photos.waitingCount(kWatch, true), 1);
 
     const WatchedPhoto::Id onItsWay = book.read(false, 100, "i.jpg");
-    const WatchedPhoto::Id otherOnItsWay = book.photos.settle("/media/other", kCard, kRoot, "j.jpg");
+    const WatchedPhoto::Id otherOnItsWay = book.photos.settle("/media/other", kCard, kRoot, {.name = "j.jpg"});
     book.photos.handOver(otherOnItsWay, kCard, kRoot, stamp(20000, 100), kOtherDigest, 1);
 
     book.photos.forgetUnlistedBeside(kWatch);

@@ -1,0 +1,119 @@
+// The real program killed (SIGKILL) just after a photo lands in its watched folder, before that photo has settled:
+// the next start converts it, once. What it is owed is written as it is seen, not once it has settled.
+#include "imageio/ImageEncoder.hpp"
+#include "platform/Paths.hpp"
+#include "support/FatCard.hpp"
+#include "support/TestSupport.hpp"
+#include "support/WatchingHome.hpp"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <csignal>
+#include <optional>
+#include <thread>
+
+using namespace morv;
+using namespace std::chrono_literals;
+
+namespace {
+
+
+
+// One start of the program without a screen; killed if it is still running when the case ends.
+struct WatchStart {
+    QProcess process;
+    explicit WatchStart(const test::WatchingHome& home) { home.startOffscreen(process, QStringLiteral(MORV_APP_PATH)); }
+    ~WatchStart() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+// A small photo of noise, put into `folder` whole, as a copy tool finishes a file.
+void landWhole(const test::WatchingHome& home, const QString& folder, const QString& name) {
+    DecodedImage photo;
+    cv::Mat noise(240, 320, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::cvtColor(noise, photo.pixels, cv::COLOR_BGR2BGRA);
+    const QString staged = home.root.filePath("staged-" + name);
+    encodeImage(photo, ImageFileType::jpeg, staged, {});
+    ASSERT_TRUE(QFile::copy(staged, folder + "/" + name));
+}
+
+// Whether the owed record the program keeps in its data folder names `name` as a photo seen and not read yet.
+bool recordNamesUnread(const test::WatchingHome& home, const QString& name) {
+    QDirIterator it(home.root.filePath("data"), {"watched-owed.json"}, QDir::Files, QDirIterator::Subdirectories);
+    if (!it.hasNext()) return false;
+    QFile file(it.next());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const nlohmann::json record = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!record.is_object() || !record.contains("cards") || !record["cards"].is_array()) return false;
+    for (const nlohmann::json& card : record["cards"]) {
+        if (!card.is_object() || !card.contains("photos") || !card["photos"].is_array()) continue;
+        for (const nlohmann::json& photo : card["photos"])
+            if (photo.is_object() && photo.value("name", "") == name.toStdString() && !photo.contains("digest")) return true;
+    }
+    return false;
+}
+
+// Killed at the moment the record first names the photo, and later while it still settles: each time the next start
+// converts it, and a quit after that leaves its one output. `folder`: the watched folder, where it is not the home's.
+void killedAsAPhotoLandsItIsConvertedAtTheNextStart(const std::optional<QString>& folder) {
+    for (const auto after : {0ms, 300ms, 800ms}) {
+        SCOPED_TRACE(after.count());
+        const QString row = QString::number(after.count());
+        test::WatchingHome home;
+        if (folder) home.watchAt(*folder);
+        const QString watched = folder.value_or(home.watch), landed = "landed-" + row;
+        {
+            WatchStart first(home);
+            ASSERT_TRUE(first.process.waitForStarted(10000));
+            // Watching once a photo that comes is converted: one there before the watch began is not new to it.
+            int tries = 0;
+            const auto converted = [&] { return !QDir(home.out).entryList({"first-*.heic"}, QDir::Files).isEmpty(); };
+            ASSERT_TRUE(test::waitUntil([&] {
+                landWhole(home, watched, QString("first-%1-%2.jpg").arg(row).arg(++tries));
+                return test::waitUntil(converted, 3000);
+            }, 60000)) << "the watch never took a photo";
+            ASSERT_NO_FATAL_FAILURE(landWhole(home, watched, landed + ".jpg"));
+            ASSERT_TRUE(test::waitUntil([&] { return recordNamesUnread(home, landed + ".jpg"); }, 10000))
+                << "the photo was never owed before it was read";
+            std::this_thread::sleep_for(after);
+            ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGKILL), 0);
+            ASSERT_TRUE(first.process.waitForFinished(10000));
+        }
+        WatchStart next(home);
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(home.out + "/" + landed + ".heic"); }, 60000))
+            << "not converted at the next start: " << home.leftInOut().join(' ').toStdString();
+        ::kill(pid_t(next.process.processId()), SIGTERM);
+        ASSERT_TRUE(next.process.waitForFinished(10000));
+        EXPECT_EQ(QDir(home.out).entryList({landed + "*"}, QDir::Files | QDir::Hidden), QStringList{landed + ".heic"});
+    }
+}
+
+} // namespace
+
+TEST(WatchedPhotoKill, APhotoLandingAsTheProgramIsKilledIsConvertedAtTheNextStart) {
+    killedAsAPhotoLandsItIsConvertedAtTheNextStart(std::nullopt);
+}
+
+// The same on a FAT card (fusefat) that stays in, with a serial and without one.
+TEST(WatchedPhotoKillOnACard, APhotoLandingAsTheProgramIsKilledIsConvertedAtTheNextStart) {
+    for (const auto source : {test::FatCard::Source::named, test::FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == test::FatCard::Source::named ? "with a serial" : "without one");
+        QTemporaryDir place;
+        test::FatCard card(place.path(), "card", {}, source);
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        ASSERT_NO_FATAL_FAILURE(killedAsAPhotoLandsItIsConvertedAtTheNextStart(card.mountPoint()));
+    }
+}
