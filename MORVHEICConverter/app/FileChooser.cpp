@@ -25,8 +25,12 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
 
 namespace morv {
 namespace {
@@ -38,6 +42,9 @@ QString portalWindowName(QWidget* window) {
 }
 
 enum class PortalOutcome { answered, unavailable };
+
+// The wait under way for the desktop's chooser, ended as a Cancel; empty while none runs.
+std::function<void()> endPortalWait;
 
 PortalOutcome askThePortal(QWidget* window, const FileChooserRequest& request, std::optional<QStringList>& result) {
     PortalFileChooser portal;
@@ -56,12 +63,24 @@ PortalOutcome askThePortal(QWidget* window, const FileChooserRequest& request, s
     QPointer<QWidget> held = window && window->isEnabled() ? window : nullptr;
     if (held) held->setEnabled(false);
     portal.ask(request, portalWindowName(window));
+    endPortalWait = [&] {
+        portal.close();
+        outcome = PortalOutcome::answered;
+        loop.quit();
+    };
     loop.exec();
+    endPortalWait = nullptr;
     if (held) held->setEnabled(true);
     return outcome;
 }
 
 } // namespace
+
+bool cancelThePortalWait() {
+    if (!endPortalWait) return false;
+    std::exchange(endPortalWait, nullptr)();
+    return true;
+}
 
 std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequest& request) {
     QWidget* window = parent ? parent->window() : QApplication::activeWindow();
@@ -179,6 +198,7 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     middle->addWidget(list_, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(hidden_);
+    bottom->addSpacing(12);
     bottom->addWidget(filter);
     bottom->addStretch(1);
     bottom->addWidget(buttons);
@@ -187,7 +207,11 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     layout->addLayout(middle, 1);
     layout->addWidget(note_);
     layout->addLayout(bottom);
-    resize(640, 440);
+    // On a small screen at a large display scale the chooser takes no more than the screen's free area, room for the
+    // window manager's frame left, so that its buttons stay on the screen.
+    const QWidget* over = parent ? parent->window() : nullptr;
+    const QScreen* screen = over && over->screen() ? over->screen() : QGuiApplication::primaryScreen();
+    resize(screen ? QSize(640, 440).boundedTo(screen->availableGeometry().size() - QSize(24, 56)) : QSize(640, 440));
 
     connect(controller_, &FileChooserController::changed, this, &FileChooserDialog::sync);
     connect(controller_, &FileChooserController::typedFileChosen, this, &QDialog::accept);
