@@ -66,7 +66,7 @@ private:
     static bool belongsTo(const QWindow* window, const QWindow* main);
     // The quit's closing, once no dialog's own event loop runs beneath: each such dialog is answered as a Cancel first.
     void closeAllAndEnd();
-    // The main window's close, the same way.
+    // The main window's close, the same way; the program ends with it, whatever other window of ours is up.
     void closeMainWindow();
     // A non-modal warning beside the main window, under `name`.
     void showSettingsMessage(const QString& message, const QString& name);
