@@ -34,6 +34,8 @@ namespace {
 // window closed from in there is deleted there, the dialog on the stack with it.
 bool insideADialogsLoop() { return QThread::currentThread()->loopLevel() > 1; }
 
+bool closingToEnd = false;
+
 } // namespace
 
 MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts)) {
@@ -176,6 +178,8 @@ bool MORVHEICConverterApp::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+bool MORVHEICConverterApp::ending() { return closingToEnd; }
+
 bool MORVHEICConverterApp::belongsTo(const QWindow* window, const QWindow* main) {
     for (; window && main; window = window->transientParent())
         if (window->transientParent() == main) return true;
@@ -207,7 +211,9 @@ void MORVHEICConverterApp::closeAllAndEnd() {
         QTimer::singleShot(0, this, &MORVHEICConverterApp::closeAllAndEnd);
         return;
     }
+    closingToEnd = true;
     QApplication::closeAllWindows();
+    closingToEnd = false;
     QCoreApplication::exit(0);
 }
 

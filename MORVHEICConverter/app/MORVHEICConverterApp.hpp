@@ -58,6 +58,10 @@ public:
     // Dark palette with the accent as tint, for every window of the application.
     static void applyDarkTheme();
 
+    // Whether the program is closing its windows to end: a window that would ask before it closes (the signature
+    // pad's "Discard this signature?") closes without asking, the question having been answered once already.
+    static bool ending();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

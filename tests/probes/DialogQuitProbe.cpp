@@ -6,6 +6,7 @@
 //     deleteSignature    the border's "Delete the handwritten signature?"
 //     discardSignature   the signature pad's "Discard this signature?"
 //     discardOverThePad  the same over the signature pad's own window, which has no parent, as the pad asks it
+//     discardADrawing    the pad's Cancel with a stroke drawn on it, which asks the same
 //     chooser            our own file chooser (no desktop portal on the bus)
 //     portal             the wait for the desktop's chooser (a portal on the bus that takes the request)
 // It prints "window ID" (the main window's X id) once the window shows, then "dialog up" once the dialog has the
@@ -20,6 +21,7 @@
 #include "roll/PresetStore.hpp"
 #include "startup/ProgramEnd.hpp"
 #include "startup/ProgramQuit.hpp"
+#include "ui/export/SignatureCanvasView.hpp"
 #include "ui/export/SignaturePadSheet.hpp"
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/InspectorContext.hpp"
@@ -27,6 +29,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -135,6 +138,23 @@ int run(int argc, char** argv) {
             askOnceShown([] {
                 SignaturePadSheet::present({});
                 SignaturePadSheet::discardConfirmation()(SignaturePadSheet::openWindow());
+            });
+        } else if (which == "discardADrawing") {
+            askOnceShown([] {
+                SignaturePadSheet::present({});
+                auto* pad = SignaturePadSheet::openWindow()->findChild<SignaturePadSheet*>();
+                QWidget* canvas = pad->canvas();
+                // A stroke, as a mouse draws it.
+                const auto send = [canvas](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+                    QMouseEvent event(type, at, canvas->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+                    QCoreApplication::sendEvent(canvas, &event);
+                };
+                send(QEvent::MouseButtonPress, {40, 40}, Qt::LeftButton);
+                send(QEvent::MouseMove, {120, 80}, Qt::LeftButton);
+                send(QEvent::MouseMove, {200, 60}, Qt::LeftButton);
+                send(QEvent::MouseButtonRelease, {200, 60}, Qt::NoButton);
+                if (pad->strokes().empty()) std::printf("no stroke\n");
+                pad->cancel();
             });
         } else if (which == "portal") {
             // The window takes no input while it waits for the desktop's chooser.

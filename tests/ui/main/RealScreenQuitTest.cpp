@@ -432,7 +432,7 @@ TEST(RealScreenDialogQuit, EveryWayOutWithADialogUpEndsCleanly) {
              return program > 0 && ::kill(program, SIGTERM) == 0;
          }},
     };
-    const char* const dialogs[] = {"question", "deleteSignature", "discardSignature", "discardOverThePad", "chooser", "portal"};
+    const char* const dialogs[] = {"question", "deleteSignature", "discardSignature", "discardOverThePad", "discardADrawing", "chooser", "portal"};
     Home home;
     int run = 0;
     for (const char* dialog : dialogs)
