@@ -1,6 +1,7 @@
 #include "app/FileChooser.hpp"
 
 #include "app/Controls.hpp"
+#include "app/LiveTexts.hpp"
 #include "app/Theme.hpp"
 
 #include "platform/FileChooserController.hpp"
@@ -24,8 +25,12 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
 
 namespace morv {
 namespace {
@@ -37,6 +42,9 @@ QString portalWindowName(QWidget* window) {
 }
 
 enum class PortalOutcome { answered, unavailable };
+
+// The wait under way for the desktop's chooser, ended as a Cancel; empty while none runs.
+std::function<void()> endPortalWait;
 
 PortalOutcome askThePortal(QWidget* window, const FileChooserRequest& request, std::optional<QStringList>& result) {
     PortalFileChooser portal;
@@ -55,12 +63,24 @@ PortalOutcome askThePortal(QWidget* window, const FileChooserRequest& request, s
     QPointer<QWidget> held = window && window->isEnabled() ? window : nullptr;
     if (held) held->setEnabled(false);
     portal.ask(request, portalWindowName(window));
+    endPortalWait = [&] {
+        portal.close();
+        outcome = PortalOutcome::answered;
+        loop.quit();
+    };
     loop.exec();
+    endPortalWait = nullptr;
     if (held) held->setEnabled(true);
     return outcome;
 }
 
 } // namespace
+
+bool cancelThePortalWait() {
+    if (!endPortalWait) return false;
+    std::exchange(endPortalWait, nullptr)();
+    return true;
+}
 
 std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequest& request) {
     QWidget* window = parent ? parent->window() : QApplication::activeWindow();
@@ -99,7 +119,12 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     : QDialog(parent), controller_(new FileChooserController(request, this)), path_(new QLineEdit(this)),
       places_(new QListWidget(this)), list_(new ChooserListView(this)), hidden_(new QCheckBox(this)), note_(new QLabel(this)),
       choose_(nullptr) {
-    setWindowTitle(!request.message.isEmpty() ? request.message : request.prompt);
+    // Every text is read again when the interface language changes while the chooser is up.
+    LiveTexts texts(this);
+    texts.bind(this, [this](const QString& t) { setWindowTitle(t); }, [request] {
+        const QString message = request.message();
+        return !message.isEmpty() ? message : request.prompt();
+    });
     setObjectName(QStringLiteral("fileChooser"));
     path_->setObjectName(QStringLiteral("chooserPath"));
     places_->setObjectName(QStringLiteral("chooserPlaces"));
@@ -107,7 +132,7 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     hidden_->setObjectName(QStringLiteral("chooserHidden"));
     note_->setObjectName(QStringLiteral("chooserNote"));
     note_->setWordWrap(true);
-    hidden_->setText(localized("显示隐藏文件", "Show hidden files", "顯示隱藏檔案", "隠しファイルを表示"));
+    texts.button(hidden_, [] { return localized("显示隐藏文件", "Show hidden files", "顯示隱藏檔案", "隠しファイルを表示"); });
 
     const qreal dpr = devicePixelRatioF();
     controller_->setKindIcons(QIcon(Symbols::pixmap(QStringLiteral("folder"), 16, Theme::textSecondary(), dpr)),
@@ -123,8 +148,11 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     // the kernel's own (/proc), which answers whatever a drive does.
     const QString last = FileChooserController::lastFolder(UserDefaults::standard(), request.kind);
     for (const QString& place : FileChooserController::places(QDir::homePath(), ownMountTable(), last)) {
-        auto* item = new QListWidgetItem(place == QDir::cleanPath(QDir::homePath()) ? localized("主文件夹", "Home", "個人資料夾", "ホーム")
-                                                                                     : QFileInfo(place).fileName(), places_);
+        auto* item = new QListWidgetItem(places_);
+        if (place == QDir::cleanPath(QDir::homePath()))
+            texts.bind(places_, [item](const QString& t) { item->setText(t); }, [] { return localized("主文件夹", "Home", "個人資料夾", "ホーム"); });
+        else
+            item->setText(QFileInfo(place).fileName());
         item->setData(Qt::UserRole, place);
         item->setToolTip(place);
     }
@@ -133,11 +161,28 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     auto* up = new QToolButton(this);
     up->setObjectName(QStringLiteral("chooserUp"));
     up->setIcon(QIcon(Symbols::pixmap(QStringLiteral("chevron.up"), 16, Theme::textSecondary(), dpr)));
-    up->setToolTip(localized("上一级文件夹", "Enclosing folder", "上一層資料夾", "上のフォルダ"));
+    texts.bind(up, [up](const QString& t) { up->setToolTip(t); }, [] { return localized("上一级文件夹", "Enclosing folder", "上一層資料夾", "上のフォルダ"); });
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton(localized("取消", "Cancel", "取消", "キャンセル"), QDialogButtonBox::RejectRole);
-    choose_ = buttons->addButton(request.prompt.isEmpty() ? localized("选择", "Choose", "選擇", "選択") : request.prompt,
-                                 QDialogButtonBox::AcceptRole);
+    QPushButton* cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("chooserCancel"));
+    texts.button(cancel, [] { return localized("取消", "Cancel", "取消", "キャンセル"); });
+    choose_ = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
+    texts.button(choose_, [request] {
+        const QString prompt = request.prompt();
+        return prompt.isEmpty() ? localized("选择", "Choose", "選擇", "選択") : prompt;
+    });
+    // Which files the list shows, so that a file left out isn't taken for missing.
+    auto* filter = new QLabel(this);
+    filter->setObjectName(QStringLiteral("chooserFilter"));
+    texts.bind(filter, [filter](const QString& t) {
+        filter->setText(t);
+        filter->setVisible(!t.isEmpty());
+    }, [request] {
+        if (request.kind != FileChooserRequest::Kind::files) return QString();
+        QStringList names;
+        for (const PortalFileChooser::Filter& f : PortalFileChooser::portalFilters(request.nameFilters())) names << f.name;
+        return names.join(QStringLiteral(", "));
+    });
     choose_->setObjectName(QStringLiteral("chooserChoose"));
     // Enter belongs to the list and the path: no button is pressed by it behind their backs.
     for (QPushButton* b : {cancel, choose_}) {
@@ -153,6 +198,8 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     middle->addWidget(list_, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(hidden_);
+    bottom->addSpacing(12);
+    bottom->addWidget(filter);
     bottom->addStretch(1);
     bottom->addWidget(buttons);
     auto* layout = new QVBoxLayout(this);
@@ -160,7 +207,11 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     layout->addLayout(middle, 1);
     layout->addWidget(note_);
     layout->addLayout(bottom);
-    resize(640, 440);
+    // On a small screen at a large display scale the chooser takes no more than the screen's free area, room for the
+    // window manager's frame left, so that its buttons stay on the screen.
+    const QWidget* over = parent ? parent->window() : nullptr;
+    const QScreen* screen = over && over->screen() ? over->screen() : QGuiApplication::primaryScreen();
+    resize(screen ? QSize(640, 440).boundedTo(screen->availableGeometry().size() - QSize(24, 56)) : QSize(640, 440));
 
     connect(controller_, &FileChooserController::changed, this, &FileChooserDialog::sync);
     connect(controller_, &FileChooserController::typedFileChosen, this, &QDialog::accept);

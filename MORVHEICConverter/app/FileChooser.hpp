@@ -25,6 +25,11 @@ class FileChooserController;
 // request's kind was left.
 std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequest& request);
 
+// Ends the wait for the desktop's chooser where one runs, as a Cancel: the portal's request is closed, and the wait's
+// loop returns once the event under way is over. Whether one ran. A quit or a close of the window answers it so
+// before it closes anything.
+bool cancelThePortalWait();
+
 // Our own chooser: a thin view of a FileChooserController, starting at `folder`.
 class FileChooserDialog : public QDialog {
     Q_OBJECT

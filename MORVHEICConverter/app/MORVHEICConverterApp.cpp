@@ -1,5 +1,7 @@
 #include "app/MORVHEICConverterApp.hpp"
 
+#include "app/FileChooser.hpp"
+
 #include "platform/FontRegistry.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/ScrollWheelGuard.hpp"
@@ -27,6 +29,16 @@
 
 namespace morv {
 
+namespace {
+
+// Whether a dialog's own event loop runs beneath (a question, our chooser, the wait for the desktop's chooser): a
+// window closed from in there is deleted there, the dialog on the stack with it.
+bool insideADialogsLoop() { return QThread::currentThread()->loopLevel() > 1; }
+
+bool closingToEnd = false;
+
+} // namespace
+
 MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts)) {
     QApplication::setApplicationName(QStringLiteral("MORVHEICConverter"));
     QApplication::setApplicationDisplayName(QStringLiteral("MORV HEIC Converter"));
@@ -46,10 +58,13 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
         // Closed, as by the window manager: the next Settings… makes it anew.
         else if (settings_ && settings_->windowHandle() == window) settings_->close();
     }, this);
-    // The window manager's close of the main window while a sheet or a dialog of its own is up over it (Qt would drop
-    // it, the window being blocked) closes it as Qt's own close does. Any other modal window keeps Qt's way.
+    // The window manager's close of the main window while a sheet or a dialog is up over it or over another window
+    // of ours (Qt would drop it, the window being blocked), or while the window waits for the desktop's chooser
+    // (Qt would close it inside that wait), closes it once the dialog or the wait is answered as a Cancel.
     new X11CloseAsked([this](QWindow* window) {
-        if (!main_ || main_->windowHandle() != window || !belongsTo(QGuiApplication::modalWindow(), window)) return false;
+        if (!main_ || main_->windowHandle() != window) return false;
+        const QWindow* modal = QGuiApplication::modalWindow();
+        if (!belongsTo(modal, window) && !(modal && modal->modality() == Qt::ApplicationModal) && !insideADialogsLoop()) return false;
         QTimer::singleShot(0, main_, [this] { closeMainWindow(); });
         return true;
     }, this);
@@ -176,6 +191,8 @@ bool MORVHEICConverterApp::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+bool MORVHEICConverterApp::ending() { return closingToEnd; }
+
 bool MORVHEICConverterApp::belongsTo(const QWindow* window, const QWindow* main) {
     for (; window && main; window = window->transientParent())
         if (window->transientParent() == main) return true;
@@ -184,14 +201,11 @@ bool MORVHEICConverterApp::belongsTo(const QWindow* window, const QWindow* main)
 
 namespace {
 
-// Whether a dialog's own event loop runs beneath (a question, our chooser): a window closed from in there is deleted
-// there, the dialog on the stack with it.
-bool insideADialogsLoop() { return QThread::currentThread()->loopLevel() > 1; }
-
-// Answers as a Cancel the dialog whose own loop runs beneath; whether there was one. Its loop returns once the event
-// under way is over.
+// Answers as a Cancel the dialog (or the wait for the desktop's chooser) whose own loop runs beneath; whether there
+// was one. Its loop returns once the event under way is over.
 bool cancelTheDialogBeneath() {
     if (!insideADialogsLoop()) return false;
+    if (cancelThePortalWait()) return true;
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (!dialog) return false;
     dialog->reject();
@@ -210,8 +224,9 @@ void MORVHEICConverterApp::closeAllAndEnd() {
         QTimer::singleShot(0, this, &MORVHEICConverterApp::closeAllAndEnd);
         return;
     }
-    // A loop of another kind (a wait for the desktop's chooser) ends with the others.
+    closingToEnd = true;
     QApplication::closeAllWindows();
+    closingToEnd = false;
     QCoreApplication::exit(0);
 }
 
@@ -222,7 +237,9 @@ void MORVHEICConverterApp::closeMainWindow() {
         QTimer::singleShot(cancelTheDialogBeneath() ? 0 : 50, main_, [this] { closeMainWindow(); });
         return;
     }
-    main_->close();
+    // The other windows (the signature pad) serve the main window's content: the program ends with it, as it does
+    // where the main window was the last one.
+    if (main_->close()) closeAllAndEnd();
 }
 
 QWidget* MORVHEICConverterApp::settingsWindow() {

@@ -58,6 +58,10 @@ public:
     // Dark palette with the accent as tint, for every window of the application.
     static void applyDarkTheme();
 
+    // Whether the program is closing its windows to end: a window that would ask before it closes (the signature
+    // pad's "Discard this signature?") closes without asking, the question having been answered once already.
+    static bool ending();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -66,7 +70,7 @@ private:
     static bool belongsTo(const QWindow* window, const QWindow* main);
     // The quit's closing, once no dialog's own event loop runs beneath: each such dialog is answered as a Cancel first.
     void closeAllAndEnd();
-    // The main window's close, the same way.
+    // The main window's close, the same way; the program ends with it, whatever other window of ours is up.
     void closeMainWindow();
     // A non-modal warning beside the main window, under `name`.
     void showSettingsMessage(const QString& message, const QString& name);

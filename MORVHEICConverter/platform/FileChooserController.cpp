@@ -42,10 +42,15 @@ QString lastFolderKey(FileChooserRequest::Kind kind) {
 FileChooserController::FileChooserController(FileChooserRequest request, QObject* parent)
     : QAbstractListModel(parent), request_(std::move(request)), selection_(new QItemSelectionModel(this, this)) {
     if (!choosesFolders())
-        for (const PortalFileChooser::Filter& filter : PortalFileChooser::portalFilters(request_.nameFilters))
+        for (const PortalFileChooser::Filter& filter : PortalFileChooser::portalFilters(request_.nameFilters()))
             for (const QString& glob : filter.globs)
                 filters_.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob),
                                                    QRegularExpression::CaseInsensitiveOption));
+    // The notes ("Not answering", the folder's note) are read in the language of the moment they are shown.
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, [this] {
+        if (!entries_.isEmpty()) emit dataChanged(index(0), index(int(entries_.size()) - 1), {Qt::DisplayRole});
+        emit changed();
+    });
 }
 
 FileChooserController::~FileChooserController() = default;

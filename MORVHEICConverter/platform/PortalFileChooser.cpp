@@ -126,17 +126,17 @@ void PortalFileChooser::ask(const FileChooserRequest& request, const QString& pa
     options.insert(QStringLiteral("modal"), true);
     options.insert(QStringLiteral("multiple"), request.multiple);
     options.insert(QStringLiteral("directory"), request.kind == FileChooserRequest::Kind::folder);
-    if (!request.prompt.isEmpty()) options.insert(QStringLiteral("accept_label"), request.prompt);
+    if (const QString prompt = request.prompt(); !prompt.isEmpty()) options.insert(QStringLiteral("accept_label"), prompt);
     if (request.kind == FileChooserRequest::Kind::files) {
         QList<portal::Filter> wire;
-        for (const Filter& f : portalFilters(request.nameFilters)) {
+        for (const Filter& f : portalFilters(request.nameFilters())) {
             portal::Filter w{f.name, {}};
             for (const QString& glob : f.globs) w.patterns.append({0, glob});
             wire.append(w);
         }
         if (!wire.isEmpty()) options.insert(QStringLiteral("filters"), QVariant::fromValue(wire));
     }
-    const QString title = !request.message.isEmpty() ? request.message : request.prompt;
+    const QString title = !request.message().isEmpty() ? request.message() : request.prompt();
 
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, QStringLiteral("org.freedesktop.portal.FileChooser"),
                                                        QStringLiteral("OpenFile"));

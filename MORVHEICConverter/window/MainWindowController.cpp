@@ -81,16 +81,16 @@ void MainWindowController::openHomePage() {
 }
 
 void MainWindowController::browseForFiles(QWidget* parent) {
-    FileChooserRequest request{.kind = FileChooserRequest::Kind::files, .multiple = true, .prompt = localized("添加", "Add")};
+    FileChooserRequest request{.kind = FileChooserRequest::Kind::files, .multiple = true, .prompt = [] { return localized("添加", "Add"); }};
     // Every type a drop or a folder takes.
     QStringList extensions = HEICConverter::supportedExtensions().values();
     extensions.sort();
-    request.nameFilters << FileFilters::images(extensions);
+    request.nameFilters = [extensions] { return QStringList{FileFilters::images(extensions)}; };
     if (auto chosen = services_.runFileChooser(parent, request)) vm_.addFiles(*chosen);
 }
 
 void MainWindowController::browseForFolder(QWidget* parent) {
-    const FileChooserRequest request{.kind = FileChooserRequest::Kind::folder, .prompt = localized("添加", "Add")};
+    const FileChooserRequest request{.kind = FileChooserRequest::Kind::folder, .prompt = [] { return localized("添加", "Add"); }};
     if (auto chosen = services_.runFileChooser(parent, request)) vm_.addFiles(*chosen);
 }
 
@@ -103,8 +103,8 @@ void MainWindowController::handleDrop(const QList<QUrl>& urls) {
 
 void MainWindowController::chooseWatchFolder(QWidget* parent) {
     const FileChooserRequest request{.kind = FileChooserRequest::Kind::folder,
-                                   .prompt = localized("监视", "Watch"),
-                                   .message = localized("选择要监视的文件夹", "Select folder to watch")};
+                                   .prompt = [] { return localized("监视", "Watch"); },
+                                   .message = [] { return localized("选择要监视的文件夹", "Select folder to watch"); }};
     const auto chosen = services_.runFileChooser(parent, request);
     if (!chosen || chosen->isEmpty()) {
         // The modal panel closed the popover when it took the input; a cancel comes back to it.
@@ -143,7 +143,7 @@ void MainWindowController::useDefaultOutputFolder() {
 }
 
 void MainWindowController::chooseOutputFolder(QWidget* parent) {
-    const FileChooserRequest request{.kind = FileChooserRequest::Kind::folder, .prompt = localized("选择", "Choose")};
+    const FileChooserRequest request{.kind = FileChooserRequest::Kind::folder, .prompt = [] { return localized("选择", "Choose"); }};
     const auto chosen = services_.runFileChooser(parent, request);
     if (!chosen || chosen->isEmpty()) return;
     vm_.outputSettings().outputMode.set(OutputMode::custom(chosen->first()));

@@ -3,6 +3,7 @@
 #include "app/FileChooser.hpp"
 #include "platform/DriveQuestion.hpp"
 #include "platform/FileChooserController.hpp"
+#include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include "support/FakeFilePortal.hpp"
@@ -13,13 +14,16 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -161,7 +165,7 @@ TEST(FileChooser, AsksTheDesktopsChooserThroughThePortalAndDrawsItsOwnWhereThere
         EXPECT_EQ(call.title, folders ? "Choose" : "Add photos");
         EXPECT_EQ(call.options.value("directory").toBool(), folders);
         EXPECT_EQ(call.options.value("multiple").toBool(), c.request.multiple);
-        EXPECT_EQ(call.options.value("accept_label").toString(), c.request.prompt);
+        EXPECT_EQ(call.options.value("accept_label").toString(), c.request.prompt());
         EXPECT_FALSE(call.options.value("handle_token").toString().isEmpty());
         using F = PortalFileChooser::Filter;
         const QList<F> filters = folders ? QList<F>() : QList<F>{F{"Images", {"*.png", "*.PNG"}}, F{"All files", {"*"}}};
@@ -253,6 +257,16 @@ TEST(FileChooserOnACard, ACardThatDoesntAnswerBesideTheChosenOneHoldsNothing) {
         ASSERT_TRUE(waitUntil([&] { return item("X").isValid() && item("X").data().toString() == "X — Not answering"; }, 10000))
             << "X never said it isn't answering";
         EXPECT_EQ(item("X").flags(), Qt::NoItemFlags);
+        if (c.typed.isEmpty()) {
+            // Its word follows a language switch, and the list is told so that it draws it again.
+            QSignalSpy told(list->model(), &QAbstractItemModel::dataChanged);
+            LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+            EXPECT_EQ(item("X").data().toString(), "X — 応答なし");
+            EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const QList<QVariant>& args) {
+                return args[0].toModelIndex().row() <= item("X").row() && args[1].toModelIndex().row() >= item("X").row();
+            })) << "the list wasn't told that X's word changed";
+            LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        }
         if (c.typed.isEmpty()) {
             list->selectionModel()->select(item("Y"), QItemSelectionModel::ClearAndSelect);
         } else {
@@ -544,6 +558,55 @@ TEST(FileChooser, OurChooserOpensWhereTheLastOfItsKindWasLeft) {
         };
         EXPECT_EQ(runFileChooser(nullptr, c.request), std::nullopt);
         EXPECT_EQ(openedAt, c.opensAt) << c.name;
+    }
+}
+
+} // namespace morv::test
+
+namespace morv::test {
+
+// A language switch while our chooser is up changes every text of it at once: title, buttons, places, the hidden
+// files' box, the filter's name and the folder's note.
+TEST(FileChooserDialog, EveryTextFollowsALanguageSwitchWhileItIsUp) {
+    using L = LanguageManager::AppLocale;
+    LanguageManager::shared().setLocale(L::en);
+    const auto restore = qScopeGuard([] { LanguageManager::shared().setLocale(L::en); });
+    const FileChooserRequest request{
+        .kind = FileChooserRequest::Kind::files,
+        .message = [] { return localized("添加照片", "Add photos", "加入照片", "写真を追加"); },
+        .nameFilters = [] { return QStringList{FileFilters::images({QStringLiteral("jpg")})}; }};
+    QTemporaryDir root;
+    // A folder that isn't there: its note is the text that shows in place of the list.
+    FileChooserDialog dialog(request, root.filePath("gone"));
+    dialog.show();
+    auto* choose = dialog.findChild<QPushButton*>("chooserChoose");
+    auto* cancel = dialog.findChild<QPushButton*>("chooserCancel");
+    auto* hidden = dialog.findChild<QCheckBox*>("chooserHidden");
+    auto* filter = dialog.findChild<QLabel*>("chooserFilter");
+    auto* note = dialog.findChild<QLabel*>("chooserNote");
+    auto* places = dialog.findChild<QListWidget*>("chooserPlaces");
+    ASSERT_TRUE(choose && cancel && hidden && filter && note && places && places->count() > 0);
+    ASSERT_TRUE(waitUntil([&] { return dialog.controller().listing() == FileChooserController::Listing::unreadable; }, 10000));
+
+    // Title, Choose, Cancel, the hidden files' box, the home place, the filter's name, the folder's note.
+    const auto shown = [&] {
+        return QStringList{dialog.windowTitle(), choose->text(), cancel->text(), hidden->text(), places->item(0)->text(), filter->text(), note->text()}
+            .join(" | ")
+            .toStdString();
+    };
+    struct Case {
+        L locale;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {L::ja, "写真を追加 | 選択 | キャンセル | 隠しファイルを表示 | ホーム | 画像 | このフォルダは読み込めません"},
+        {L::zh, "添加照片 | 选择 | 取消 | 显示隐藏文件 | 主文件夹 | 图像 | 无法读取这个文件夹"},
+        {L::zhHant, "加入照片 | 選擇 | 取消 | 顯示隱藏檔案 | 個人資料夾 | 影像 | 無法讀取這個資料夾"},
+        {L::en, "Add photos | Choose | Cancel | Show hidden files | Home | Images | This folder can't be read"},
+    };
+    for (const Case& c : cases) {
+        LanguageManager::shared().setLocale(c.locale);
+        EXPECT_EQ(shown(), c.shown);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/export/SignaturePadSheet.hpp"
 
 #include "app/Controls.hpp"
+#include "app/MORVHEICConverterApp.hpp"
 #include "app/Theme.hpp"
 #include "settings/SignatureStore.hpp"
 #include "platform/LanguageManager.hpp"
@@ -37,7 +38,8 @@ protected:
     }
 };
 
-// The pad's own window. It has no close control of its own; a window manager's close request is Cancel.
+// The pad's own window. It has no close control of its own; a window manager's close request is Cancel. The
+// program's end closes it without asking: any question was answered first, and the drawing can't outlive it.
 class PadWindow : public QWidget {
 public:
     PadWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint) {}
@@ -46,7 +48,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        if (closing || !pad) return event->accept();
+        if (closing || !pad || MORVHEICConverterApp::ending()) return event->accept();
         event->ignore();
         pad->cancel();
     }

@@ -96,11 +96,13 @@ std::function<QString(QWidget*)>& DarkroomBorderSection::importFileChooser() {
     static std::function<QString(QWidget*)> choose = [](QWidget* parent) {
         const auto chosen = runFileChooser(
             parent, {.kind = FileChooserRequest::Kind::files,
-                     .prompt = localized("导入", "Import", "匯入", "読み込む"),
-                     .message = localized("导入签名图片", "Import Signature Image", "匯入簽名圖片", "署名画像を読み込む"),
-                     .nameFilters = {FileFilters::images({QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                                          QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tif"),
-                                                          QStringLiteral("tiff")})}});
+                     .prompt = [] { return localized("导入", "Import", "匯入", "読み込む"); },
+                     .message = [] { return localized("导入签名图片", "Import Signature Image", "匯入簽名圖片", "署名画像を読み込む"); },
+                     .nameFilters = [] {
+                         return QStringList{FileFilters::images({QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                                                 QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tif"),
+                                                                 QStringLiteral("tiff")})};
+                     }});
         return chosen && !chosen->isEmpty() ? chosen->constFirst() : QString();
     };
     return choose;

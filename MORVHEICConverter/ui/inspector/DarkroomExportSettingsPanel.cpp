@@ -111,7 +111,7 @@ void showHdrHelp(QWidget* anchor) {
 std::function<QString(QWidget*)>& DarkroomExportSettingsPanel::folderChooser() {
     static std::function<QString(QWidget*)> choose = [](QWidget* parent) {
         const auto chosen = runFileChooser(parent, {.kind = FileChooserRequest::Kind::folder,
-                                                  .prompt = localized("选择", "Choose", "選擇", "選択")});
+                                                  .prompt = [] { return localized("选择", "Choose", "選擇", "選択"); }});
         return chosen && !chosen->isEmpty() ? chosen->constFirst() : QString();
     };
     return choose;

@@ -531,11 +531,11 @@ QWidget* ContentView::buildMainArea() {
                                 request.kind = kind == DarkroomView::BrowseKind::folder ? FileChooserRequest::Kind::folder
                                                                                         : FileChooserRequest::Kind::files;
                                 request.multiple = true;
-                                if (request.kind == FileChooserRequest::Kind::files) request.nameFilters = DarkroomViewModel::importNameFilters();
-                                request.message = localized(QStringLiteral("选底片扫描件或整个文件夹"),
-                                                            QStringLiteral("Choose negative scans or a folder"),
-                                                            QStringLiteral("選底片掃描件或整個資料夾"),
-                                                            QStringLiteral("ネガのスキャンまたはフォルダを選択"));
+                                if (request.kind == FileChooserRequest::Kind::files) request.nameFilters = &DarkroomViewModel::importNameFilters;
+                                request.message = [] {
+                                    return localized(QStringLiteral("选底片扫描件或整个文件夹"), QStringLiteral("Choose negative scans or a folder"),
+                                                     QStringLiteral("選底片掃描件或整個資料夾"), QStringLiteral("ネガのスキャンまたはフォルダを選択"));
+                                };
                                 return services->runFileChooser(parent, request);
                             },
                             std::move(host), content_);

@@ -120,9 +120,9 @@ TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
     ASSERT_EQ(w.scripted.requests.size(), 1);
     EXPECT_EQ(w.scripted.requests[0].kind, FileChooserRequest::Kind::files);
     EXPECT_TRUE(w.scripted.requests[0].multiple);
-    EXPECT_EQ(w.scripted.requests[0].message, "Choose negative scans or a folder");
+    EXPECT_EQ(w.scripted.requests[0].message(), "Choose negative scans or a folder");
     // The darkroom's own types come first in the panel's filters, every file after them.
-    EXPECT_EQ(w.scripted.requests[0].nameFilters, DarkroomViewModel::importNameFilters());
+    EXPECT_EQ(w.scripted.requests[0].nameFilters(), DarkroomViewModel::importNameFilters());
     EXPECT_TRUE(w.view->darkroom().queue().items.empty());
 
     QDir().mkpath(dir.filePath("roll"));
@@ -132,7 +132,7 @@ TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
     browse("browseFolder");
     ASSERT_EQ(w.scripted.requests.size(), 2);
     EXPECT_EQ(w.scripted.requests[1].kind, FileChooserRequest::Kind::folder);
-    EXPECT_EQ(w.scripted.requests[1].message, "Choose negative scans or a folder");
+    EXPECT_EQ(w.scripted.requests[1].message(), "Choose negative scans or a folder");
     ASSERT_TRUE(waitUntil([&] { return w.view->darkroom().queue().items.size() == 2; }));
     QStringList names;
     for (const QString& url : w.view->darkroom().sourceURLs()) names << QFileInfo(url).fileName();

@@ -149,7 +149,7 @@ TEST_F(MainWindow, BrowseOffersFilesAndFoldersAndCancellingAddsNothing) {
     ASSERT_EQ(w.scripted.requests.size(), 3);
     EXPECT_EQ(w.scripted.requests[0].kind, FileChooserRequest::Kind::files);
     EXPECT_TRUE(w.scripted.requests[0].multiple);
-    EXPECT_EQ(w.scripted.requests[0].prompt, "Add");
+    EXPECT_EQ(w.scripted.requests[0].prompt(), "Add");
     EXPECT_EQ(w.scripted.requests[2].kind, FileChooserRequest::Kind::folder);
     EXPECT_EQ(w.vm().tasks().size(), 2);
 
@@ -172,7 +172,7 @@ TEST_F(MainWindow, TheAddFilesPanelNamesItsFilterInTheLanguage) {
         w.scripted.answers = {std::nullopt};
         w.controller().browseForFiles(&w.window);
         ASSERT_EQ(w.scripted.requests.size(), 1);
-        const QStringList& filters = w.scripted.requests[0].nameFilters;
+        const QStringList filters = w.scripted.requests[0].nameFilters();
         ASSERT_EQ(filters.size(), 1);
         EXPECT_TRUE(filters[0].startsWith(QString::fromUtf8(name))) << filters[0].toStdString();
         for (const char* pattern : {"*.heic", "*.HEIC", "*.dng", "*.DNG", "*.tif", "*.JPEG"})
@@ -254,7 +254,7 @@ TEST_F(MainWindow, OutputFolderMenuChoosesRevealsAndReturnsToTheDefault) {
     // Cancelled: nothing changes.
     w.controller().chooseOutputFolder(&w.window);
     EXPECT_FALSE(w.vm().outputSettings().outputMode().isCustom());
-    EXPECT_EQ(w.scripted.requests.back().prompt, "Choose");
+    EXPECT_EQ(w.scripted.requests.back().prompt(), "Choose");
 
     w.scripted.answers.push_back(QStringList{scans});
     w.controller().chooseOutputFolder(&w.window);
@@ -305,7 +305,7 @@ TEST_F(MainWindow, WatchPopoverPicksAFolderChangesTheModeAndStopsWatching) {
     EXPECT_TRUE(pop->isVisible());
     EXPECT_FALSE(w.vm().watchedFolderURL());
     EXPECT_EQ(w.scripted.requests.back().kind, FileChooserRequest::Kind::folder);
-    EXPECT_EQ(w.scripted.requests.back().prompt, "Watch");
+    EXPECT_EQ(w.scripted.requests.back().prompt(), "Watch");
 
     // A path longer than a line of the popover.
     const QString folder = dir.filePath("scans-from-the-lab/roll-of-october");

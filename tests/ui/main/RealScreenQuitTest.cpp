@@ -9,7 +9,9 @@
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
+#include "support/FakeFilePortal.hpp"
 #include "support/FatCard.hpp"
+#include "support/PrivateSessionBus.hpp"
 #include "support/TestSupport.hpp"
 #include "support/WatchingHome.hpp"
 #include "support/X11FromOutside.hpp"
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include <csignal>
 
@@ -410,6 +413,12 @@ TEST(RealScreenCard, AStartRightAfterAQuitWhoseWriteHangsOnAFrozenCardOpensItsWi
 TEST(RealScreenDialogQuit, EveryWayOutWithADialogUpEndsCleanly) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    // A bus of its own, where the desktop's chooser is this case's alone (the cases under other window managers run
+    // beside it).
+    if (!test::privateBusProvider()) {
+        EXPECT_TRUE(test::runCurrentTestOnPrivateBus(test::SecretProvider::none));
+        return;
+    }
     struct Way {
         const char* name;
         std::function<bool(QProcess& probe, std::uint32_t window)> end;
@@ -423,11 +432,13 @@ TEST(RealScreenDialogQuit, EveryWayOutWithADialogUpEndsCleanly) {
              return program > 0 && ::kill(program, SIGTERM) == 0;
          }},
     };
-    const char* const dialogs[] = {"question", "deleteSignature", "discardSignature", "chooser"};
+    const char* const dialogs[] = {"question", "deleteSignature", "discardSignature", "discardOverThePad", "discardADrawing", "chooser", "portal"};
     Home home;
     int run = 0;
     for (const char* dialog : dialogs)
     for (const Way& way : ways) {
+        // The desktop's chooser has the keyboard, not the window: Ctrl+Q is the chooser's.
+        if (std::string_view(dialog) == "portal" && std::string_view(way.name) == "Ctrl+Q") continue;
         SCOPED_TRACE(std::string(dialog) + ", " + way.name);
         const QString lockFolder = home.root.filePath(QStringLiteral("lock%1").arg(++run));
         ASSERT_TRUE(QDir().mkpath(lockFolder));
@@ -442,6 +453,13 @@ TEST(RealScreenDialogQuit, EveryWayOutWithADialogUpEndsCleanly) {
             probe.kill();
             probe.waitForFinished();
         });
+        // The desktop's chooser, which takes the request and never answers: the user has it up.
+        std::optional<FakeFilePortal> portal;
+        if (std::string_view(dialog) == "portal") {
+            portal.emplace();
+            ASSERT_TRUE(portal->registered());
+            portal->answerWith(std::nullopt);
+        }
         probe.start(QStringLiteral(MORV_DIALOG_QUIT_PROBE), {lockFolder, QString::fromLatin1(dialog)});
         QString printed;
         const auto said = [&](const char* line) {
@@ -454,16 +472,25 @@ TEST(RealScreenDialogQuit, EveryWayOutWithADialogUpEndsCleanly) {
         const std::uint32_t window = printed.section(QLatin1String("window "), 1).section(u'\n', 0, 0).toUInt(&read, 16);
         ASSERT_TRUE(read && window) << printed.toStdString();
 
+        if (portal) {
+            ASSERT_TRUE(test::waitUntil([&] { return portal->calls().size() == 1; }, 10000)) << "the portal was never asked";
+        }
         ASSERT_TRUE(way.end(probe, window));
-        const bool ended = probe.waitForFinished(10000);
-        const auto outcome = [](bool ended, bool normal, int status, bool answered) {
-            return QStringLiteral("%1, status %2; the dialog's call %3")
+        // The test's own loop runs meanwhile: it serves the portal the program asks.
+        const bool ended = test::waitUntil([&] { return probe.state() == QProcess::NotRunning; }, 10000);
+        const auto outcome = [](bool ended, bool normal, int status, bool answered, bool closedInside) {
+            return QStringLiteral("%1, status %2; the dialog's call %3%4")
                 .arg(!ended ? QStringLiteral("still running") : normal ? QStringLiteral("ended") : QStringLiteral("crashed"))
                 .arg(status)
                 .arg(answered ? QStringLiteral("returned") : QStringLiteral("never returned"))
+                .arg(closedInside ? QStringLiteral(", the window closed inside it") : QString())
                 .toStdString();
         };
-        EXPECT_EQ(outcome(ended, probe.exitStatus() == QProcess::NormalExit, ended ? probe.exitCode() : -1, said("answered\n")),
-                  outcome(true, true, 0, true));
+        EXPECT_EQ(outcome(ended, probe.exitStatus() == QProcess::NormalExit, ended ? probe.exitCode() : -1, said("answered\n"),
+                          said("closed inside\n")),
+                  outcome(true, true, 0, true, false));
+        if (portal) {
+            EXPECT_EQ(portal->closes(), 1) << "the desktop's chooser stayed up";
+        }
     }
 }

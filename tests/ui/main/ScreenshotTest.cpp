@@ -39,6 +39,8 @@
 #include "ui/inspector/NegativeHistogramView.hpp"
 
 #include "app/Theme.hpp"
+#include "app/FileChooser.hpp"
+#include "platform/FileFilters.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/export/SignaturePadSheet.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
@@ -50,6 +52,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <limits>
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QMenu>
 #include <QMenuBar>
@@ -843,6 +846,48 @@ TEST_P(LaptopScreenshots, DarkroomOpeningWithTheKeyringNoticeAndTheWatchWarning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LaptopScreenshots, ::testing::ValuesIn(LanguageManager::allCases), languageCaseName);
+
+// Our own file chooser up over the window as Add files… opens it, on whatever screen and display scale the program is
+// run on (scripts/screenshots runs it on a laptop's screen and a larger one, at 100 %, 150 % and 200 %): the whole
+// chooser lies on the screen's free area, and no button's label is cut.
+class ChooserScreenshots : public Screenshots {};
+
+TEST_P(ChooserScreenshots, AddFilesChooserOverTheWindow) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    const QDir home = QDir::home();
+    const QString photos = home.filePath(QStringLiteral("Pictures/Roll 12 – Portra 400"));
+    ASSERT_TRUE(QDir().mkpath(photos + QStringLiteral("/Contact sheets")) && QDir().mkpath(photos + QStringLiteral("/Rejects")));
+    for (int i = 1; i <= 24; ++i) {
+        QFile f(QStringLiteral("%1/Portra400_roll12_frame%2.heic").arg(photos).arg(i, 2, 10, QLatin1Char('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const auto gone = qScopeGuard([&] { QDir(home.filePath(QStringLiteral("Pictures"))).removeRecursively(); });
+    ProgramWindow a;
+    a.window->show();
+    ASSERT_TRUE(settledFrame(*a.window)) << "the window never settled";
+    const FileChooserRequest request{.kind = FileChooserRequest::Kind::files, .multiple = true,
+                                     .prompt = [] { return localized("添加", "Add"); },
+                                     .nameFilters = [] { return QStringList{FileFilters::images({QStringLiteral("heic"), QStringLiteral("jpg")})}; }};
+    FileChooserDialog dialog(request, photos, a.window);
+    dialog.open();
+    auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("chooserList"));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 26; }, 10000));
+    const std::optional<QRect> frame = settledFrame(dialog);
+    ASSERT_TRUE(frame) << "the chooser never settled";
+    EXPECT_TRUE(freeAreas().value(0).contains(*frame)) << describe(*frame);
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    ASSERT_TRUE(settleWindow(dialog));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize pixels = monitorsOnServer().value(0).size();
+    const QPixmap shot = screen->grabWindow(0);
+    const QString path = screenshotDir() + QLatin1Char('/') + tag() +
+                         QStringLiteral("-70-chooser-%1x%2-%3.png").arg(pixels.width()).arg(pixels.height()).arg(qRound(screen->devicePixelRatio() * 100));
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ChooserScreenshots, ::testing::ValuesIn(LanguageManager::allCases), languageCaseName);
 
 // The settings window as the application opens it, with the row of a failed count, in every language.
 class SettingsScreenshot : public Screenshots {};
