@@ -348,7 +348,14 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
         // name and times.
         if (coarse && (withContentWhereTimesCantTell || !watched) && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
     }
-    e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
+    // The output folder's drive is asked only where it is the file's own: there the plain name may be the file
+    // itself. On another drive (a card that may not answer) it is not waited for: the run settles the name.
+    // Its links are followed only on the file's drive, which this thread asks already.
+    const OutputMode& mode = settings.outputMode;
+    const QString folder = QDir::cleanPath(absolutePathOf(mode.directoryURL()));
+    const bool besideIt = driveHolding(folder) == e.drive && driveHolding(whereTheyLead({folder}).value(0)) == e.drive;
+    e.outputURL = besideIt ? HEICConverter::outputURL(e.sourceURL, e.key, mode, settings.run.request.encode.format)
+                           : HEICConverter::plainOutputURL(e.sourceURL, mode, settings.run.request.encode.format);
     return e;
 }
 
@@ -442,8 +449,10 @@ ConversionQueue::KnownContent ConversionQueue::knownContent() const {
     return known;
 }
 
-bool ConversionQueue::onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work) {
+DriveQuestion* ConversionQueue::onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work,
+                                        std::function<void()> slow) {
     DriveQuestion* question = driveWork_.emplace_back(std::make_unique<DriveQuestion>(lane)).get();
+    if (slow) question->setOnSlow(kDriveNotAnswering, std::move(slow));
     question->askAbout(paths, [this, question, work = std::move(work)]() -> DriveQuestion::Answer {
         DriveQuestion::Answer answer = work();
         return [this, question, answer = std::move(answer)] {
@@ -454,10 +463,18 @@ bool ConversionQueue::onDrives(const QString& lane, const QStringList& paths, Dr
             answer();
         };
     });
-    if (question->isOpen()) return true;
+    if (question->isOpen()) return question;
     // No thread could be had for the drive.
     driveWork_.pop_back();
-    return false;
+    return nullptr;
+}
+
+QStringList ConversionQueue::addsWaitFor() const {
+    QStringList drives;
+    for (const DriveQuestion* question : addQuestions_) {
+        if (question->isSlow() && !drives.contains(question->drive())) drives.append(question->drive());
+    }
+    return drives;
 }
 
 void ConversionQueue::prepareThenAppend(const QStringList& urls,
@@ -466,22 +483,29 @@ void ConversionQueue::prepareThenAppend(const QStringList& urls,
     const Settings settings = settings_();
     const KnownContent known = knownContent();
     if (pendingAdds_++ == 0) emit isAddingChanged();
-    const auto append = [this, options, added = std::move(added)](const QList<PreparedEntry>& prepared) {
+    auto asked = std::make_shared<const DriveQuestion*>(nullptr);
+    const auto append = [this, options, added = std::move(added), asked](const QList<PreparedEntry>& prepared) {
         --pendingAdds_;
+        const bool wasSlow = *asked && (*asked)->isSlow();
+        std::erase(addQuestions_, *asked);
         const QList<QUuid> ids = appendPrepared(prepared, options);
-        if (pendingAdds_ == 0) emit isAddingChanged();
+        if (pendingAdds_ == 0 || wasSlow) emit isAddingChanged();
         if (added) added(ids);
     };
-    // The drives the add asks: its files' (through their links) and the output folder's, where output names are
-    // looked up. A folder walk may take long: adds keep to a lane of their own, which no naming waits behind.
+    // The drives the add asks: its files' (through their links). The output folder's is not among them: a card
+    // there that doesn't answer would hold every add of local files, and the names are the run's to settle.
+    // A folder walk may take long: adds keep to a lane of their own, which no naming waits behind.
     QStringList paths;
     for (const QString& url : urls) paths.append(QDir::cleanPath(absolutePathOf(url)));
-    paths.append(QDir::cleanPath(absolutePathOf(settings.outputMode.directoryURL())));
-    const bool asked = onDrives(QStringLiteral("adds"), paths, [prepare = std::move(prepare), settings, known, append]() -> DriveQuestion::Answer {
-        auto prepared = std::make_shared<const QList<PreparedEntry>>(prepare(settings, known));
-        return [append, prepared] { append(*prepared); };
-    });
-    if (!asked) append({});
+    *asked = onDrives(
+        QStringLiteral("adds"), paths,
+        [prepare = std::move(prepare), settings, known, append]() -> DriveQuestion::Answer {
+            auto prepared = std::make_shared<const QList<PreparedEntry>>(prepare(settings, known));
+            return [append, prepared] { append(*prepared); };
+        },
+        [this] { emit isAddingChanged(); });
+    if (*asked) addQuestions_.push_back(*asked);
+    else append({});
 }
 
 QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries, AddOptions options) {

@@ -146,6 +146,9 @@ public:
     void addFiles(const QStringList& urls, AddOptions options, Added added);
     void addFiles(const QStringList& urls);
     bool isAdding() const { return pendingAdds_ > 0; }
+    // The drives an add has waited for longer than a moment (kDriveNotAnswering) and still waits for, each once.
+    // isAddingChanged tells of a change.
+    QStringList addsWaitFor() const;
     // What tells one file at a path from another: a photo of another card (its file system), or one copied over
     // it, differs in one. The same card put in again is the same file system (fileSystemIdentity).
     struct ListedStamp {
@@ -188,7 +191,7 @@ public:
 
 signals:
     void tasksChanged();
-    // isAdding() changed: an add began while none was under way, or the last one ended.
+    // isAdding() changed: an add began while none was under way, or the last one ended; or addsWaitFor() changed.
     void isAddingChanged();
     // An entry's conversion failed; `sourceURL` is the entry's.
     void taskFailed(const QString& sourceURL);
@@ -216,7 +219,9 @@ private:
     void prepareThenAppend(const QStringList& urls, std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare,
                            AddOptions options, Added added);
     // `work` on the thread of the drives `paths` lie on, in `lane` (DriveQuestion); false when no thread can be had.
-    bool onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work);
+    // `slow`, where given, is told once the question has gone kDriveNotAnswering without its answer.
+    DriveQuestion* onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work,
+                            std::function<void()> slow = {});
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
     // What became of an entry's photo. A watched entry's is its record's, which the watcher changes too: it is
     // written there alone, and the entry shows it (showRecord); an added file's entry holds its own.
@@ -273,6 +278,7 @@ private:
     int pendingAdds_ = 0;
     // The adds and namings waiting for their drives' answers, one question each.
     std::list<std::unique_ptr<DriveQuestion>> driveWork_;
+    std::vector<const DriveQuestion*> addQuestions_;  // those of driveWork_ that are adds
     // Where the drives that added files wait for are mounted now.
     DriveQuestion drivesSought_{QStringLiteral("drive waits")};
     bool isConverting_ = false;

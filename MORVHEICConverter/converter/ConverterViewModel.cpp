@@ -7,6 +7,7 @@
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include <QDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -100,6 +101,16 @@ void ConverterViewModel::enqueueAndConvert(const QList<FolderWatcher::Handed>& f
     queue_->add(incoming, options, [this](const QList<QUuid>& added) {
         if (!added.isEmpty()) convertWaitingPhotos();
     });
+}
+
+QString ConverterViewModel::addingText() const {
+    const QStringList drives = addsWaitFor();
+    if (drives.isEmpty()) return localized("正在添加文件…", "Adding files…", "正在加入檔案…", "ファイルを追加しています…");
+    QStringList shown;
+    for (const QString& drive : drives) shown.append(QDir::toNativeSeparators(drive));
+    return localized("正在添加文件 —— 正在等待磁盘 %1 响应", "Adding files — waiting for the drive %1 to answer",
+                     "正在加入檔案 —— 正在等待磁碟 %1 回應", "ファイルを追加しています —— ドライブ %1 の応答を待っています")
+        .arg(shown.join(QStringLiteral(", ")));
 }
 
 void ConverterViewModel::convertWaitingPhotos() {

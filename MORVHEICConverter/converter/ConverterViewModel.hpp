@@ -79,6 +79,10 @@ public:
 
     void addFiles(const QStringList& urls) { queue_->addFiles(urls); }
     bool isAddingFiles() const { return queue_->isAdding(); }
+    // The drives an add has waited for longer than a moment and still waits for (isAddingFilesChanged tells).
+    QStringList addsWaitFor() const { return queue_->addsWaitFor(); }
+    // What the list says while files are added, in the interface language: the drives it waits for, where it does.
+    QString addingText() const;
     void collectSupportedFiles(const QString& folder) { queue_->collectSupportedFiles(folder); }
     void addTask(const QString& url) { queue_->addTask(url); }
     void removeTask(const QUuid& id) { queue_->removeTask(id); }

@@ -309,34 +309,34 @@ struct JpegEncoder {
 
 // Rows for the compressor: opaque 8-bit pixels as they are; 16-bit or transparent ones converted a band
 // at a time into one reused buffer, so no 8-bit copy of the whole picture is ever made. JPEG has no alpha:
-// transparency is flattened in premultiplied form, so a transparent pixel becomes black whatever colour it
-// stored, as other encoders do.
+// transparency is flattened onto white, the paper a photo's viewer shows it on, so a transparent pixel becomes white
+// whatever colour it stored.
 struct RowSource {
     const cv::Mat* rgba;
-    bool premultiply;
+    bool flatten;
     cv::Mat band;
     int bandStart = -1;
 };
 
-void premultiplyEightBit(cv::Mat& rgba) {
+void flattenOntoWhite(cv::Mat& rgba) {
     cv::parallel_for_(cv::Range(0, rgba.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             std::uint8_t* p = rgba.ptr<std::uint8_t>(y);
             for (int x = 0; x < rgba.cols; ++x, p += 4) {
                 const unsigned a = p[3];
-                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t((p[c] * a + 127) / 255);
+                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t((p[c] * a + 255 * (255 - a) + 127) / 255);
             }
         }
     });
 }
 
 const unsigned char* rowAt(RowSource* s, int y) {
-    if (s->rgba->depth() == CV_8U && !s->premultiply) return s->rgba->ptr(y);
+    if (s->rgba->depth() == CV_8U && !s->flatten) return s->rgba->ptr(y);
     if (s->bandStart < 0 || y >= s->bandStart + s->band.rows) {
         const int end = std::min(s->rgba->rows, y + 64);
         cv::Mat target = s->band.rows == end - y ? s->band : cv::Mat();
         toEightBit(s->rgba->rowRange(y, end), target, true);
-        if (s->premultiply) premultiplyEightBit(target);
+        if (s->flatten) flattenOntoWhite(target);
         s->band = target;
         s->bandStart = y;
     }

@@ -1,12 +1,15 @@
 #include "platform/FontRegistry.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHash>
 #include <QMutex>
 #include <QRawFont>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace morv::FontRegistry {
 namespace {
@@ -19,6 +22,11 @@ struct Face {
 QMutex gMutex;
 QHash<QString, Face>& faces() {
     static QHash<QString, Face> map;
+    return map;
+}
+// The handwriting faces' files, by PostScript name: never in the font database.
+QHash<QString, QString>& handwriting() {
+    static QHash<QString, QString> map;
     return map;
 }
 
@@ -47,6 +55,24 @@ QString nameRecord(const QByteArray& table, quint16 wanted) {
         if (platform == 1 && fallback.isEmpty()) fallback = QString::fromLatin1(table.constData() + start, length);
     }
     return fallback;
+}
+
+// The PostScript name in a font file's "name" table, read from the file itself (no font engine is made for it).
+QString postScriptNameIn(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = file.read(12);
+    if (head.size() < 12) return {};
+    const quint16 tables = qFromBigEndian<quint16>(head.constData() + 4);
+    const QByteArray directory = file.read(qint64(tables) * 16);
+    for (int i = 0; i + 16 <= directory.size(); i += 16) {
+        if (directory.mid(i, 4) != "name") continue;
+        const quint32 offset = qFromBigEndian<quint32>(directory.constData() + i + 8);
+        const quint32 length = qFromBigEndian<quint32>(directory.constData() + i + 12);
+        if (length > (1u << 20) || !file.seek(offset)) return {};
+        return nameRecord(file.read(length), 6);
+    }
+    return {};
 }
 
 } // namespace
@@ -82,16 +108,36 @@ void unregisterAll() {
     QFontDatabase::removeAllApplicationFonts();
     QMutexLocker lock(&gMutex);
     faces().clear();
+    handwriting().clear();
 }
 
 QStringList registerFonts(const QString& resourceFolder) {
     QStringList registered;
     if (resourceFolder.isEmpty()) return registered;
     for (const QString& folder : {resourceFolder, resourceFolder + QStringLiteral("/Fonts")}) {
-        for (const QString& file : fontFilesIn(folder))
-            if (registerFontFile(file)) registered << file;
+        for (const QString& file : fontFilesIn(folder)) {
+            if (const QString ps = postScriptNameIn(file); kHandwritingFaces.contains(ps)) {
+                QMutexLocker lock(&gMutex);
+                handwriting().insert(ps, file);
+                registered << file;
+            } else if (registerFontFile(file)) {
+                registered << file;
+            }
+        }
     }
     return registered;
+}
+
+std::optional<QRawFont> handwritingFace(const QString& postScriptName, double pixelSize) {
+    QString file;
+    {
+        QMutexLocker lock(&gMutex);
+        file = handwriting().value(postScriptName);
+    }
+    if (file.isEmpty()) return std::nullopt;
+    QRawFont raw(file, std::max(1.0, pixelSize));
+    if (!raw.isValid()) return std::nullopt;
+    return raw;
 }
 
 std::optional<QFont> face(const QString& postScriptName, double pixelSize) {
@@ -110,7 +156,7 @@ std::optional<QFont> face(const QString& postScriptName, double pixelSize) {
 
 bool hasFace(const QString& postScriptName) {
     QMutexLocker lock(&gMutex);
-    return faces().contains(postScriptName);
+    return faces().contains(postScriptName) || handwriting().contains(postScriptName);
 }
 
 QString resolvedPostScriptName(const QFont& font) {

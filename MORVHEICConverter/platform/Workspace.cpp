@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingReply>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -136,7 +137,18 @@ void show(const QString& method, const QString& item, const QString& folder, Ope
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kFileManagerTimeoutMs), request);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request, [request, folder](QDBusPendingCallWatcher* w) {
         if (!w->isError()) return finish(request, true);
-        launch(request, folder);
+        // No answer in time from a file manager that is on the bus (one the call started, still starting): it has
+        // the call and shows the folder once it can. The launcher would open a second window beside it.
+        if (w->error().type() != QDBusError::NoReply) return launch(request, folder);
+        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << QStringLiteral("org.freedesktop.FileManager1");
+        auto* owner = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), request);
+        QObject::connect(owner, &QDBusPendingCallWatcher::finished, request, [request, folder](QDBusPendingCallWatcher* o) {
+            const QDBusPendingReply<bool> reply = *o;
+            if (reply.isValid() && reply.value()) return finish(request, true);
+            launch(request, folder);
+        });
     });
 }
 

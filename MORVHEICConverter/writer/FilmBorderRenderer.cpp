@@ -5,6 +5,8 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QImage>
 #include <QPainter>
 #include <opencv2/imgproc.hpp>
@@ -162,6 +164,58 @@ std::optional<Image> renderAttributedText(const QString& text, const QFont& font
     return Image(px);
 }
 
+namespace {
+
+// The same for a handwriting face, which is never in the font database (FontRegistry): its glyphs are laid out
+// from the face alone, with its kerning, and nothing falls back to another face.
+std::optional<Image> renderHandwriting(const QString& text, const QRawFont& font, const QColor& color) {
+    const QStringList lines = text.split(u'\n');
+    const double lineSpacing = font.ascent() + font.descent() + font.leading();
+    QList<QGlyphRun> runs;
+    double left = 0, right = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QList<quint32> glyphs = font.glyphIndexesForString(lines[i]);
+        const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances);
+        QList<QPointF> positions;
+        QPointF pen(0, font.ascent() + double(i) * lineSpacing);
+        for (qsizetype g = 0; g < glyphs.size(); ++g) {
+            positions.append(pen);
+            // Glyphs that overhang their advance (script swashes) widen the box.
+            const QRectF ink = font.boundingRect(glyphs[g]);
+            if (!ink.isEmpty()) {
+                left = std::min(left, pen.x() + ink.left());
+                right = std::max(right, pen.x() + ink.right());
+            }
+            pen += advances.value(g);
+        }
+        right = std::max(right, pen.x());
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        runs.append(run);
+    }
+    const double height = font.ascent() + font.descent() + double(lines.size() - 1) * lineSpacing;
+    const int w = int(std::ceil(right - left)), h = int(std::ceil(height));
+    if (w <= 0 || h <= 0 || w > 32768 || h > 32768) return std::nullopt;
+    QImage canvas(w, h, QImage::Format_RGBA8888_Premultiplied);
+    canvas.setDotsPerMeterX(kDotsPerMeter72dpi);
+    canvas.setDotsPerMeterY(kDotsPerMeter72dpi);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setPen(color);
+        for (const QGlyphRun& run : std::as_const(runs)) p.drawGlyphRun(QPointF(-left, 0), run);
+    }
+    const QImage straight = canvas.convertToFormat(QImage::Format_RGBA8888);
+    cv::Mat px;
+    cv::Mat(h, w, CV_8UC4, const_cast<uchar*>(straight.constBits()), size_t(straight.bytesPerLine())).convertTo(px, CV_32FC4, 1.0 / 255);
+    return Image(px);
+}
+
+} // namespace
+
 Image renderSignatureMark(const SignatureSpec::Mark& mark, SignatureTone tone, double height) {
     const QColor color = tone.color();
     if (const auto* drawn = std::get_if<SignatureSpec::Drawn>(&mark)) {
@@ -186,13 +240,13 @@ Image renderSignatureMark(const SignatureSpec::Mark& mark, SignatureTone tone, d
     const auto& typed = std::get<SignatureSpec::Text>(mark);
     const QString text = typed.text.trimmed();
     if (text.isEmpty()) throw FilmBorderError::emptyMark();
-    const std::optional<QFont> probeFont = FontRegistry::face(typed.font.faceName(), kProbeSize);
+    const std::optional<QRawFont> probeFont = FontRegistry::handwritingFace(typed.font.faceName(), kProbeSize);
     if (!probeFont) throw FilmBorderError::fontMissing(typed.font.displayName());
-    QFont font = *probeFont;
-    font.setPointSizeF(kProbeSize);
-    const auto probe = renderAttributedText(text, font, color);
+    const auto probe = renderHandwriting(text, *probeFont, color);
     if (!probe) throw FilmBorderError::emptyMark();
-    const auto fitted = renderFitted(text, font, color, height, probe);
+    const double size = std::max(height * kProbeSize / std::max(probe->extent.height, 1.0), kMinFontSize);
+    const std::optional<QRawFont> font = FontRegistry::handwritingFace(typed.font.faceName(), size);
+    const auto fitted = font ? renderHandwriting(text, *font, color) : std::nullopt;
     if (!fitted) throw FilmBorderError::emptyMark();
     return *fitted;
 }

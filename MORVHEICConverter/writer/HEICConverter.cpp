@@ -316,12 +316,15 @@ QString HEICConverter::outputURL(const QString& source, const OutputMode& mode, 
     return outputURL(source, resolvedPath(source), mode, format);
 }
 
+QString HEICConverter::plainOutputURL(const QString& source, const OutputMode& mode, OutputFormat format) {
+    return pathInFolder(QDir::cleanPath(mode.directoryURL()), nameWithin(QFileInfo(source).completeBaseName(), u'.' + format.fileExtension()));
+}
+
 QString HEICConverter::outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format) {
-    const QString base = QFileInfo(source).completeBaseName();
-    const QString folder = QDir::cleanPath(mode.directoryURL());
-    const QString candidate = pathInFolder(folder, nameWithin(base, u'.' + format.fileExtension()));
+    const QString candidate = plainOutputURL(source, mode, format);
     if (!wouldOverwrite(candidate, source, resolvedSource)) return candidate;
-    return pathInFolder(folder, nameWithin(base, QStringLiteral("_converted.") + format.fileExtension()));
+    const QString base = QFileInfo(source).completeBaseName();
+    return pathInFolder(QDir::cleanPath(mode.directoryURL()), nameWithin(base, QStringLiteral("_converted.") + format.fileExtension()));
 }
 
 QString HEICConverter::numberedOutputURL(const QString& plain, int n) {

@@ -108,8 +108,11 @@ public:
 
     // Where a source is written: the base name with the format's extension in the mode's folder, with
     // "_converted" inserted when that would be the source itself; a base name too long for a file's name is cut.
-    // Touches no file.
+    // Asks the folder's drive (and the source's where a file lies at the name).
     static QString outputURL(const QString& source, const OutputMode& mode, OutputFormat format);
+    // The base name with the format's extension in the mode's folder, cut alike; touches no file. outputURL's answer
+    // wherever the folder lies on another drive than the source, where no file can be the source itself.
+    static QString plainOutputURL(const QString& source, const OutputMode& mode, OutputFormat format);
     // The same for a source whose path with links resolved (resolvedPath) is known already: the source's own
     // drive is asked only when a file lies at the candidate's name.
     static QString outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format);

@@ -42,11 +42,15 @@ TEST(FontRegistry, EveryResourceFaceResolvesAfterRegistration) {
     const QString res = Paths::resourceFolder();
     ASSERT_FALSE(res.isEmpty());
     FontRegistry::registerFonts(res);
-    for (const char* ps : {"PlayfairDisplay-Regular", "DMMono-Light", "DMMono-Regular", "DMMono-Medium", "Sacramento-Regular",
-                           "GreatVibes-Regular", "LongCang-Regular"}) {
+    for (const char* ps : {"PlayfairDisplay-Regular", "DMMono-Light", "DMMono-Regular", "DMMono-Medium"}) {
         const auto font = FontRegistry::face(ps, 14);
         ASSERT_TRUE(font.has_value()) << ps << " is not registered (run scripts/setup)";
         EXPECT_EQ(FontRegistry::resolvedPostScriptName(*font), QString(ps));
+    }
+    for (const QString& ps : FontRegistry::kHandwritingFaces) {
+        const auto font = FontRegistry::handwritingFace(ps, 14);
+        ASSERT_TRUE(font.has_value()) << ps.toStdString() << " is not noted (run scripts/setup)";
+        EXPECT_EQ(font->pixelSize(), 14);
     }
 }
 

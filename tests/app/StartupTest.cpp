@@ -167,9 +167,11 @@ TEST(Startup, QuitAsksTheQuitBeforeAnyWindowCloses) {
     refusing.show();
     QTimer::singleShot(0, quit, &QAction::trigger);
     QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    // The window closed may be gone by the loop's end (its deletion may come before the exit).
+    const QPointer<QMainWindow> held(window);
     EXPECT_EQ(QApplication::exec(), 0) << "the event loop went on";
     EXPECT_EQ(mainShownWhenAsked, std::vector<bool>{true});
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(!held || !held->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

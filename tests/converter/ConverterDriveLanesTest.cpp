@@ -134,6 +134,50 @@ TEST(ConverterDriveLanes, ACardPulledWhileAnAddWaitsOnItLeavesTheAddsOpenOnceItI
     EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files).size(), 3);
 }
 
+// The output folder on a card that has stopped answering: an add of local photos lists them all the same (their
+// output names are the run's to settle, on the card's thread). An add of a photo on the card waits for it, and after
+// a moment the adds say which drive they wait for, in the interface language; once it answers they say nothing.
+TEST(ConverterDriveLanes, AnOutputCardThatDoesntAnswerHoldsNoAddOfLocalPhotosAndAnAddThatWaitsNamesItsCard) {
+    QTemporaryDir root, local;
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    const QString out = card.mountPoint() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    int made = 0;
+    writePhoto(card.mountPoint() + "/c1.jpg", made++);
+    for (const char* name : {"l1.jpg", "l2.jpg"}) writePhoto(local.filePath(name), made++);
+    Converter c;
+    c.vm->outputSettings().outputMode.set(OutputMode::custom(out));
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->outputSettings().outputMode().driveNoted(); }, 10000));
+
+    card.freeze();
+    // What the system kept of the card's files is let go of: every look asks the card.
+    std::this_thread::sleep_for(1200ms);
+    c.vm->addFiles({local.filePath("l1.jpg")});
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 1 && !c.vm->isAddingFiles(); }, 5000))
+        << "a local photo's add waits for the output folder's card";
+    EXPECT_EQ(QFileInfo(c.vm->tasks().at(0).outputURL).path(), out);
+
+    c.vm->addFiles({card.mountPoint() + "/c1.jpg"});
+    c.vm->addFiles({local.filePath("l2.jpg")});
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 2; }, 5000)) << "a local add waits behind the card's";
+    EXPECT_TRUE(c.vm->addsWaitFor().isEmpty()) << "named before the card had a moment to answer";
+    ASSERT_TRUE(test::waitUntil([&] { return !c.vm->addsWaitFor().isEmpty(); }, 5000)) << "the wait names no drive";
+    EXPECT_EQ(c.vm->addsWaitFor(), QStringList{card.mountPoint()});
+    EXPECT_TRUE(c.vm->isAddingFiles());
+    for (const auto locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        EXPECT_TRUE(c.vm->addingText().contains(card.mountPoint())) << c.vm->addingText().toStdString();
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 3 && !c.vm->isAddingFiles(); }, 10000));
+    EXPECT_TRUE(c.vm->addsWaitFor().isEmpty());
+    EXPECT_EQ(c.vm->addingText(), "Adding files…");
+}
+
 // Photos added from a card (not a watched folder), the card pulled before they are read: a run leaves each
 // waiting for the card, saying where it is looked for, with nothing failed. The card put back, each is converted
 // once without Convert pressed again; one removed from the card while it was in is gone, and fails once its folder

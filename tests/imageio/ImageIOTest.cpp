@@ -655,14 +655,15 @@ TEST(ImageIO, TransparentColourNeverShows) {
         ASSERT_EQ(small.width(), 31);
         EXPECT_LT(worstTint(small.pixels), 0.01);
 
-        // JPEG flattens in premultiplied form: transparent becomes black, opaque keeps its grey.
+        // JPEG flattens onto white, as a photo's viewer shows transparency: transparent becomes white (never the
+        // magenta stored, nor black), opaque keeps its grey, half-covered lies between.
         const QString jpg = dir.filePath(QString("hole%1.jpg").arg(depth));
         encodeImage(img, ImageFileType::jpeg, jpg, {});
         const cv::Mat back = ImageSource::open(jpg).decode().pixels;
         const cv::Vec4b hole = back.at<cv::Vec4b>(30, 45), grey = back.at<cv::Vec4b>(30, 10), soft = back.at<cv::Vec4b>(30, 59);
-        EXPECT_LT(hole[0] + hole[1] + hole[2], 12) << cv::Mat(hole);
+        for (int c = 0; c < 3; ++c) EXPECT_GT(hole[c], 248) << cv::Mat(hole);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(grey[c], 128, 3);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(soft[c], 64, 6) << "half-covered pixel, half as bright";
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(soft[c], 191, 6) << "half-covered grey, half the white";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -122,8 +123,14 @@ TEST(FileSystemIdentity, APathLeadsThroughItsLinksAsFarAsItsOwnDrive) {
 // own) is not the card where the card's identity notes its medium; where it doesn't, the two in at once are told.
 TEST(FileSystemIdentityOnACard, ACardMountedInAnothersPlaceOrACopyOfItIsNotIt) {
     QTemporaryDir root;
-    const QString uuid = "uuid:1A2B-3C4D";
-    std::optional<test::FatCard> card(std::in_place, root.path(), "card", "1A2B3C4D");
+    // Volume ids of this run's own: a card of a fixed one mounted elsewhere on the machine (another run of this case)
+    // would be found too.
+    const auto volumeId = [] { return QString::number(QRandomGenerator::global()->bounded(0x10000000u, 0xFFFFFFFFu), 16).toUpper(); };
+    const QString id = volumeId();
+    QString other = volumeId();
+    while (other == id) other = volumeId();
+    const QString uuid = "uuid:" + id.left(4) + "-" + id.mid(4);
+    std::optional<test::FatCard> card(std::in_place, root.path(), "card", id);
     if (const auto why = card->make()) GTEST_SKIP() << why->toStdString();
     const QString place = card->mountPoint(), elsewhere = root.path() + "/media/CARD";
     const QString identity = driveIdentity(place);
@@ -132,15 +139,15 @@ TEST(FileSystemIdentityOnACard, ACardMountedInAnothersPlaceOrACopyOfItIsNotIt) {
     EXPECT_TRUE(isMountedAt(identity, place));
     card->takeOut();
     EXPECT_EQ(whereIsDrive(identity, place).seen, DriveSeen::nowhere);
-    card.emplace(root.path(), "card", "5E6F7A8B");
+    card.emplace(root.path(), "card", other);
     if (const auto why = card->make()) GTEST_SKIP() << why->toStdString();
     ASSERT_EQ(card->mountPoint(), place);
     EXPECT_FALSE(isMountedAt(identity, place));
     EXPECT_FALSE(isMountedAt(uuid, place));
-    EXPECT_EQ(fileSystemIdentity(place), "uuid:5E6F-7A8B");
+    EXPECT_EQ(fileSystemIdentity(place), "uuid:" + other.left(4) + "-" + other.mid(4));
     card->takeOut();
 
-    card.emplace(root.path(), "card", "1A2B3C4D");
+    card.emplace(root.path(), "card", id);
     if (const auto why = card->make()) GTEST_SKIP() << why->toStdString();
     EXPECT_EQ(driveIdentity(place), identity) << "its image, made again with its volume id, is the card";
     card->takeOut();

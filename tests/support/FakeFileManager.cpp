@@ -10,8 +10,8 @@ const QString objectPath = QStringLiteral("/org/freedesktop/FileManager1");
 const QString connectionName = QStringLiteral("morv-fake-file-manager");
 } // namespace
 
-FakeFileManager::FakeFileManager(bool refuses)
-    : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)), refuses_(refuses) {
+FakeFileManager::FakeFileManager(Answer answer)
+    : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)), answer_(answer) {
     if (!connection_.isConnected()) return;
     registered_ = connection_.registerObject(objectPath, this, QDBusConnection::ExportAllSlots) && connection_.registerService(busName);
 }
@@ -30,7 +30,9 @@ void FakeFileManager::ShowFolders(const QStringList& uris, const QString&) { tak
 
 void FakeFileManager::take(const QString& member, const QStringList& uris) {
     calls_ << (QStringList{member} + uris).join(QLatin1Char(' '));
-    if (refuses_) sendErrorReply(QDBusError::Failed, QStringLiteral("the test's file manager shows nothing"));
+    if (answer_ == Answer::refuses) sendErrorReply(QDBusError::Failed, QStringLiteral("the test's file manager shows nothing"));
+    // Never answered: the caller's call times out.
+    if (answer_ == Answer::silent) setDelayedReply(true);
 }
 
 } // namespace morv::test

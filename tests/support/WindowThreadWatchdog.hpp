@@ -47,7 +47,7 @@ struct DriveWait {
     QString path;     // the file it names, when it could be read
     QString drive;    // the drive given that holds `path` (or that the threads in `behind` waited on)
     QString place;    // where the kernel has it sleep ("request_wait_answer": FUSE waiting for its driver)
-    QString behind;   // the other threads' waits on the card that it waited behind, when it waited through them
+    QString behind;   // the other thread's wait on the card that it waited behind, when it waited through one
     double ms = 0;    // how long it had waited when last seen there (through others: until it woke)
     QString said() const {
         QString s = call;
@@ -380,12 +380,22 @@ private:
         // only for the one the card answered wakes as soon as that one lets go of it).
         const std::int64_t after = std::max<std::int64_t>(0, at - release.firstAnswer) - std::max<std::int64_t>(0, busy - release.busyAtFirstAnswer);
         if (after > 1'000'000'000) return;
+        // Behind it: the thread the card answered last as it woke (it woke as that one let go; seen in the same
+        // look of the threads, it may be seen only just after). One still on a card then, or answered well before,
+        // held nothing it waited for.
+        std::int64_t last = 0;
+        for (const Waiter& waiter : release.waiters) last = std::max(last, waiter.answeredAt);
         QStringList behind;
-        for (const Waiter& waiter : release.waiters) behind << waiter.said;
+        QString drive;
+        for (const Waiter& waiter : release.waiters) {
+            if (!waiter.answeredAt || last - waiter.answeredAt > 1'000'000) continue;
+            behind << waiter.said;
+            drive = waiter.drive;
+        }
         std::lock_guard lock(state_->mutex);
         const double ms = double(waited) / 1e6;
         if (driveWait_ && driveWait_->ms >= ms) return;
-        driveWait_ = DriveWait{release.window.call, {}, release.waiters.front().drive, release.window.place, behind.join(QStringLiteral("; ")), ms};
+        driveWait_ = DriveWait{release.window.call, {}, drive, release.window.place, behind.join(QStringLiteral("; ")), ms};
     }
 
     void run() {

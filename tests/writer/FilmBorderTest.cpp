@@ -3,6 +3,10 @@
 #include "imageio/ImageSource.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/ResourceFonts.hpp"
+#include "platform/FontRegistry.hpp"
+#include <QTextLayout>
+#include <QGlyphRun>
+#include <QFontDatabase>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -240,6 +244,32 @@ TEST_F(FilmBorderText, TypedMarkIsFittedToTheHeightInEachFace) {
         cv::minMaxLoc(alpha, nullptr, &maxAlpha);
         EXPECT_GT(maxAlpha, 0.9);
     }
+}
+
+// The handwriting faces draw typed signatures (Chinese ones too) and nothing else: none is a family of the font
+// database, so none can stand in for a face missing from the interface (a machine without a Chinese or Japanese
+// face drew every such label in Long Cang).
+TEST_F(FilmBorderText, HandwritingFacesDrawSignaturesAndAreNeverTheInterfacesFallback) {
+    const QStringList families = QFontDatabase::families();
+    for (const auto font : SignatureFontChoice::allCases) {
+        const QString face = SignatureFontChoice(font).faceName();
+        const auto raw = FontRegistry::handwritingFace(face, 40);
+        ASSERT_TRUE(raw) << face.toStdString();
+        EXPECT_FALSE(families.contains(raw->familyName())) << raw->familyName().toStdString() << " can stand in for the interface's";
+        EXPECT_FALSE(FontRegistry::face(face, 40)) << face.toStdString();
+    }
+    const Image chinese = renderSignatureMark(SignatureSpec::Text{QStringLiteral("安塞尔"), SignatureFontChoice::longcang}, SignatureTone::gold, 120);
+    EXPECT_NEAR(chinese.extent.height, 120, 2);
+    cv::Mat alpha;
+    cv::extractChannel(chinese.pixels, alpha, 3);
+    EXPECT_GT(cv::sum(alpha)[0], 0.05 * alpha.total()) << "the Chinese signature has no ink";
+    // What the interface's font draws Chinese and Japanese with, whatever this machine has.
+    QTextLayout layout(QStringLiteral("简体中文 繁體中文 日本語 ひらがな"), QFont());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns())
+        EXPECT_FALSE(QStringList({"Sacramento", "Great Vibes", "Long Cang"}).contains(run.rawFont().familyName())) << run.rawFont().familyName().toStdString();
 }
 
 TEST_F(FilmBorderText, MetaLineIsDrawnOrLeftOut) {

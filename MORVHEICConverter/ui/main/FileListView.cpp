@@ -67,7 +67,7 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     header->setContentsMargins(18, 8, 18, 8);
     header->addWidget(makeLabel(localized("文件列表", "Files"), Theme::systemFont(13, Theme::Weight::medium), Theme::textTertiary(), list_));
     header->addStretch(1);
-    adding_ = makeLabel(addingText(), Theme::systemFont(12), Theme::textTertiary(), list_);
+    adding_ = makeLabel(controller_.vm().addingText(), Theme::systemFont(12), Theme::textTertiary(), list_);
     adding_->setObjectName(QStringLiteral("addingNote"));
     header->addWidget(adding_);
     header->addSpacing(Theme::Metric::regular);
@@ -106,18 +106,16 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     connect(&controller_.vm(), &ConverterViewModel::isAddingFilesChanged, this, &FileListView::showAdding);
     // Every row's line is in the language: a switch measures them all again.
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &FileListView::refreshSoon);
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &FileListView::showAdding);
     showAdding();
     refresh();
-}
-
-QString FileListView::addingText() {
-    return localized("正在添加文件…", "Adding files…", "正在加入檔案…", "ファイルを追加しています…");
 }
 
 void FileListView::showAdding() {
     // An add from a slow drive may take a while before its first entry: the list says it is under way.
     const bool adding = controller_.vm().isAddingFiles();
-    emptyLine_->setText(adding ? addingText() : localized("等待添加文件", "Waiting for files"));
+    emptyLine_->setText(adding ? controller_.vm().addingText() : localized("等待添加文件", "Waiting for files"));
+    adding_->setText(controller_.vm().addingText());
     adding_->setVisible(adding);
 }
 

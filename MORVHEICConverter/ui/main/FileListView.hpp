@@ -32,7 +32,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static QString addingText();
     void refresh();
     // A run changes the list as each conversion starts and ends, often several times a turn of the event loop: the
     // list is measured once for all of them, at the end of the turn.

@@ -203,6 +203,26 @@ QString linkSaid(const QUrl& url) {
 
 // A file manager may open a window for every item it is given: an export of six frames opens one window of
 // their folder, and an export that went to two folders one of each.
+// A file manager that takes the call but answers only after the caller gave up waiting (one that starts slowly):
+// it shows the folder all the same, and the launcher must not open a second window beside it.
+TEST(DesktopServices, AFileManagerThatAnswersTooLateIsTheOnlyOneAsked) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    QTemporaryDir folder;
+    LauncherOnPath launcher(0);
+    FakeFileManager fileManager(FakeFileManager::Answer::silent);
+    ASSERT_TRUE(fileManager.registered());
+    std::optional<bool> opened;
+    Workspace::openFolder(folder.path(), [&](bool shown) { opened = shown; });
+    ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }, 20000)) << "the call never ended";
+    EXPECT_TRUE(*opened) << "the file manager that took the call is there";
+    EXPECT_EQ(fileManager.takeCalls(), QStringList{"ShowFolders " + QUrl::fromLocalFile(folder.path()).toString()});
+    QTest::qWait(300);
+    EXPECT_TRUE(launcher.takeLaunched().isEmpty()) << "a second window was asked of the launcher";
+}
+
 TEST(DesktopServices, ShowInFilesOpensOneWindowPerFolderWithOneOfItsFilesSelected) {
     if (!privateBusProvider()) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));

@@ -353,5 +353,52 @@ TEST(WindowThreadWatchdogOnACard, NamesAWaitBehindAnotherThreadOnTheCard) {
     }
 }
 
+// The window's thread waits for a lock a worker holds while it looks a name up on one card; another thread waits on a
+// second card, which stays stopped. The wait is named behind the worker alone: the other thread held nothing of it.
+TEST(WindowThreadWatchdogOnACard, NamesOnlyTheThreadTheWaitWasBehind) {
+    QTemporaryDir rootA, rootB;
+    FatCard card(rootA.path()), other(rootB.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] {
+        card.thaw();
+        other.thaw();
+    });
+    const auto look = [](const QString& path) {
+        struct stat st;
+        ::stat(QFile::encodeName(path).constData(), &st);
+    };
+    const QString held = card.mountPoint() + "/IMG_0001.JPG", bystander = other.mountPoint() + "/IMG_0002.JPG";
+    card.freeze();
+    other.freeze();
+    std::thread waiting([&] { look(bystander); });
+    std::mutex lock;
+    std::promise<void> holding;
+    std::thread worker([&] {
+        std::lock_guard hold(lock);
+        holding.set_value();
+        look(held);
+    });
+    holding.get_future().wait();
+    pumpFor(30);
+    QPushButton button;
+    QObject::connect(&button, &QPushButton::clicked, [&] { std::lock_guard wait(lock); });
+    WindowThreadWatchdog watchdog({.drives = {card.mountPoint(), other.mountPoint()},
+                                   .release = [&] { card.thaw(); },
+                                   .releaseAfter = 1s,
+                                   .stopped = [&] { return card.stopped(); }});
+    button.click();
+    pumpFor(100);
+    watchdog.end();
+    other.thaw();
+    worker.join();
+    waiting.join();
+    const std::optional<DriveWait> found = watchdog.driveWait();
+    ASSERT_TRUE(found) << watchdog.summary();
+    EXPECT_EQ(found->drive, card.mountPoint()) << watchdog.summary();
+    EXPECT_TRUE(found->behind.contains("\"" + held + "\"")) << watchdog.summary();
+    EXPECT_FALSE(found->behind.contains(bystander)) << watchdog.summary();
+}
+
 } // namespace
 } // namespace morv::test
