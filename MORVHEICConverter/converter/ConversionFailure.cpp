@@ -1,5 +1,7 @@
 #include "converter/ConversionFailure.hpp"
 
+#include "converter/DriveErrorTries.hpp"
+
 #include "platform/FolderListing.hpp"
 
 #include <QFile>
@@ -24,7 +26,9 @@ bool isDriveError(int error) {
     }
 }
 
-FailureVerdict whatBecomesOf(const FailureCause& cause) {
+namespace {
+
+FailureVerdict waitingVerdictOf(const FailureCause& cause) {
     using Kind = FailureCause::Kind;
     using Then = FailureVerdict::Then;
     switch (cause.kind) {
@@ -52,6 +56,21 @@ FailureVerdict whatBecomesOf(const FailureCause& cause) {
         break;
     }
     return {Then::fails};
+}
+
+} // namespace
+
+FailureVerdict whatBecomesOf(const FailureCause& cause) {
+    using Kind = FailureCause::Kind;
+    using Then = FailureVerdict::Then;
+    FailureVerdict verdict = waitingVerdictOf(cause);
+    // Waits for a drive that is in, and answers its error every time, would never end.
+    const bool driveIn = cause.kind == Kind::outputUnwritable || (cause.kind == Kind::sourceUnreadable && !cause.itsCardIsOut);
+    if (driveIn && isDriveError(cause.error) && (verdict.then == Then::waitsForItsCard || verdict.then == Then::waitsForOutputDrive)) {
+        if (cause.driveErrorsBefore + 1 >= kDriveErrorTries) return {.then = Then::failsUntilConverted, .triesSpent = true};
+        verdict.countsATry = true;
+    }
+    return verdict;
 }
 
 Absence absenceBelow(const QString& root, const QString& name) {

@@ -1,6 +1,8 @@
 #pragma once
 // The one rule for what becomes of a photo whose conversion did not write it: it fails for good only for what is
-// wrong with the photo itself; whatever a drive causes (its card, the output folder's drive) waits for that drive.
+// wrong with the photo itself; whatever a drive causes (its card, the output folder's drive) waits for that drive,
+// but a drive that is in and keeps answering an error is tried a counted few times, then the photo fails until the
+// next Convert.
 #include <QString>
 
 namespace morv {
@@ -24,6 +26,7 @@ struct FailureCause {
     bool itsCardIsOut = false;   // its card (an added file's drive) has left its place, or doesn't answer
     bool itsFolderReadWithoutIt = false;  // an added file's folder was read whole, its drive in, and it isn't there
     bool outputOnADrive = false; // the output folder lies on a drive that comes and goes
+    int driveErrorsBefore = 0;   // the photo's tries just before this one that met a drive's error with the drive in
     bool operator==(const FailureCause&) const = default;
 };
 
@@ -36,6 +39,10 @@ struct FailureVerdict {
         waitsForOutputDrive,  // the output folder's drive is out or came and went: written once it answers
     };
     Then then = Then::fails;
+    // Its drive is in and answered a drive's error: the wait counts as one of the photo's tries (DriveErrorTries),
+    // and the last one fails it.
+    bool countsATry = false;
+    bool triesSpent = false;  // failed as its drive, though in, answered an error try after try
     bool operator==(const FailureVerdict&) const = default;
 };
 

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -636,6 +637,7 @@ void ConversionQueue::removeTask(const QUuid& taskId) {
 }
 
 void ConversionQueue::forget(const QUuid& id) {
+    driveErrorTries_.forget(id);
     const auto it = listed_.constFind(id);
     if (it == listed_.cend()) return;
     if (it->photo != 0) photos_->forget(it->photo);
@@ -929,8 +931,18 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         const bool stoppedUnwritten = run->cancelled && failure;
         const bool watched = handout->job.watched.has_value();
         using Then = FailureVerdict::Then;
-        const Then then = failure ? whatBecomesOf(failure->cause).then : Then::fails;
+        FailureVerdict verdict;
+        const auto triedAt = DriveErrorTries::Clock::now();
+        if (failure) {
+            FailureCause cause = failure->cause;
+            cause.driveErrorsBefore = driveErrorTries_.before(handout->id, triedAt);
+            verdict = whatBecomesOf(cause);
+        }
+        const Then then = verdict.then;
         const bool waits = failure && then != Then::fails && then != Then::failsUntilConverted;
+        // Only tries in a row count: a photo written, failed, or waiting for a drive that is out starts again.
+        const int driveErrors = waits && verdict.countsATry && index >= 0 && !stoppedUnwritten ? driveErrorTries_.count(handout->id, triedAt) : 0;
+        if (driveErrors == 0 && !stoppedUnwritten) driveErrorTries_.forget(handout->id);
         if (index < 0 || stoppedUnwritten) {
             // Removed meanwhile, or pending as the Stop left it.
         } else if (waits) {
@@ -952,7 +964,10 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             }
             emit tasksChanged();
             if (then == Then::waitsForOutputDrive) emit photosWaitForOutputDrive();
-            else if (watched) emit photosWaitForTheirCard();
+            else if (watched && driveErrors > 0) {
+                // Its card is in and answered an error: looked for again once the wait is over, not at once.
+                QTimer::singleShot(waitAfterDriveErrors(driveErrors), this, [this] { emit photosWaitForTheirCard(); });
+            } else if (watched) emit photosWaitForTheirCard();
             else emit addedPhotosWaitForTheirDrive();
         } else {
             ConversionTask& task = tasks_[index];
@@ -976,7 +991,10 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                     }
                 }
             } else {
-                setPhotoState(task, WatchedPhoto::State::failed, {}, describe(failure->error), then == Then::failsUntilConverted);
+                const QString why = verdict.triesSpent
+                                        ? driveKeptFailing(failure->cause.error, failure->cause.kind == FailureCause::Kind::outputUnwritable)
+                                        : describe(failure->error);
+                setPhotoState(task, WatchedPhoto::State::failed, {}, why, then == Then::failsUntilConverted);
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;

@@ -62,7 +62,7 @@ ConvertedFile convertSource(const ImageSource& source, const ConversionJob& job,
                                                                           QString::fromLocal8Bit(std::strerror(encode->systemError())),
                                                                           encode->systemError());
         if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) {
-            throw read->kind() == ImageReadError::Kind::cannotCreateSource ? HEICConverter::ConversionError::cannotCreateSource()
+            throw read->kind() == ImageReadError::Kind::cannotCreateSource ? HEICConverter::ConversionError::cannotCreateSource(read->systemError())
                                                                            : HEICConverter::ConversionError::cannotReadImage();
         }
         throw;
