@@ -11,7 +11,7 @@
 
 namespace morv {
 
-bool isDriveError(int error) {
+ErrorMeaning meaningOf(int error) {
     switch (error) {
     case ENOENT:    // a folder not there for a moment as the card comes back
     case EIO:       // a card pulled during a read, or a listing its driver can't finish
@@ -20,9 +20,23 @@ bool isDriveError(int error) {
     case ENOTCONN:  // a user-space driver that has gone
     case ESTALE:
     case ETIMEDOUT:
-        return true;
+        return {.drive = true};
+    case ENOMEM:
+    case ENOSPC:
+    case EFBIG:     // past RLIMIT_FSIZE
+        return {.copysOwn = true, .noRoom = true};
+    case EDQUOT:
+        return {.copysOwn = true};
+    case EMFILE:
+    case ENFILE:
+        return {.noRoom = true};
+    case EXDEV:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+        return {.copyWayMissing = true};
     default:
-        return false;
+        return {};
     }
 }
 

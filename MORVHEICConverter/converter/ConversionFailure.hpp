@@ -46,9 +46,17 @@ struct FailureVerdict {
     bool operator==(const FailureVerdict&) const = default;
 };
 
-// Errors a drive answers with while it comes or goes, or while its driver is in trouble: the drive's, never the
-// photo's.
-bool isDriveError(int error);
+// What an error number says of whose fault it is: one table for the rule above and for the copy a watched photo is
+// read into.
+struct ErrorMeaning {
+    bool drive = false;        // a drive's as it comes or goes, or as its driver is in trouble; never the photo's
+    bool copysOwn = false;     // a copy's write side refused it: the copy's fault, not the card it is read from
+    bool noRoom = false;       // no room for the copy (memory, the spool disk, the process's limits): it doesn't fit
+    bool copyWayMissing = false;  // the kernel can't copy between those two files that way: another way may
+    bool operator==(const ErrorMeaning&) const = default;
+};
+ErrorMeaning meaningOf(int error);
+inline bool isDriveError(int error) { return meaningOf(error).drive; }
 
 FailureVerdict whatBecomesOf(const FailureCause& cause);
 

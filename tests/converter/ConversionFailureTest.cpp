@@ -109,6 +109,43 @@ TEST(ConversionFailure, ADriveThatIsInAndKeepsAnsweringAnErrorEndsAfterACountedF
     }
 }
 
+// One table says whose fault an error is: a drive's (the photo waits, counted where the drive is in), the copy's
+// (a watched photo's copy that can't be held doesn't fit, never its card's fault), or the kernel's way of copying
+// (another way is tried).
+TEST(ConversionFailure, AnErrorNumberSaysWhoseFaultItIs) {
+    const struct {
+        const char* what;
+        int error;
+        ErrorMeaning meaning;
+    } cases[] = {
+        {"ENOENT", ENOENT, {.drive = true}},
+        {"EIO", EIO, {.drive = true}},
+        {"ENODEV", ENODEV, {.drive = true}},
+        {"ENXIO", ENXIO, {.drive = true}},
+        {"ENOTCONN", ENOTCONN, {.drive = true}},
+        {"ESTALE", ESTALE, {.drive = true}},
+        {"ETIMEDOUT", ETIMEDOUT, {.drive = true}},
+        {"ENOMEM", ENOMEM, {.copysOwn = true, .noRoom = true}},
+        {"ENOSPC", ENOSPC, {.copysOwn = true, .noRoom = true}},
+        {"EFBIG", EFBIG, {.copysOwn = true, .noRoom = true}},
+        {"EDQUOT", EDQUOT, {.copysOwn = true}},
+        {"EMFILE", EMFILE, {.noRoom = true}},
+        {"ENFILE", ENFILE, {.noRoom = true}},
+        {"EXDEV", EXDEV, {.copyWayMissing = true}},
+        {"EINVAL", EINVAL, {.copyWayMissing = true}},
+        {"EOPNOTSUPP", EOPNOTSUPP, {.copyWayMissing = true}},
+        {"ENOSYS", ENOSYS, {.copyWayMissing = true}},
+        {"EACCES", EACCES, {}},
+        {"EROFS", EROFS, {}},
+        {"none", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(meaningOf(c.error), c.meaning);
+        EXPECT_EQ(isDriveError(c.error), c.meaning.drive);
+    }
+}
+
 // Only tries spaced out count: one sooner than its wait after the last counted one is not a try of its own, and
 // the rule is given the count before the last for it, so it never ends the photo.
 TEST(ConversionFailure, OnlyDriveErrorsSpacedOutCountAsTries) {
