@@ -5,7 +5,11 @@
 // next Convert.
 #include <QString>
 
+#include <exception>
+
 namespace morv {
+
+struct ConversionJob;
 
 // Why a conversion wrote nothing, with what its worker learned of the drives when it failed.
 struct FailureCause {
@@ -59,6 +63,10 @@ ErrorMeaning meaningOf(int error);
 inline bool isDriveError(int error) { return meaningOf(error).drive; }
 
 FailureVerdict whatBecomesOf(const FailureCause& cause);
+
+// What a conversion's error was, as the rule takes it; asks the watched photo's card, or an added file's drive,
+// where it could not be read. Runs on the worker, which may wait on the drives.
+FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job);
 
 // Whether `name` (relative, '/'-separated) is proven absent below `root`: each folder on its way read whole, without
 // an error, and the next part of its name not among what it holds. A listing the drive breaks off proves nothing.
