@@ -1,15 +1,25 @@
 #include "converter/ConversionFailure.hpp"
 
+#include "converter/ConversionQueue.hpp"
+#include "converter/DriveErrorTries.hpp"
+#include "converter/WatchedPhoto.hpp"
+#include "platform/FileSystemIdentity.hpp"
+#include "writer/HEICConverter.hpp"
+
 #include "platform/FolderListing.hpp"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
 
 namespace morv {
 
-bool isDriveError(int error) {
+ErrorMeaning meaningOf(int error) {
     switch (error) {
     case ENOENT:    // a folder not there for a moment as the card comes back
     case EIO:       // a card pulled during a read, or a listing its driver can't finish
@@ -18,13 +28,29 @@ bool isDriveError(int error) {
     case ENOTCONN:  // a user-space driver that has gone
     case ESTALE:
     case ETIMEDOUT:
-        return true;
+        return {.drive = true};
+    case ENOMEM:
+    case ENOSPC:
+    case EFBIG:     // past RLIMIT_FSIZE
+        return {.copysOwn = true, .noRoom = true};
+    case EDQUOT:
+        return {.copysOwn = true};
+    case EMFILE:
+    case ENFILE:
+        return {.noRoom = true};
+    case EXDEV:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+        return {.copyWayMissing = true};
     default:
-        return false;
+        return {};
     }
 }
 
-FailureVerdict whatBecomesOf(const FailureCause& cause) {
+namespace {
+
+FailureVerdict waitingVerdictOf(const FailureCause& cause) {
     using Kind = FailureCause::Kind;
     using Then = FailureVerdict::Then;
     switch (cause.kind) {
@@ -54,6 +80,21 @@ FailureVerdict whatBecomesOf(const FailureCause& cause) {
     return {Then::fails};
 }
 
+} // namespace
+
+FailureVerdict whatBecomesOf(const FailureCause& cause) {
+    using Kind = FailureCause::Kind;
+    using Then = FailureVerdict::Then;
+    FailureVerdict verdict = waitingVerdictOf(cause);
+    // Waits for a drive that is in, and answers its error every time, would never end.
+    const bool driveIn = cause.kind == Kind::outputUnwritable || (cause.kind == Kind::sourceUnreadable && !cause.itsCardIsOut);
+    if (driveIn && isDriveError(cause.error) && (verdict.then == Then::waitsForItsCard || verdict.then == Then::waitsForOutputDrive)) {
+        if (cause.driveErrorsBefore + 1 >= kDriveErrorTries) return {.then = Then::failsUntilConverted, .triesSpent = true};
+        verdict.countsATry = true;
+    }
+    return verdict;
+}
+
 Absence absenceBelow(const QString& root, const QString& name) {
     QString folder = root;
     const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
@@ -70,6 +111,79 @@ Absence absenceBelow(const QString& root, const QString& name) {
         folder += u'/' + part;
     }
     return {};
+}
+
+namespace {
+
+// Whether an added file that could not be read is proven gone: the nearest folder above it that is there, on its
+// drive, read whole without the next name on its way. Else the error its drive answered (0: it is there).
+Absence lookFor(const QString& path, const QString& drive) {
+    QString at = path, below;
+    struct stat st {};
+    while (::stat(QFile::encodeName(at).constData(), &st) != 0) {
+        if (errno != ENOENT || at == drive || at == u"/") return {false, errno};
+        below = at;
+        at = QFileInfo(at).path();
+    }
+    if (below.isEmpty()) return {};
+    Absence absence = absenceBelow(at, QFileInfo(below).fileName());
+    // Listed though it wasn't there a moment ago: its drive answers as it comes or goes.
+    if (absence.proven || absence.error == 0) absence.error = ENOENT;
+    return absence;
+}
+
+// An added file's drive: out when no drive is mounted where it was, or another file system is there.
+bool itsDriveIsOut(const ConversionJob::AddedFrom& from) {
+    if (from.drive.isEmpty()) return false;
+    if (driveHolding(from.path) != from.drive) return true;
+    return !from.fileSystem.isEmpty() && fileSystemIdentity(from.drive) != from.fileSystem;
+}
+
+} // namespace
+
+// What a conversion's error was, as the rule for failing (whatBecomesOf) takes it; asks the watched photo's card,
+// or an added file's drive, where it could not be read. Runs on the worker, which may wait on the drives.
+FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) {
+    using Kind = FailureCause::Kind;
+    using ErrorKind = HEICConverter::ConversionError::Kind;
+    FailureCause cause;
+    cause.watched = job.watched.has_value();
+    cause.outputOnADrive = !job.request.store.drive.isEmpty();
+    try {
+        std::rethrow_exception(error);
+    } catch (const OtherFileAtItsPath&) {
+        cause.kind = Kind::otherFileThere;
+    } catch (const HEICConverter::ConversionError& e) {
+        cause.error = e.systemError();
+        switch (e.kind()) {
+        case ErrorKind::outputDirectoryUnwritable: cause.kind = Kind::outputUnwritable; break;
+        case ErrorKind::driveGone: cause.kind = Kind::outputDriveOut; break;
+        case ErrorKind::cannotCreateSource: cause.kind = Kind::sourceUnreadable; break;
+        case ErrorKind::cannotReadImage:
+        case ErrorKind::cannotFinalize: cause.kind = Kind::cannotDecode; break;
+        case ErrorKind::unsupportedFormat: cause.kind = Kind::notAPhoto; break;
+        case ErrorKind::outOfMemory:
+        case ErrorKind::tooLargeToEncode: cause.kind = Kind::tooLarge; break;
+        }
+    } catch (const std::system_error& e) {
+        // A file-system call of the writer's (a listing, a size read back) that its drive refused.
+        cause.error = e.code().category() == std::generic_category() || e.code().category() == std::system_category() ? e.code().value() : 0;
+        if (isDriveError(cause.error)) cause.kind = job.watched && itsCardIsOut(*job.watched) ? Kind::sourceUnreadable : Kind::outputUnwritable;
+    } catch (...) {
+    }
+    if (cause.kind == Kind::sourceUnreadable && job.watched) cause.itsCardIsOut = itsCardIsOut(*job.watched);
+    // An added file read while its drive left may fail to decode as much as to be read: the drive says which.
+    if ((cause.kind == Kind::sourceUnreadable || cause.kind == Kind::cannotDecode) && job.addedFrom) {
+        if (itsDriveIsOut(*job.addedFrom)) {
+            cause.kind = Kind::sourceUnreadable;
+            cause.itsCardIsOut = true;
+        } else if (cause.kind == Kind::sourceUnreadable) {
+            const Absence absence = lookFor(job.addedFrom->path, job.addedFrom->drive);
+            cause.itsFolderReadWithoutIt = absence.proven;
+            if (absence.error != 0) cause.error = absence.error;
+        }
+    }
+    return cause;
 }
 
 } // namespace morv

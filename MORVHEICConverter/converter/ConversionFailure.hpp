@@ -1,9 +1,15 @@
 #pragma once
 // The one rule for what becomes of a photo whose conversion did not write it: it fails for good only for what is
-// wrong with the photo itself; whatever a drive causes (its card, the output folder's drive) waits for that drive.
+// wrong with the photo itself; whatever a drive causes (its card, the output folder's drive) waits for that drive,
+// but a drive that is in and keeps answering an error is tried a counted few times, then the photo fails until the
+// next Convert.
 #include <QString>
 
+#include <exception>
+
 namespace morv {
+
+struct ConversionJob;
 
 // Why a conversion wrote nothing, with what its worker learned of the drives when it failed.
 struct FailureCause {
@@ -24,6 +30,7 @@ struct FailureCause {
     bool itsCardIsOut = false;   // its card (an added file's drive) has left its place, or doesn't answer
     bool itsFolderReadWithoutIt = false;  // an added file's folder was read whole, its drive in, and it isn't there
     bool outputOnADrive = false; // the output folder lies on a drive that comes and goes
+    int driveErrorsBefore = 0;   // the photo's tries just before this one that met a drive's error with the drive in
     bool operator==(const FailureCause&) const = default;
 };
 
@@ -36,14 +43,30 @@ struct FailureVerdict {
         waitsForOutputDrive,  // the output folder's drive is out or came and went: written once it answers
     };
     Then then = Then::fails;
+    // Its drive is in and answered a drive's error: the wait counts as one of the photo's tries (DriveErrorTries),
+    // and the last one fails it.
+    bool countsATry = false;
+    bool triesSpent = false;  // failed as its drive, though in, answered an error try after try
     bool operator==(const FailureVerdict&) const = default;
 };
 
-// Errors a drive answers with while it comes or goes, or while its driver is in trouble: the drive's, never the
-// photo's.
-bool isDriveError(int error);
+// What an error number says of whose fault it is: one table for the rule above and for the copy a watched photo is
+// read into.
+struct ErrorMeaning {
+    bool drive = false;        // a drive's as it comes or goes, or as its driver is in trouble; never the photo's
+    bool copysOwn = false;     // a copy's write side refused it: the copy's fault, not the card it is read from
+    bool noRoom = false;       // no room for the copy (memory, the spool disk, the process's limits): it doesn't fit
+    bool copyWayMissing = false;  // the kernel can't copy between those two files that way: another way may
+    bool operator==(const ErrorMeaning&) const = default;
+};
+ErrorMeaning meaningOf(int error);
+inline bool isDriveError(int error) { return meaningOf(error).drive; }
 
 FailureVerdict whatBecomesOf(const FailureCause& cause);
+
+// What a conversion's error was, as the rule takes it; asks the watched photo's card, or an added file's drive,
+// where it could not be read. Runs on the worker, which may wait on the drives.
+FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job);
 
 // Whether `name` (relative, '/'-separated) is proven absent below `root`: each folder on its way read whole, without
 // an error, and the next part of its name not among what it holds. A listing the drive breaks off proves nothing.

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -54,75 +55,6 @@ QString describe(const std::exception_ptr& error) {
     } catch (...) {
     }
     return localized("未知错误", "Unknown error", "未知錯誤", "不明なエラー");
-}
-
-// Whether an added file that could not be read is proven gone: the nearest folder above it that is there, on its
-// drive, read whole without the next name on its way. Else the error its drive answered (0: it is there).
-Absence lookFor(const QString& path, const QString& drive) {
-    QString at = path, below;
-    struct stat st {};
-    while (::stat(QFile::encodeName(at).constData(), &st) != 0) {
-        if (errno != ENOENT || at == drive || at == u"/") return {false, errno};
-        below = at;
-        at = QFileInfo(at).path();
-    }
-    if (below.isEmpty()) return {};
-    Absence absence = absenceBelow(at, QFileInfo(below).fileName());
-    // Listed though it wasn't there a moment ago: its drive answers as it comes or goes.
-    if (absence.proven || absence.error == 0) absence.error = ENOENT;
-    return absence;
-}
-
-// An added file's drive: out when no drive is mounted where it was, or another file system is there.
-bool itsDriveIsOut(const ConversionJob::AddedFrom& from) {
-    if (from.drive.isEmpty()) return false;
-    if (driveHolding(from.path) != from.drive) return true;
-    return !from.fileSystem.isEmpty() && fileSystemIdentity(from.drive) != from.fileSystem;
-}
-
-// What a conversion's error was, as the rule for failing (whatBecomesOf) takes it; asks the watched photo's card,
-// or an added file's drive, where it could not be read. Runs on the worker, which may wait on the drives.
-FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) {
-    using Kind = FailureCause::Kind;
-    using ErrorKind = HEICConverter::ConversionError::Kind;
-    FailureCause cause;
-    cause.watched = job.watched.has_value();
-    cause.outputOnADrive = !job.request.store.drive.isEmpty();
-    try {
-        std::rethrow_exception(error);
-    } catch (const OtherFileAtItsPath&) {
-        cause.kind = Kind::otherFileThere;
-    } catch (const HEICConverter::ConversionError& e) {
-        cause.error = e.systemError();
-        switch (e.kind()) {
-        case ErrorKind::outputDirectoryUnwritable: cause.kind = Kind::outputUnwritable; break;
-        case ErrorKind::driveGone: cause.kind = Kind::outputDriveOut; break;
-        case ErrorKind::cannotCreateSource: cause.kind = Kind::sourceUnreadable; break;
-        case ErrorKind::cannotReadImage:
-        case ErrorKind::cannotFinalize: cause.kind = Kind::cannotDecode; break;
-        case ErrorKind::unsupportedFormat: cause.kind = Kind::notAPhoto; break;
-        case ErrorKind::outOfMemory:
-        case ErrorKind::tooLargeToEncode: cause.kind = Kind::tooLarge; break;
-        }
-    } catch (const std::system_error& e) {
-        // A file-system call of the writer's (a listing, a size read back) that its drive refused.
-        cause.error = e.code().category() == std::generic_category() || e.code().category() == std::system_category() ? e.code().value() : 0;
-        if (isDriveError(cause.error)) cause.kind = job.watched && itsCardIsOut(*job.watched) ? Kind::sourceUnreadable : Kind::outputUnwritable;
-    } catch (...) {
-    }
-    if (cause.kind == Kind::sourceUnreadable && job.watched) cause.itsCardIsOut = itsCardIsOut(*job.watched);
-    // An added file read while its drive left may fail to decode as much as to be read: the drive says which.
-    if ((cause.kind == Kind::sourceUnreadable || cause.kind == Kind::cannotDecode) && job.addedFrom) {
-        if (itsDriveIsOut(*job.addedFrom)) {
-            cause.kind = Kind::sourceUnreadable;
-            cause.itsCardIsOut = true;
-        } else if (cause.kind == Kind::sourceUnreadable) {
-            const Absence absence = lookFor(job.addedFrom->path, job.addedFrom->drive);
-            cause.itsFolderReadWithoutIt = absence.proven;
-            if (absence.error != 0) cause.error = absence.error;
-        }
-    }
-    return cause;
 }
 
 // The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome.
@@ -660,6 +592,7 @@ void ConversionQueue::removeTask(const QUuid& taskId) {
 }
 
 void ConversionQueue::forget(const QUuid& id) {
+    driveErrorTries_.forget(id);
     const auto it = listed_.constFind(id);
     if (it == listed_.cend()) return;
     if (it->photo != 0) photos_->forget(it->photo);
@@ -953,8 +886,18 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         const bool stoppedUnwritten = run->cancelled && failure;
         const bool watched = handout->job.watched.has_value();
         using Then = FailureVerdict::Then;
-        const Then then = failure ? whatBecomesOf(failure->cause).then : Then::fails;
+        FailureVerdict verdict;
+        const auto triedAt = DriveErrorTries::Clock::now();
+        if (failure) {
+            FailureCause cause = failure->cause;
+            cause.driveErrorsBefore = driveErrorTries_.before(handout->id, triedAt);
+            verdict = whatBecomesOf(cause);
+        }
+        const Then then = verdict.then;
         const bool waits = failure && then != Then::fails && then != Then::failsUntilConverted;
+        // Only tries in a row count: a photo written, failed, or waiting for a drive that is out starts again.
+        const int driveErrors = waits && verdict.countsATry && index >= 0 && !stoppedUnwritten ? driveErrorTries_.count(handout->id, triedAt) : 0;
+        if (driveErrors == 0 && !stoppedUnwritten) driveErrorTries_.forget(handout->id);
         if (index < 0 || stoppedUnwritten) {
             // Removed meanwhile, or pending as the Stop left it.
         } else if (waits) {
@@ -976,7 +919,10 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             }
             emit tasksChanged();
             if (then == Then::waitsForOutputDrive) emit photosWaitForOutputDrive();
-            else if (watched) emit photosWaitForTheirCard();
+            else if (watched && driveErrors > 0) {
+                // Its card is in and answered an error: looked for again once the wait is over, not at once.
+                QTimer::singleShot(waitAfterDriveErrors(driveErrors), this, [this] { emit photosWaitForTheirCard(); });
+            } else if (watched) emit photosWaitForTheirCard();
             else emit addedPhotosWaitForTheirDrive();
         } else {
             ConversionTask& task = tasks_[index];
@@ -1000,7 +946,10 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                     }
                 }
             } else {
-                setPhotoState(task, WatchedPhoto::State::failed, {}, describe(failure->error), then == Then::failsUntilConverted);
+                const QString why = verdict.triesSpent
+                                        ? driveKeptFailing(failure->cause.error, failure->cause.kind == FailureCause::Kind::outputUnwritable)
+                                        : describe(failure->error);
+                setPhotoState(task, WatchedPhoto::State::failed, {}, why, then == Then::failsUntilConverted);
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;

@@ -2,6 +2,7 @@
 // The converter's queue of files and its runs: at most two files in flight, cancellation, and the notice at
 // the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
 #include "converter/ConversionTask.hpp"
+#include "converter/DriveErrorTries.hpp"
 #include "converter/WatchedPhotos.hpp"
 #include "writer/OutputSettings.hpp"
 #include "platform/DriveQuestion.hpp"
@@ -275,6 +276,7 @@ private:
     KnownContent knownContent() const;
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there
+    DriveErrorTries driveErrorTries_;
     int pendingAdds_ = 0;
     // The adds and namings waiting for their drives' answers, one question each.
     std::list<std::unique_ptr<DriveQuestion>> driveWork_;

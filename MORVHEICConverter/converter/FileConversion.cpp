@@ -1,5 +1,6 @@
 #include "converter/FileConversion.hpp"
 
+#include "converter/ConversionFailure.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageHeader.hpp"
@@ -62,7 +63,7 @@ ConvertedFile convertSource(const ImageSource& source, const ConversionJob& job,
                                                                           QString::fromLocal8Bit(std::strerror(encode->systemError())),
                                                                           encode->systemError());
         if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) {
-            throw read->kind() == ImageReadError::Kind::cannotCreateSource ? HEICConverter::ConversionError::cannotCreateSource()
+            throw read->kind() == ImageReadError::Kind::cannotCreateSource ? HEICConverter::ConversionError::cannotCreateSource(read->systemError())
                                                                            : HEICConverter::ConversionError::cannotReadImage();
         }
         throw;
@@ -88,8 +89,7 @@ std::function<void(std::int64_t)>& copyObserver() {
 // A copy that could not be made or sealed is the conversion's lack of memory (RAM, or what the process may hold:
 // RLIMIT_FSIZE gives EFBIG), never the card's fault.
 [[noreturn]] void failedToHold(int error, const char* what) {
-    if (error == ENOMEM || error == ENOSPC || error == EFBIG || error == EMFILE || error == ENFILE)
-        throw HEICConverter::ConversionError::outOfMemory();
+    if (meaningOf(error).noRoom) throw HEICConverter::ConversionError::outOfMemory();
     throw std::system_error(error, std::generic_category(), what);
 }
 
@@ -189,14 +189,14 @@ off_t copyInKernel(int from, int to, off_t begin, off_t end, CopyWay& way, const
             n = ::sendfile(to, from, &in, part);
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && at == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        if (n < 0 && at == 0 && meaningOf(errno).copyWayMissing) {
             way = way == CopyWay::copyFileRange ? CopyWay::sendfile : CopyWay::ourMemory;
             continue;
         }
         if (n == 0) break;
         if (n < 0) {
             const int error = errno;
-            if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == ENOMEM) failedToHold(error, "copy");
+            if (meaningOf(error).copysOwn) failedToHold(error, "copy");
             throw HEICConverter::ConversionError::cannotCreateSource(error);
         }
         at += n;

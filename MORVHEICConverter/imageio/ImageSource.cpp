@@ -251,27 +251,27 @@ struct ImageSource::OpenFile {
         if (fd >= 0) ::close(fd);
     }
 
-    // Whether the file can still be read, looked at, opened anew through its descriptor as the decoders open it,
-    // and read from start to end (as far as a photo goes): not when its card was pulled or its drive has gone.
-    bool stillReadable() const {
+    // What keeps the file from being read, looked at, opened anew through its descriptor as the decoders open it,
+    // and read from start to end (as far as a photo goes): its card pulled, its drive gone or failing. 0: nothing.
+    int unreadableBy() const {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) return false;
+        if (::fstat(fd, &st) != 0) return errno;
         const QByteArray name = QStringLiteral("/proc/self/fd/%1").arg(fd).toLatin1();
         const int again = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         // No descriptor or memory of our own to spare says nothing of the file.
-        if (again < 0) return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+        if (again < 0) return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? 0 : errno;
         constexpr off_t kReadAtMost = off_t(512) << 20;
         std::vector<char> buffer(std::size_t(1) << 20);
-        bool readable = true;
+        int error = 0;
         for (off_t at = 0; at < kReadAtMost;) {
             const ssize_t n = ::pread(again, buffer.data(), buffer.size(), at);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) readable = false;
+            if (n < 0) error = errno;
             if (n <= 0) break;
             at += n;
         }
         ::close(again);
-        return readable;
+        return error;
     }
 };
 
@@ -316,14 +316,15 @@ QString ImageSource::readPath() const { return QStringLiteral("/proc/self/fd/%1"
 
 ImageSource ImageSource::open(const QString& path, bool privateCopy) {
     const stages::Scope timed(stages::Stage::open);
-    const auto cannot = [&](const char* what) {
-        return ImageReadError(ImageReadError::Kind::cannotCreateSource, what + (" " + path.toStdString()));
+    const auto cannot = [&](const char* what, int error) {
+        return ImageReadError(ImageReadError::Kind::cannotCreateSource, what + (" " + path.toStdString()), error);
     };
     // Without blocking: a FIFO or device under the name is refused, not waited on.
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) throw cannot("cannot open");
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0) throw cannot("cannot open", errno);
+    if (!S_ISREG(st.st_mode)) throw cannot("cannot open", 0);
     // Taken at its word only for a file no name leads to.
     file->mappable = privateCopy && st.st_nlink == 0;
     unsigned char head[64];
@@ -331,7 +332,7 @@ ImageSource ImageSource::open(const QString& path, bool privateCopy) {
     do {
         got = ::pread(file->fd, head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) throw cannot("cannot read");
+    if (got < 0) throw cannot("cannot read", errno);
     ImageSource source(path, ImageFileType::unknown, std::move(file));
     ImageFileType type = sniffImageType(head, std::size_t(got));
     // DNG and most camera RAW formats are TIFF inside; other RAW containers have signatures of their own.
@@ -364,8 +365,9 @@ DecodedImage ImageSource::decode(const DecodeOptions& options) const {
     } catch (const ImageReadError& e) {
         // A read cut short because the file went (its card pulled, its drive gone) says so, not that its content
         // is bad.
-        if (e.kind() == ImageReadError::Kind::cannotReadImage && !file_->stillReadable())
-            throw ImageReadError(ImageReadError::Kind::cannotCreateSource, std::string("cannot read ") + e.what());
+        if (e.kind() != ImageReadError::Kind::cannotReadImage) throw;
+        if (const int error = file_->unreadableBy(); error != 0)
+            throw ImageReadError(ImageReadError::Kind::cannotCreateSource, std::string("cannot read ") + e.what(), error);
         throw;
     }
 }

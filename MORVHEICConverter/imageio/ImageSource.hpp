@@ -22,11 +22,15 @@ public:
     // decode could not be had; the file may be fine.
     enum class Kind { cannotCreateSource, cannotReadImage, outOfMemory };
 
-    ImageReadError(Kind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+    ImageReadError(Kind kind, const std::string& detail, int systemError = 0)
+        : std::runtime_error(detail), kind_(kind), systemError_(systemError) {}
     Kind kind() const { return kind_; }
+    // What the file system answered where the file couldn't be opened or read (0: nothing it said).
+    int systemError() const { return systemError_; }
 
 private:
     Kind kind_;
+    int systemError_ = 0;
 };
 
 struct DecodeOptions {

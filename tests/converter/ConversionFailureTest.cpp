@@ -1,4 +1,5 @@
 #include "converter/ConversionFailure.hpp"
+#include "converter/DriveErrorTries.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <cerrno>
 
 using namespace morv;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -63,6 +65,116 @@ TEST(ConversionFailure, APhotoFailsOnlyForItsOwnFaultAndWaitsForWhatADriveCauses
         SCOPED_TRACE(c.what);
         EXPECT_EQ(whatBecomesOf(c.cause).then, c.then);
     }
+}
+
+// A drive that is in and answers a drive's error waits, and each such wait counts a try; the last of the counted
+// tries fails the photo until the next Convert. A drive that is out, or an error of the photo's own, counts nothing.
+TEST(ConversionFailure, ADriveThatIsInAndKeepsAnsweringAnErrorEndsAfterACountedFewTries) {
+    const int last = kDriveErrorTries - 1;
+    const struct {
+        const char* what;
+        FailureCause cause;
+        FailureVerdict verdict;
+    } cases[] = {
+        {"watched, EIO with its card in, first try", {.kind = Kind::sourceUnreadable, .error = EIO, .watched = true},
+         {.then = Then::waitsForItsCard, .countsATry = true}},
+        {"watched, EIO with its card in, last try", {.kind = Kind::sourceUnreadable, .error = EIO, .watched = true, .driveErrorsBefore = last},
+         {.then = Then::failsUntilConverted, .triesSpent = true}},
+        {"added, EIO with its drive in, the try before the last",
+         {.kind = Kind::sourceUnreadable, .error = EIO, .driveErrorsBefore = last - 1}, {.then = Then::waitsForItsCard, .countsATry = true}},
+        {"added, EIO with its drive in, last try", {.kind = Kind::sourceUnreadable, .error = EIO, .driveErrorsBefore = last},
+         {.then = Then::failsUntilConverted, .triesSpent = true}},
+        {"added, ETIMEDOUT with its drive in, last try", {.kind = Kind::sourceUnreadable, .error = ETIMEDOUT, .driveErrorsBefore = last},
+         {.then = Then::failsUntilConverted, .triesSpent = true}},
+        {"watched, its card out: waits uncounted", {.kind = Kind::sourceUnreadable, .error = EIO, .watched = true, .itsCardIsOut = true, .driveErrorsBefore = last},
+         {.then = Then::waitsForItsCard}},
+        {"added, its drive out: waits uncounted", {.kind = Kind::sourceUnreadable, .error = ENOENT, .itsCardIsOut = true, .driveErrorsBefore = last},
+         {.then = Then::waitsForItsCard}},
+        {"output card in, EIO", {.kind = Kind::outputUnwritable, .error = EIO, .outputOnADrive = true},
+         {.then = Then::waitsForOutputDrive, .countsATry = true}},
+        {"output card in, ENOENT, last try", {.kind = Kind::outputUnwritable, .error = ENOENT, .watched = true, .outputOnADrive = true, .driveErrorsBefore = last},
+         {.then = Then::failsUntilConverted, .triesSpent = true}},
+        {"output card in, ETIMEDOUT, last try", {.kind = Kind::outputUnwritable, .error = ETIMEDOUT, .outputOnADrive = true, .driveErrorsBefore = last},
+         {.then = Then::failsUntilConverted, .triesSpent = true}},
+        {"output card out: waits uncounted", {.kind = Kind::outputDriveOut, .error = ENODEV, .outputOnADrive = true, .driveErrorsBefore = last},
+         {.then = Then::waitsForOutputDrive}},
+        {"another file at its place: waits uncounted", {.kind = Kind::otherFileThere, .watched = true, .driveErrorsBefore = last},
+         {.then = Then::waitsForItsPhoto}},
+        {"unread for a reason of its own", {.kind = Kind::sourceUnreadable, .error = EACCES, .driveErrorsBefore = last},
+         {.then = Then::failsUntilConverted}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(whatBecomesOf(c.cause), c.verdict);
+    }
+}
+
+// One table says whose fault an error is: a drive's (the photo waits, counted where the drive is in), the copy's
+// (a watched photo's copy that can't be held doesn't fit, never its card's fault), or the kernel's way of copying
+// (another way is tried).
+TEST(ConversionFailure, AnErrorNumberSaysWhoseFaultItIs) {
+    const struct {
+        const char* what;
+        int error;
+        ErrorMeaning meaning;
+    } cases[] = {
+        {"ENOENT", ENOENT, {.drive = true}},
+        {"EIO", EIO, {.drive = true}},
+        {"ENODEV", ENODEV, {.drive = true}},
+        {"ENXIO", ENXIO, {.drive = true}},
+        {"ENOTCONN", ENOTCONN, {.drive = true}},
+        {"ESTALE", ESTALE, {.drive = true}},
+        {"ETIMEDOUT", ETIMEDOUT, {.drive = true}},
+        {"ENOMEM", ENOMEM, {.copysOwn = true, .noRoom = true}},
+        {"ENOSPC", ENOSPC, {.copysOwn = true, .noRoom = true}},
+        {"EFBIG", EFBIG, {.copysOwn = true, .noRoom = true}},
+        {"EDQUOT", EDQUOT, {.copysOwn = true}},
+        {"EMFILE", EMFILE, {.noRoom = true}},
+        {"ENFILE", ENFILE, {.noRoom = true}},
+        {"EXDEV", EXDEV, {.copyWayMissing = true}},
+        {"EINVAL", EINVAL, {.copyWayMissing = true}},
+        {"EOPNOTSUPP", EOPNOTSUPP, {.copyWayMissing = true}},
+        {"ENOSYS", ENOSYS, {.copyWayMissing = true}},
+        {"EACCES", EACCES, {}},
+        {"EROFS", EROFS, {}},
+        {"none", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(meaningOf(c.error), c.meaning);
+        EXPECT_EQ(isDriveError(c.error), c.meaning.drive);
+    }
+}
+
+// Only tries spaced out count: one sooner than its wait after the last counted one is not a try of its own, and
+// the rule is given the count before the last for it, so it never ends the photo.
+TEST(ConversionFailure, OnlyDriveErrorsSpacedOutCountAsTries) {
+    using Clock = DriveErrorTries::Clock;
+    const Clock::time_point start{};
+    const QUuid photo = QUuid::createUuid(), other = QUuid::createUuid();
+    DriveErrorTries tries;
+    const auto at = [&](std::chrono::milliseconds after) { return start + after; };
+    EXPECT_EQ(tries.before(photo, at(0ms)), 0);
+    EXPECT_EQ(tries.count(photo, at(0ms)), 1);
+    const struct {
+        const char* what;
+        std::chrono::milliseconds after;
+        int before, count;
+    } steps[] = {
+        {"brought sooner than its wait", waitAfterDriveErrors(1) / 2, 0, 1},
+        {"due", waitAfterDriveErrors(1), 1, 2},
+        {"sooner than the doubled wait", waitAfterDriveErrors(1) + waitAfterDriveErrors(1), 1, 2},
+        {"after the doubled wait", waitAfterDriveErrors(1) + waitAfterDriveErrors(2), 2, 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(tries.before(photo, at(step.after)), step.before);
+        EXPECT_EQ(tries.count(photo, at(step.after)), step.count);
+    }
+    EXPECT_EQ(waitAfterDriveErrors(2), 2 * waitAfterDriveErrors(1));
+    EXPECT_EQ(tries.before(other, at(0ms)), 0);
+    tries.forget(photo);
+    EXPECT_EQ(tries.count(photo, at(1ms)), 1);
 }
 
 // A name is proven absent only where each folder on its way was read whole and the next part isn't in it; where a

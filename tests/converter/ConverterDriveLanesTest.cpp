@@ -3,6 +3,7 @@
 // the lane it left stays open for the photos that come after it. Real FAT cards, real timing, the real writer.
 #include "ConverterTestSupport.hpp"
 
+#include "converter/DriveErrorTries.hpp"
 #include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/LanguageManager.hpp"
@@ -19,7 +20,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -500,6 +504,66 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgain
     }
     EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(onto.c.center.added.size(), notices + 1) << "a try that wrote nothing was told of";
+}
+
+// The output folder is on a card that is in and answers a drive's error on every try (a folder not there, a
+// listing broken off, a driver timing out): each photo is tried a counted few times, then fails with the card's
+// words, and is not tried again on its own; the card mended, Convert writes them.
+TEST(ConverterDriveLanes, PhotosWhoseOutputCardIsInAndKeepsFailingFailWithItsWordsAfterACountedFewTries) {
+    QTemporaryDir root;
+    test::FatCard card(root.path());
+    OntoACard onto;
+    std::mutex mutex;
+    QHash<QString, int> tries;
+    std::atomic<bool> mended{false};
+    const QHash<QString, int> answers{{"enoent.jpg", ENOENT}, {"eio.jpg", EIO}, {"etimedout.jpg", ETIMEDOUT}};
+    const auto why = onto.make(card, [&](const ConversionJob& job) {
+        const QString name = QFileInfo(job.sourceURL).fileName();
+        {
+            std::lock_guard lock(mutex);
+            ++tries[name];
+        }
+        if (mended) return convertFileWithImageWriter(job);
+        const int error = answers.value(name);
+        if (error == EIO) throw std::system_error(EIO, std::generic_category(), "readdir");
+        throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), std::strerror(error), error);
+    });
+    if (why) GTEST_SKIP() << why->toStdString();
+    ASSERT_NO_FATAL_FAILURE(onto.add(answers.keys()));
+    const auto rows = [&] {
+        std::string text;
+        for (const ConversionTask& t : onto.c.vm->tasks())
+            text += QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                    t.errorMessage.value_or(onto.c.vm->waitNote(t).value_or("")).toStdString() + "; ";
+        return text;
+    };
+    onto.c.vm->startConversion();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !onto.c.vm->isConverting() && std::all_of(onto.c.vm->tasks().cbegin(), onto.c.vm->tasks().cend(), [](const ConversionTask& t) {
+                   return t.status == ConversionTask::Status::failed;
+               });
+    }, 60000)) << rows();
+    for (const ConversionTask& t : onto.c.vm->tasks()) {
+        const QString name = QFileInfo(t.sourceURL).fileName();
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(t.errorMessage.value_or(""), driveKeptFailing(answers.value(name), true));
+    }
+    QHash<QString, int> triedThen;
+    {
+        std::lock_guard lock(mutex);
+        triedThen = tries;
+    }
+    // Tries that mounts brought sooner (other cards') don't count: at least the counted ones were made.
+    for (auto it = triedThen.cbegin(); it != triedThen.cend(); ++it) EXPECT_GE(it.value(), kDriveErrorTries) << it.key().toStdString();
+    test::pumpFor(2500);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(tries, triedThen) << "tried again on its own";
+    }
+    mended = true;
+    onto.c.vm->startConversion();
+    EXPECT_TRUE(test::waitUntil([&] { return onto.c.vm->completedCount() == 3 && !onto.c.vm->isConverting(); }, 20000)) << rows();
+    EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 3);
 }
 
 // A Stop while one photo of the run waits for the output card and another converts leaves both to Convert: neither
