@@ -46,7 +46,7 @@ const std::vector<std::string> kListed{
     "imageio/HeifCodec.cpp: decodeGrid: cv::parallel_for_",
     "imageio/HeifCodec.cpp: writePlanes: cv::parallel_for_",
     "imageio/ImageSource.cpp: toEightBit: cv::parallel_for_",
-    "imageio/JpegCodec.cpp: premultiplyEightBit: cv::parallel_for_",
+    "imageio/JpegCodec.cpp: flattenOntoWhite: cv::parallel_for_",
     "imageio/RawCodec.cpp: decodeRaw: cv::parallel_for_",
     "negative/DevelopPass.cpp: logTables: cv::parallel_for_",
     "negative/DevelopPass.cpp: buildHeadTables: cv::parallel_for_",
