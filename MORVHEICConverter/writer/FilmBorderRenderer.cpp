@@ -131,6 +131,31 @@ double signatureTargetHeight(const FilmBorderSettings& settings, double width, d
     return std::max(t, kMinSignatureHeight);
 }
 
+namespace {
+
+// A text's canvas of w × h, painted by `paint` with text antialiasing in `color`, as straight float RGBA.
+template <typename Paint>
+std::optional<Image> paintedText(double widthF, double heightF, const QColor& color, Paint paint) {
+    const int w = int(std::ceil(widthF)), h = int(std::ceil(heightF));
+    if (w <= 0 || h <= 0 || w > 32768 || h > 32768) return std::nullopt;
+    QImage canvas(w, h, QImage::Format_RGBA8888_Premultiplied);
+    canvas.setDotsPerMeterX(kDotsPerMeter72dpi);
+    canvas.setDotsPerMeterY(kDotsPerMeter72dpi);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setPen(color);
+        paint(p);
+    }
+    const QImage straight = canvas.convertToFormat(QImage::Format_RGBA8888);
+    cv::Mat px;
+    cv::Mat(h, w, CV_8UC4, const_cast<uchar*>(straight.constBits()), size_t(straight.bytesPerLine())).convertTo(px, CV_32FC4, 1.0 / 255);
+    return Image(px);
+}
+
+} // namespace
+
 std::optional<Image> renderAttributedText(const QString& text, const QFont& font, const QColor& color) {
     const QFontMetricsF fm(font, textMeasureDevice());
     const QStringList lines = text.split(u'\n');
@@ -145,23 +170,10 @@ std::optional<Image> renderAttributedText(const QString& text, const QFont& font
         }
     }
     const double height = fm.ascent() + fm.descent() + (lines.size() - 1) * fm.lineSpacing();
-    const int w = int(std::ceil(right - left)), h = int(std::ceil(height));
-    if (w <= 0 || h <= 0 || w > 32768 || h > 32768) return std::nullopt;
-    QImage canvas(w, h, QImage::Format_RGBA8888_Premultiplied);
-    canvas.setDotsPerMeterX(kDotsPerMeter72dpi);
-    canvas.setDotsPerMeterY(kDotsPerMeter72dpi);
-    canvas.fill(Qt::transparent);
-    {
-        QPainter p(&canvas);
-        p.setRenderHint(QPainter::TextAntialiasing);
+    return paintedText(right - left, height, color, [&](QPainter& p) {
         p.setFont(font);
-        p.setPen(color);
         for (qsizetype i = 0; i < lines.size(); ++i) p.drawText(QPointF(-left, fm.ascent() + i * fm.lineSpacing()), lines[i]);
-    }
-    const QImage straight = canvas.convertToFormat(QImage::Format_RGBA8888);
-    cv::Mat px;
-    cv::Mat(h, w, CV_8UC4, const_cast<uchar*>(straight.constBits()), size_t(straight.bytesPerLine())).convertTo(px, CV_32FC4, 1.0 / 255);
-    return Image(px);
+    });
 }
 
 namespace {
@@ -196,22 +208,9 @@ std::optional<Image> renderHandwriting(const QString& text, const QRawFont& font
         runs.append(run);
     }
     const double height = font.ascent() + font.descent() + double(lines.size() - 1) * lineSpacing;
-    const int w = int(std::ceil(right - left)), h = int(std::ceil(height));
-    if (w <= 0 || h <= 0 || w > 32768 || h > 32768) return std::nullopt;
-    QImage canvas(w, h, QImage::Format_RGBA8888_Premultiplied);
-    canvas.setDotsPerMeterX(kDotsPerMeter72dpi);
-    canvas.setDotsPerMeterY(kDotsPerMeter72dpi);
-    canvas.fill(Qt::transparent);
-    {
-        QPainter p(&canvas);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setPen(color);
+    return paintedText(right - left, height, color, [&](QPainter& p) {
         for (const QGlyphRun& run : std::as_const(runs)) p.drawGlyphRun(QPointF(-left, 0), run);
-    }
-    const QImage straight = canvas.convertToFormat(QImage::Format_RGBA8888);
-    cv::Mat px;
-    cv::Mat(h, w, CV_8UC4, const_cast<uchar*>(straight.constBits()), size_t(straight.bytesPerLine())).convertTo(px, CV_32FC4, 1.0 / 255);
-    return Image(px);
+    });
 }
 
 } // namespace
