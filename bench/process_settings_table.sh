@@ -1,13 +1,15 @@
 #!/bin/sh
 # The app's process settings against the C library's own, side by side in one session: each figure is taken with
-# the settings ("app") and with MORV_WITHOUT_PROCESS_SETTINGS=1 ("without"), the two in turn, PAIRS times; the
-# table gives the median of each and the spread (lowest..highest).
+# the settings ("app"), with MORV_WITHOUT_PROCESS_SETTINGS=1 ("without"), and with the bound the app set before them
+# (blocks of 1 MB and more mapped on their own: "1 MB bound"), in turn, PAIRS times; the table gives the median of
+# each and the spread (lowest..highest), and the median of the rounds' ratios.
 #   - the darkroom's preview develop (developEverythingOn/1600/2), MP/s
 #   - a 24-megapixel 16-bit TIFF to a 4K JPEG q0.95 and to a 4K 10-bit HEIC q0.9 (writer_cli), seconds
 #   - what the real program holds 10 s after 2,000 watched photos (JPEG) and after 300 of them as HEIC, MB
 #
 #   bench/process_settings_table.sh [BUILD]       (default: the build beside this script)
-#   environment: CORES (default 0,1), PAIRS (default 3), MEMORY=0 skips the watched runs (minutes each)
+#   environment: CORES (default 0,1), PAIRS (default 3), MEMORY=0 skips the watched runs (minutes each), SPEED=0
+#   the timed ones
 set -eu
 
 build=${1:-$(dirname "$0")/../build}
@@ -16,6 +18,7 @@ cli="$build/bench/writer_cli"
 cores=${CORES:-0,1}
 pairs=${PAIRS:-3}
 memory=${MEMORY:-1}
+speed=${SPEED:-1}
 for tool in taskset awk; do
     command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 2; }
 done
@@ -26,15 +29,16 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 "$cli" synth "$work/photo.tif" >/dev/null
 
-# Runs a command with the app's settings ($1 = app) or without them ($1 = without), on the chosen cores.
+# Runs a command with the app's settings ($1 = app), without them ($1 = without) or with the 1 MB bound alone
+# ($1 = bound), on the chosen cores.
 run() {
     mode=$1
     shift
-    if [ "$mode" = without ]; then
-        MORV_WITHOUT_PROCESS_SETTINGS=1 taskset -c "$cores" "$@"
-    else
-        env -u MORV_WITHOUT_PROCESS_SETTINGS taskset -c "$cores" "$@"
-    fi
+    case $mode in
+    without) env -u MALLOC_MMAP_THRESHOLD_ MORV_WITHOUT_PROCESS_SETTINGS=1 taskset -c "$cores" "$@" ;;
+    bound) MALLOC_MMAP_THRESHOLD_=1048576 MORV_WITHOUT_PROCESS_SETTINGS=1 taskset -c "$cores" "$@" ;;
+    *) env -u MALLOC_MMAP_THRESHOLD_ -u MORV_WITHOUT_PROCESS_SETTINGS taskset -c "$cores" "$@" ;;
+    esac
 }
 # One figure of one run, appended to $work/<name>.<mode>.
 develop() {
@@ -55,12 +59,18 @@ held() {
 i=0
 while [ "$i" -lt "$pairs" ]; do
     i=$((i + 1))
-    # In turn, starting with the other one each round: a drift of the machine falls on both.
-    if [ $((i % 2)) -eq 1 ]; then order="app without"; else order="without app"; fi
+    # In turn, starting with another one each round: a drift of the machine falls on all.
+    case $((i % 3)) in
+    1) order="app without bound" ;;
+    2) order="without bound app" ;;
+    *) order="bound app without" ;;
+    esac
     for mode in $order; do
-        develop "$mode"
-        convert "$mode" jpeg 0.95
-        convert "$mode" heic 0.9
+        if [ "$speed" = 1 ]; then
+            develop "$mode"
+            convert "$mode" jpeg 0.95
+            convert "$mode" heic 0.9
+        fi
         if [ "$memory" = 1 ]; then
             held "$mode" 2000 0
             held "$mode" 300 1
@@ -75,20 +85,25 @@ summary() {
         m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
         printf "%.3g (%.3g..%.3g)", m, v[1], v[NR] }'
 }
+# The median of the rounds' ratios of two files' lines.
 ratio() {
     [ -s "$1" ] && [ -s "$2" ] || { echo "-"; return; }
-    a=$(sort -g "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-    b=$(sort -g "$2" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }'
+    awk -v c="${3:-1}" 'NR == FNR { a[FNR] = $c; next } FNR in a && $c > 0 { print a[FNR] / $c }' "$1" "$2" | sort -g | awk '{ v[NR] = $1 } END {
+        printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-echo "cores $cores, $pairs pairs in turn; median (lowest..highest)"
-echo "| figure | app's settings | without | app / without |"
-echo "| --- | --- | --- | --- |"
-echo "| preview develop, MP/s | $(summary "$work/develop.app") | $(summary "$work/develop.without") | $(ratio "$work/develop.app" "$work/develop.without") |"
-echo "| 24 MP TIFF to 4K JPEG, s | $(summary "$work/jpeg.app") | $(summary "$work/jpeg.without") | $(ratio "$work/jpeg.app" "$work/jpeg.without") |"
-echo "| 24 MP TIFF to 4K HEIC, s | $(summary "$work/heic.app") | $(summary "$work/heic.without") | $(ratio "$work/heic.app" "$work/heic.without") |"
+row() {
+    echo "| $1 | $(summary "$work/$2.app" $3) | $(summary "$work/$2.without" $3) | $(summary "$work/$2.bound" $3) | $(ratio "$work/$2.app" "$work/$2.without" $3) | $(ratio "$work/$2.bound" "$work/$2.without" $3) |"
+}
+echo "cores $cores, $pairs rounds in turn; median (lowest..highest); ratios: the median of the rounds'"
+echo "| figure | app's settings | without | 1 MB bound | app / without | bound / without |"
+echo "| --- | --- | --- | --- | --- | --- |"
+if [ "$speed" = 1 ]; then
+    row "preview develop, MP/s" develop
+    row "24 MP TIFF to 4K JPEG, s" jpeg
+    row "24 MP TIFF to 4K HEIC, s" heic
+fi
 if [ "$memory" = 1 ]; then
-    echo "| held 10 s after 2,000 watched photos, MB | $(summary "$work/held2000.app") | $(summary "$work/held2000.without") | |"
-    echo "| peak over 300 watched photos to HEIC, MB | $(summary "$work/held300.app" 2) | $(summary "$work/held300.without" 2) | |"
-    echo "| held 10 s after 300 watched photos to HEIC, MB | $(summary "$work/held300.app") | $(summary "$work/held300.without") | |"
+    row "held 10 s after 2,000 watched photos, MB" held2000
+    row "peak over 300 watched photos to HEIC, MB" held300 2
+    row "held 10 s after 300 watched photos to HEIC, MB" held300
 fi

@@ -73,7 +73,7 @@ timed() {
 
 echo "200 photos of 0.3-2 MP to 10-bit HEIC q0.9 on cores $cores ($given)"
 printf 'ours (the converter'"'"'s list):       '
-timed env MORV_SMALL_PHOTOS="$work/in" "$bench" --benchmark_filter='^BM_SmallPhotosToHeic$'
+timed env MORV_SMALL_PHOTOS="$work/in" "$bench" --benchmark_filter='^BM_SmallPhotosToHeic/'
 grep -o 'cores_busy=[0-9.]*\|photos_per_s=[0-9.]*' "$work/out.txt" | tr '\n' ' '
 echo
 printf 'vips, one photo at a time:         '
