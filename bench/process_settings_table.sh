@@ -92,7 +92,7 @@ ratio() {
         printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 row() {
-    echo "| $1 | $(summary "$work/$2.app" $3) | $(summary "$work/$2.without" $3) | $(summary "$work/$2.bound" $3) | $(ratio "$work/$2.app" "$work/$2.without" $3) | $(ratio "$work/$2.bound" "$work/$2.without" $3) |"
+    echo "| $1 | $(summary "$work/$2.app" "${3:-1}") | $(summary "$work/$2.without" "${3:-1}") | $(summary "$work/$2.bound" "${3:-1}") | $(ratio "$work/$2.app" "$work/$2.without" "${3:-1}") | $(ratio "$work/$2.bound" "$work/$2.without" "${3:-1}") |"
 }
 echo "cores $cores, $pairs rounds in turn; median (lowest..highest); ratios: the median of the rounds'"
 echo "| figure | app's settings | without | 1 MB bound | app / without | bound / without |"
