@@ -79,6 +79,9 @@ int heapUnderTheAppsSettings() {
 }
 
 TEST(ProcessSettingsTest, APictureFreedIsReusedAndGivenBackOnceTheWorkIsDone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(heapUnderTheAppsSettings()), ::testing::ExitedWithCode(0), "faults");
 }
