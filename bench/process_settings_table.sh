@@ -52,8 +52,8 @@ convert() {
 }
 held() {
     run "$1" "$bench" --benchmark_filter="^BM_WatchedPhotosHeld/$2/$3/" 2>/dev/null |
-        awk '/^BM_WatchedPhotosHeld/ { for (i = 1; i <= NF; i++) if ($i ~ /^(after|peak)_MB=/) { split($i, kv, "="); v[kv[1]] = kv[2] } }
-             END { print v["after_MB"], v["peak_MB"] }' >>"$work/held$2.$1"
+        awk '/^BM_WatchedPhotosHeld/ { for (i = 1; i <= NF; i++) if ($i ~ /^(after|peak|start)_MB=/) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+             END { print v["after_MB"], v["peak_MB"], v["start_MB"] }' >>"$work/held$2.$1"
 }
 
 i=0
@@ -103,6 +103,7 @@ if [ "$speed" = 1 ]; then
     row "24 MP TIFF to 4K HEIC, s" heic
 fi
 if [ "$memory" = 1 ]; then
+    row "held as the watch began, MB" held2000 3
     row "held 10 s after 2,000 watched photos, MB" held2000
     row "peak over 300 watched photos to HEIC, MB" held300 2
     row "held 10 s after 300 watched photos to HEIC, MB" held300
