@@ -22,7 +22,7 @@
 namespace {
 
 int run(int argc, char** argv) {
-    morv::keepLargeBlocksOffTheHeap();
+    morv::applyProcessSettings();
     QApplication qapp(argc, argv);
     // A render's worker that cannot be started ends the program with the render's memory text, not an abort.
     morv::exitOnThreadStartFailure("MORVHEICConverter");

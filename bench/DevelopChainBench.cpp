@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+#include <sys/resource.h>
+
 using namespace morv;
 
 namespace developChainBench {
@@ -77,10 +79,15 @@ void develop(benchmark::State& state, FilmType film, bool picture) {
     cv::setNumThreads(int(state.range(1)));
     const Image negative = syntheticNegative(longEdge, longEdge * 2 / 3);
     const Frame f = everythingOn();
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         Image out = developNegative(negative, film, f.profile, f.base, f.adjustments, 4, picture);
         benchmark::DoNotOptimize(out.pixels.data);
     }
+    ::getrusage(RUSAGE_SELF, &after);
+    // Pages the frames took fresh from the system (a fault and a cleared page each), whatever the machine's load.
+    state.counters["faults/frame"] = double(after.ru_minflt - before.ru_minflt) / double(state.iterations());
     const double megapixels = double(negative.pixels.total()) / 1e6;
     state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = double(state.range(1));

@@ -1,10 +1,12 @@
 // What the real program (offscreen, in a private home watching a folder) holds before and after 2,000 small photos
-// dropped into its watched folder are converted, as a card's copy brings them: "start_MB" once the watch is seen
-// converting, "after_MB" once every output is written and the run has settled, both the process's resident pages;
+// dropped into its watched folder are converted as JPEG, as a card's copy brings them, and before and after 300 of
+// them converted as HEIC: "start_MB" once the watch is seen converting, "after_MB" 10 s after every output is
+// written, "peak_MB" the most it held on the way, all the process's resident pages;
 // "anon_start_MB" / "anon_after_MB" the part of them that is the heap and the threads' stacks (what the program
 // itself keeps, where the rest is mapped code and fonts).
 // Goal: what the program holds after the photos follows what its window shows, not how many photos went through.
-//   ./morv_bench --benchmark_filter=BM_WatchedPhotosHeld     (0: written as JPEG, 1: as HEIC)
+//   ./morv_bench --benchmark_filter=BM_WatchedPhotosHeld     ({photos, 0: written as JPEG, 1: as HEIC})
+// Run it once more with MORV_WITHOUT_PROCESS_SETTINGS=1 to see what the app's process settings give back.
 #include "SyntheticPhoto.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/Paths.hpp"
@@ -28,7 +30,7 @@ using namespace morv;
 namespace watchedMemoryBench {
 
 struct Held {
-    long rssKb = 0, anonKb = 0;
+    long rssKb = 0, anonKb = 0, peakKb = 0;
 };
 
 Held heldBy(qint64 pid) {
@@ -40,6 +42,7 @@ Held heldBy(qint64 pid) {
         while (std::fgets(line, sizeof line, status)) {
             if (std::sscanf(line, "VmRSS: %ld", &value) == 1) held.rssKb = value;
             if (std::sscanf(line, "RssAnon: %ld", &value) == 1) held.anonKb = value;
+            if (std::sscanf(line, "VmHWM: %ld", &value) == 1) held.peakKb = value;
         }
         std::fclose(status);
     }
@@ -47,9 +50,9 @@ Held heldBy(qint64 pid) {
 }
 
 void BM_WatchedPhotosHeld(benchmark::State& state) {
-    constexpr int photoCount = 2000;
+    const int photoCount = int(state.range(0));
     const test::WatchingHome home;
-    UserDefaults(home.settings).setString("morv.export.format", state.range(0) == 0 ? "jpeg" : "heic");
+    UserDefaults(home.settings).setString("morv.export.format", state.range(1) == 0 ? "jpeg" : "heic");
     const QString photo = home.root.filePath("photo.jpg");
     EncodeOptions options;
     options.quality = 0.92;
@@ -96,17 +99,18 @@ void BM_WatchedPhotosHeld(benchmark::State& state) {
             state.SkipWithError("the photos were not all converted within 30 minutes");
             break;
         }
-        // The run's last steps (the list, the owed record, the threads going idle).
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        // The run's last steps (the list, the owed record, the threads going idle) and the heap given back.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
         const Held after = heldBy(app.processId());
         state.counters["start_MB"] = start.rssKb / 1024.0;
         state.counters["after_MB"] = after.rssKb / 1024.0;
+        state.counters["peak_MB"] = after.peakKb / 1024.0;
         state.counters["anon_start_MB"] = start.anonKb / 1024.0;
         state.counters["anon_after_MB"] = after.anonKb / 1024.0;
         for (const QString& name : QDir(home.watch).entryList(QDir::Files)) QFile::remove(home.watch + "/" + name);
         for (const QString& name : home.leftInOut()) QFile::remove(home.out + "/" + name);
     }
 }
-BENCHMARK(BM_WatchedPhotosHeld)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WatchedPhotosHeld)->Args({2000, 0})->Args({300, 1})->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace watchedMemoryBench

@@ -13,6 +13,7 @@
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameError.hpp"
 #include "negative/FrameRender.hpp"
+#include "platform/IdleHeapRelease.hpp"
 #include "platform/Paths.hpp"
 #include "platform/TextRecognizer.hpp"
 #include "support/SyntheticScan.hpp"
@@ -189,6 +190,7 @@ int synthCommand(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    applyProcessSettings();
     if (argc < 2) return usage();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -15,6 +15,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameRender.hpp"
+#include "platform/IdleHeapRelease.hpp"
 #include "platform/LocalizedError.hpp"
 #include "support/HeifGrid.hpp"
 #include "writer/HEICConverter.hpp"
@@ -259,6 +260,7 @@ void generatePeakInputs(const QDir& dir) {
 }
 
 int main(int argc, char** argv) {
+    applyProcessSettings();
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--peak-inputs") == 0) {
         generatePeakInputs(QDir(QString::fromLocal8Bit(argv[2])));

@@ -26,6 +26,7 @@
 #include "imageio/ImageSource.hpp"
 #include "imageio/MemoryHeadroom.hpp"
 #include "imageio/StageTimes.hpp"
+#include "platform/IdleHeapRelease.hpp"
 
 #include <QGuiApplication>
 
@@ -294,6 +295,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const auto started = Clock::now();
+    applyProcessSettings();
     if (argc < 2) return usage();
     const bool timed = qEnvironmentVariableIntValue("MORV_STAGE_TIMES") != 0;
     stages::setMeasuring(timed);

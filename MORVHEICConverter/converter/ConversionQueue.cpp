@@ -5,6 +5,7 @@
 #include "converter/ConversionFailure.hpp"
 #include "converter/FileConversion.hpp"
 #include "converter/FolderWatcher.hpp"
+#include "converter/PhotosInFlight.hpp"
 #include "writer/HEICConverter.hpp"
 #include "platform/ByteCountFormatter.hpp"
 #include "platform/FileDigest.hpp"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcorofuture.h>
@@ -149,6 +151,7 @@ struct ConversionQueue::Run {
     qsizetype next = 0;
     qsizetype fileCount = 0;
     int lanes = 0;
+    std::int64_t largestPixels = 0;  // of the pictures it has converted: how many lanes it keeps
     bool cancelled = false;
     bool quietUnlessWritten = false;  // a run of entries that waited for a drive: its notice only once one is written
     qsizetype written = 0;
@@ -174,8 +177,8 @@ ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& no
                                  std::shared_ptr<WatchedPhotos> photos, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), notifications_(notifications), convertFile_(std::move(convertFile)),
       photos_(std::move(photos)) {
-    // Two files are in flight at most, plus up to two of a cancelled run still finishing.
-    workers_.setMaxThreadCount(4);
+    // A run's files in flight, plus as many of a cancelled run still finishing.
+    workers_.setMaxThreadCount(2 * kMostPhotosInFlight);
     // A listed photo the watcher found again, or gone: its entry shows it, and what it waits for may have changed.
     listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) {
         if (!change.listed) return;
@@ -798,9 +801,9 @@ void ConversionQueue::runNamed(const std::shared_ptr<Run>& run) {
         finishLane(run);
         return;
     }
-    run->lanes = int(std::min<qsizetype>(2, run->fileCount));
-    // Each lane converts one file at a time, so two lanes keep at most two files in flight; a lane takes the
-    // next file only when its own has finished, so files start in queue order.
+    run->lanes = int(std::min<qsizetype>(photosInFlight(QThread::idealThreadCount(), 0), run->fileCount));
+    // Each lane converts one file at a time, so the lanes are the files in flight; a lane takes the next file only
+    // when its own has finished, so files start in queue order. More lanes join as small photos are seen.
     for (int i = 0, n = run->lanes; i < n; ++i) runLane(run);
 }
 
@@ -928,6 +931,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
                 ++run->written;
+                run->largestPixels = std::max(run->largestPixels, written->pixels);
                 setPhotoState(task, WatchedPhoto::State::done);
                 task.progress = 1.0;
                 task.convertedSize = written->size;
@@ -957,6 +961,12 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             if (failed) emit taskFailed(source);
         }
         wakeLanes();
+        const int inFlight = photosInFlight(QThread::idealThreadCount(), run->largestPixels);
+        if (run->lanes > inFlight) break;
+        while (!run->cancelled && run->lanes < inFlight && run->next < run->entries.size()) {
+            ++run->lanes;
+            runLane(run);
+        }
     }
     finishLane(run);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The converter's queue of files and its runs: at most two files in flight, cancellation, and the notice at
+// The converter's queue of files and its runs: two files in flight (more where all are small), cancellation, and the notice at
 // the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
 #include "converter/ConversionTask.hpp"
 #include "converter/DriveErrorTries.hpp"
@@ -74,6 +74,7 @@ struct ConvertedFile {
     QString kept;          // empty: none was in the way
     QString sourceDigest;  // the source's content digest (FileDigest) as converted; empty when not taken
     QStringList superseded;  // earlier outputs of the same source that went for this one (HEICConverter::Stored)
+    std::int64_t pixels = 0;  // the picture as decoded for it; 0 when not known
 };
 
 // Converts one file; throws on failure. Runs off the main thread.

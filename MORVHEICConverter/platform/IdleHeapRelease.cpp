@@ -15,9 +15,16 @@ void releaseFreeHeap() {
     });
 }
 
-void keepLargeBlocksOffTheHeap() {
+void applyProcessSettings() {
+    if (qEnvironmentVariableIntValue("MORV_WITHOUT_PROCESS_SETTINGS") != 0) return;
 #ifdef __GLIBC__
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // One heap for every thread. The C library gives a thread that finds the heap busy an arena of its own, and
+    // frees the pages at the top of such an arena only past a bound it raises to 64 MB as large blocks come and go,
+    // which malloc_trim doesn't lower: after a run of conversions each worker's arena held tens of MB. In the one
+    // heap malloc_trim gives back all that is free, and a picture freed is there for the next one of its size
+    // (mapping each block of a MB and more on its own instead cost the darkroom's preview 12 % of its speed, in
+    // fresh pages for every frame).
+    ::mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The C library keeps what a worker thread freed in that thread's own heap arena, for the next allocation there:
-// after a run of conversions the encoders' and decoders' buffers stay charged to the process, hundreds of MB of
-// which nothing is in use. Once the work has been idle for a moment, the free pages are given back to the system.
+// The C library keeps what was freed in its heap, for the next allocation: after a run of conversions the encoders'
+// and decoders' buffers stay charged to the process, hundreds of MB of which nothing is in use. Once the work has
+// been idle for a moment, the free pages are given back to the system.
 #include <QObject>
 #include <QTimer>
 
@@ -12,9 +12,10 @@ namespace morv {
 
 // Gives the free pages of every heap arena back to the system, as a job off the calling thread.
 void releaseFreeHeap();
-// Blocks of 1 MB and more (pictures' rows, codecs' frames) are mapped on their own and go back to the system when
-// freed. Left to itself the C library raises that bound as such blocks are freed, and keeps them in the arenas.
-void keepLargeBlocksOffTheHeap();
+// The process settings the app runs with, set once at the start of the app and of every benchmark program, before
+// any thread: a benchmark times what a user gets. MORV_WITHOUT_PROCESS_SETTINGS=1 leaves the C library's own, to
+// measure the settings against.
+void applyProcessSettings();
 
 class IdleHeapRelease : public QObject {
 public:

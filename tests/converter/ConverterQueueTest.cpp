@@ -8,10 +8,12 @@
 #include "support/Gate.hpp"
 #include "support/TestSupport.hpp"
 #include "writer/HEICConverter.hpp"
+#include "converter/PhotosInFlight.hpp"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QScopeGuard>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +123,39 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     add({in("many"), in("album")});
     EXPECT_EQ(vm->tasks().size(), 56);
     EXPECT_EQ(changes, 1);
+}
+
+// Small photos keep a core each busy only one per core: a run that has converted only small ones takes one per
+// core given it (two at least); a large one brings it back to two as the files in flight end.
+TEST_F(ConverterQueueTest, SmallPhotosGoOnePerCoreAndALargeOneBringsItBackToTwo) {
+    QStringList files;
+    for (int i = 0; i < 16; ++i) files << file(QString("p%1.png").arg(i, 2, 10, QLatin1Char('0')), 1000);
+    add(files);
+    vm->startConversion();
+    ASSERT_TRUE(waitInFlight({"p00.png", "p01.png"}));
+    const int perCore = photosInFlight(QThread::idealThreadCount(), 1'000'000);
+    writer.release("p00.png", {100, false, 1'000'000});
+    ASSERT_TRUE(test::waitUntil([&] { return writer.inFlightNames().size() == perCore; }));
+    // In queue order, from the one after the first.
+    EXPECT_EQ(writer.inFlightNames().front(), "p01.png");
+    EXPECT_EQ(writer.inFlightNames().back(), QString("p%1.png").arg(perCore, 2, 10, QLatin1Char('0')));
+
+    // A 24-megapixel one: the lanes end with their files down to two, which go on in order.
+    const QStringList wide = writer.inFlightNames();
+    writer.release(wide.front(), {100, false, 24'000'000});
+    const QStringList rest = wide.mid(1);
+    if (perCore > 2) {
+        // Its lane ends without taking another.
+        ASSERT_TRUE(waitInFlight(rest));
+        test::pumpFor(50);
+        EXPECT_EQ(writer.inFlightNames(), rest);
+    }
+    for (const QString& name : rest) writer.release(name, {100, false, 1'000'000});
+    const QString next = QString("p%1.png").arg(perCore + 1, 2, 10, QLatin1Char('0'));
+    const QString after = QString("p%1.png").arg(perCore + 2, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(waitInFlight({next, after}));
+    test::pumpFor(50);
+    EXPECT_EQ(writer.inFlightNames(), (QStringList{next, after}));
 }
 
 TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {

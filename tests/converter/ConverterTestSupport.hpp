@@ -64,10 +64,11 @@ public:
     struct Result {
         std::int64_t size = 0;
         bool fail = false;
+        std::int64_t pixels = 0;  // of the picture it "decoded"; 0 not known
     };
 
     FileConverter converter() {
-        return [this](const ConversionJob& job) -> std::int64_t {
+        return [this](const ConversionJob& job) -> ConvertedFile {
             const QString name = QFileInfo(job.sourceURL).fileName();
             std::unique_lock lock(mutex_);
             inFlight_.push_back(job);
@@ -80,7 +81,9 @@ public:
             inFlight_.erase(std::find_if(inFlight_.begin(), inFlight_.end(),
                                          [&](const ConversionJob& j) { return j.sourceURL == job.sourceURL; }));
             if (r.fail) throw std::runtime_error("encoder refused the file");
-            return r.size;
+            ConvertedFile converted(r.size);
+            converted.pixels = r.pixels;
+            return converted;
         };
     }
 

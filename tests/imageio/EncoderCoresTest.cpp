@@ -1,0 +1,80 @@
+// x265's threads keep to the cores the process was given: the libnuma call that moves them onto every core of
+// the machine is ours in every program, and keeps a thread where it was started.
+#include "imageio/EncoderCores.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <initializer_list>
+#include <thread>
+#include <vector>
+
+namespace morv::test {
+namespace {
+
+cpu_set_t coresOf(std::initializer_list<int> cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int c : cores) CPU_SET(c, &set);
+    return set;
+}
+
+std::vector<int> listed(const cpu_set_t& set) {
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cores.push_back(c);
+    return cores;
+}
+
+TEST(EncoderCoresTest, AThreadKeepsTheCoresItWasGiven) {
+    struct Case {
+        std::initializer_list<int> given, widened, kept;
+    } const cases[] = {
+        {{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3}},  // taskset -c 0-3 on one node of 8
+        {{2, 5}, {0, 1, 2, 3}, {2}},                              // a node that holds only one of them
+        {{4, 5}, {0, 1, 2, 3}, {4, 5}},                           // none in common: left as given
+        {{0, 1, 2, 3}, {1, 2}, {1, 2}},                           // narrowed: the narrower holds
+        {{70, 71}, {0, 70, 71, 72}, {70, 71}},                    // beyond the first word of the set
+    };
+    for (const Case& c : cases) {
+        const cpu_set_t kept = coresKept(coresOf(c.given), coresOf(c.widened));
+        EXPECT_EQ(listed(kept), std::vector<int>(c.kept)) << "given " << listed(coresOf(c.given)).size();
+    }
+}
+
+// The call as libx265 makes it, looked up the way the dynamic linker binds libx265 to it: the program's own
+// comes first. Run on a thread given one core, asking for every core of node 0.
+TEST(EncoderCoresTest, ANodeMaskNeverWidensAThreadBeyondItsCores) {
+    using Allocate = void* (*)();
+    using SetBit = void* (*)(void*, unsigned);
+    using Free = void (*)(void*);
+    using Run = int (*)(void*);
+    void* numa = ::dlopen("libnuma.so.1", RTLD_NOW | RTLD_GLOBAL);
+    if (!numa) GTEST_SKIP() << "no libnuma";
+    const auto allocate = reinterpret_cast<Allocate>(::dlsym(numa, "numa_allocate_nodemask"));
+    const auto setBit = reinterpret_cast<SetBit>(::dlsym(numa, "numa_bitmask_setbit"));
+    const auto release = reinterpret_cast<Free>(::dlsym(numa, "numa_bitmask_free"));
+    const auto available = reinterpret_cast<int (*)()>(::dlsym(numa, "numa_available"));
+    const auto run = reinterpret_cast<Run>(::dlsym(RTLD_DEFAULT, "numa_run_on_node_mask"));
+    ASSERT_TRUE(allocate && setBit && release && available && run);
+    if (available() < 0) GTEST_SKIP() << "no NUMA support in this kernel";
+    cpu_set_t process;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
+    if (CPU_COUNT(&process) < 2) GTEST_SKIP() << "one core: nothing to widen to";
+    const cpu_set_t one = coresOf({listed(process).front()});
+
+    cpu_set_t after;
+    CPU_ZERO(&after);
+    std::thread([&] {
+        ::sched_setaffinity(0, sizeof one, &one);
+        void* node0 = setBit(allocate(), 0);
+        run(node0);
+        release(node0);
+        ::sched_getaffinity(0, sizeof after, &after);
+    }).join();
+    EXPECT_EQ(listed(after), listed(one));
+}
+
+} // namespace
+} // namespace morv::test
