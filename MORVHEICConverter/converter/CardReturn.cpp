@@ -156,9 +156,9 @@ OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCar
     if (!newerThanTheRest && !newerThanItsNaming) return OwedThere::no;
     if (onItsCard) return OwedThere::yes;
     if (photo.lostMs == 0) return OwedThere::yes;
-    // The clock's offset is learnt from times kept to its step, looked at late: the card's clock may run that much
-    // further ahead.
-    return offset && changedMs <= photo.lostMs + *offset + step + slack.count() ? OwedThere::yes : OwedThere::no;
+    // Written before its card was found gone, on that card's clock, whatever its step: a file the step leaves in
+    // doubt may be the card's now at the path, and another card's photo is never taken for it.
+    return offset && changedMs + step <= photo.lostMs + *offset ? OwedThere::yes : OwedThere::no;
 }
 
 } // namespace morv

@@ -142,8 +142,8 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
 // Whether the file at a photo's place is the photo owed there. A photo read whole is decided by its content, where
 // its size says it may be. One owed by its name alone is taken on a card of an identity of its own only from that
 // card; on a card without one, where its time says it is newer than the card's other files, and, on another card of
-// its kind, where it was written no later than the moment its card was found gone, as that card's clock and the
-// look's lateness allow: a file written just before the card was pulled is still its photo.
+// its kind, where it was written, by that card's clock, a whole time step before the moment its card was found gone:
+// a file the step leaves in doubt may be the card's at the path now, whose photo is never taken for another's.
 TEST(CardReturn, AnOwedPhotoIsTakenWhereWhatIsAtItsPlaceMayBeIt) {
     QTemporaryDir folder;
     const QString path = folder.filePath("IMG_0001.JPG");
@@ -177,7 +177,8 @@ TEST(CardReturn, AnOwedPhotoIsTakenWhereWhatIsAtItsPlaceMayBeIt) {
         {"by name, on another card of an identity", named(0), false, true, OwedThere::no},
         {"by name, newer than its card's files, on its card", named(changedMs - 60'000), true, false, OwedThere::yes},
         {"by name, on another card, written before its card was found gone", named(changedMs + 1000), false, false, OwedThere::yes},
-        {"by name, on another card, written as its card was pulled, looked at late", named(changedMs - 1500), false, false, OwedThere::yes},
+        {"by name, on another card, written as its card was found gone", named(changedMs), false, false, OwedThere::no},
+        {"by name, on another card, written after its card was found gone", named(changedMs - 1500), false, false, OwedThere::no},
         {"by name, on another card, written a minute after its card left", named(changedMs - 60'000), false, false, OwedThere::no},
         {"by name, on another card, its card's clock unknown", named(changedMs + 1000, std::nullopt), false, false, OwedThere::no},
     };
