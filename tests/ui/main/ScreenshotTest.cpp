@@ -327,14 +327,12 @@ TEST_P(Screenshots, PostSheets) {
     sheet.startPosting();
     ASSERT_TRUE(waitUntil([&] { return sheet.progress() == 0.75 && rig.service.heldCount(FakePostBackend::createPath) == 1; }, 20000));
     capture(sheet, tag() + "-10-post-sheet-posting");
-    // Qt sends a dropped request once more: the service stays away for that one too.
-    rig.backend.offline = true;
+    // The connection closes once the post was sent: whether it was made is not known, and the sheet says so.
     rig.service.release(FakePostBackend::createPath, FakeResponse::dropped());
     ASSERT_TRUE(waitUntil([&] { return !sheet.isSubmitting(); }, 20000));
-    ASSERT_TRUE(sheet.isOffline());
-    capture(sheet, tag() + "-11-post-sheet-offline");
+    ASSERT_TRUE(sheet.error().has_value());
+    capture(sheet, tag() + "-11-post-sheet-outcome-unknown");
     sheet.close();
-    rig.backend.offline = false;
 
     // The list: pictures from the service, a long caption, an empty one, one without a picture.
     const QColor skies[] = {QColor(120, 150, 190), QColor(226, 170, 110), QColor(90, 100, 120), QColor(180, 190, 170)};
