@@ -562,6 +562,8 @@ TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotList
         const ConversionTask& added = s.vm->tasks().last();
         EXPECT_EQ(added.outputURL, out.filePath(c.output));
         EXPECT_EQ(added.keptFileURL, std::nullopt) << "our own output of another photo, no file of the user's";
+        EXPECT_EQ(added.outputNote(), "Saved as " + c.output) << "its row names its own output";
+        EXPECT_EQ(s.vm->tasks().first().outputNote(), std::nullopt);
         EXPECT_EQ(cameraOf(added.outputURL), c.camera);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             EXPECT_EQ(contentOf(i == 0 ? out.filePath("IMG_0001.heic") : out.filePath(QString("IMG_0001_%1.heic").arg(i + 1))), outputs[i]);
