@@ -10,9 +10,9 @@
 // One JSON object a line, each appended in one write: {"path":…,"place":…,"size":…,"source":…,"xxh128":…}: the
 // file's absolute path (its folder's links resolved), its size and content digest (FileDigest), and what it was
 // made from: the source's place and content digest. A line without a place (an earlier version's) says the file is
-// ours, from a photo it can't tell: the first photo whose content is what the line recorded of its source, and whose
-// name the file's plain name is, claims it once (that photo's next line names its place). A line that doesn't read so (a torn
-// append, anything else) is skipped; the last line of a path counts. Past kRewriteAtBytes the newest kMaxEntries
+// ours, from a photo it can't tell: the first photo whose content is what the line recorded of its source, and
+// whose name the file's plain name is, claims it once (that photo's next line names its place). A line that
+// doesn't read so (a torn append, anything else) is skipped; the last line of a path counts. Past kRewriteAtBytes the newest kMaxEntries
 // are written afresh, atomically. Two processes writing at once can at worst lose a line: a file of ours then
 // looks like anyone's and is kept, never the other way.
 #include <QHash>
