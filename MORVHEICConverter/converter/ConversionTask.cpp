@@ -22,6 +22,15 @@ std::optional<QString> ConversionTask::keptFileNote(const std::function<QString(
         .arg(name(outputURL), name(*keptFileURL));
 }
 
+std::optional<QString> ConversionTask::outputNote(const std::function<QString(const QString& name)>& shown) const {
+    if (auto kept = keptFileNote(shown)) return kept;
+    if (status != Status::completed || outputURL.isEmpty()) return std::nullopt;
+    const QFileInfo output(outputURL);
+    const QString plain = QFileInfo(sourceURL).completeBaseName() + (output.suffix().isEmpty() ? QString() : u'.' + output.suffix());
+    if (output.fileName() == plain) return std::nullopt;
+    return localized("已存为 %1", "Saved as %1", "已存為 %1", "%1 として保存しました").arg(shown ? shown(output.fileName()) : output.fileName());
+}
+
 std::optional<QString> ConversionTask::waitNote() const {
     if (status != Status::pending) return std::nullopt;
     if (!waitsForStoppedConversion) return outputDriveWait;

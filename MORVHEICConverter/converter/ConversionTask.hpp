@@ -42,6 +42,11 @@ struct ConversionTask {
     // For an output that took another name, what the entry says of it ("Saved as photo_2.tif — photo.tif was
     // already there"), in the interface language; each file's name as `shown` gives it (a view shortens them).
     std::optional<QString> keptFileNote(const std::function<QString(const QString& name)>& shown = {}) const;
+    // What a completed entry says of its output under its name: the kept file's note, else, where the output took
+    // another name than its source's plain one (another output of ours held that, as a replaced photo's earlier
+    // one does), the name it was written under ("Saved as photo_2.heic"), so that two entries of one name each
+    // name their own.
+    std::optional<QString> outputNote(const std::function<QString(const QString& name)>& shown = {}) const;
     // What the entry says while it waits for a stopped conversion or for the output folder's drive, in the interface
     // language. A watched photo's entry may wait for what its photo waits for, an added file's for the drive it was
     // added from (its queue knows that drive): ConverterViewModel::waitNote says all of them.

@@ -402,9 +402,9 @@ void observeWatchedCopy(std::function<void(std::int64_t copied)> observer) { cop
 
 QString sourcePlace(const ConversionJob& job) {
     if (!job.watched) return OutputRecord::placeOfFile(job.sourceURL);
-    // Its card and where it is below the watched folder: never another card's photo of that name.
-    const WatchedPhoto& photo = *job.watched;
-    return QStringLiteral("card:") + photo.card + u'\n' + QDir::cleanPath(photo.watch + u'/' + photo.known.name);
+    // Its card and where it is below the watched folder: never another card's photo of that name, and the same
+    // photo wherever the card is mounted or whatever the folder is called now.
+    return OutputRecord::placeOnCard(job.watched->card, job.watched->known.name);
 }
 
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job) { return convertFileWithImageWriter(job, OutputRecord::shared()); }

@@ -30,7 +30,7 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
                                            const std::shared_ptr<OutputRecord>& record);
 
 // Where the job's source is, as the record of outputs names what an output was made from: an added file's path
-// (OutputRecord::placeOfFile), or a watched photo's card and its place below the watched folder.
+// (OutputRecord::placeOfFile), or a watched photo's card and its place below the watched folder (placeOnCard).
 QString sourcePlace(const ConversionJob& job);
 
 // For tests: `observer` is called after each part of a watched photo's copy from its card, with the bytes copied so

@@ -93,6 +93,11 @@ std::optional<std::pair<QString, OutputRecord::Written>> readLine(std::string_vi
     return std::pair{p, w};
 }
 
+// Whether the line of `key` recorded from a source at `recorded` is the source at `place`'s own, or its to claim.
+bool madeFrom(const QString& key, const QString& recorded, const QString& place) {
+    return recorded.isEmpty() ? OutputRecord::mayClaim(key, place) : OutputRecord::samePlace(recorded, place);
+}
+
 std::string lineOf(const QString& key, const OutputRecord::Written& w) {
     nlohmann::json j{{"path", key.toStdString()}, {"xxh128", w.digest.toStdString()}, {"size", w.size},
                      {"source", w.source.toStdString()}};
@@ -126,13 +131,34 @@ QString OutputRecord::keyOf(const QString& path) { return recordKey(path); }
 
 QString OutputRecord::placeOfFile(const QString& path) { return QStringLiteral("file:") + recordKey(path); }
 
+QString OutputRecord::placeOnCard(const QString& card, const QString& name) {
+    return QStringLiteral("card:") + card + u'\n' + QDir::cleanPath(name);
+}
+
+bool OutputRecord::samePlace(const QString& recorded, const QString& place) {
+    if (recorded == place) return true;
+    if (!place.startsWith(u"card:")) return false;
+    const qsizetype cut = place.indexOf(u'\n');
+    if (cut < 0 || place.size() == cut + 1 || place[cut + 1] == u'/') return false;
+    // card:<card>\n<the watched folder's absolute path>/<name>
+    const QStringView card = QStringView(place).left(cut + 1), name = QStringView(place).mid(cut + 1);
+    return recorded.size() >= card.size() + name.size() + 1 && recorded.startsWith(card) && recorded[card.size()] == u'/' &&
+           recorded.endsWith(name) && recorded[recorded.size() - name.size() - 1] == u'/';
+}
+
+bool OutputRecord::mayClaim(const QString& path, const QString& place) {
+    const qsizetype from = std::max(place.lastIndexOf(u'/'), place.lastIndexOf(u'\n')) + 1;
+    const QString source = QFileInfo(place.mid(from)).completeBaseName(), output = QFileInfo(path).completeBaseName();
+    return !source.isEmpty() && source == output;
+}
+
 QStringList OutputRecord::pathsFrom(const QString& source, const QString& place) {
     QStringList paths;
     if (!isDigest(source) || place.isEmpty()) return paths;
     const std::lock_guard lock(mutex_);
     sync();
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
-        if (it->written.source == source && it->written.place == place) paths.append(it.key());
+        if (it->written.source == source && madeFrom(it.key(), it->written.place, place)) paths.append(it.key());
     return paths;
 }
 
@@ -151,7 +177,7 @@ bool OutputRecord::wrote(const QString& path, const QString* source, const QStri
         const auto it = entries_.constFind(key);
         if (it != entries_.cend()) recorded = it->written;
     }
-    if (!recorded || (source && recorded->source != *source) || (place && recorded->place != *place)) return false;
+    if (!recorded || (source && recorded->source != *source) || (place && !madeFrom(key, recorded->place, *place))) return false;
     const std::optional<Written> now = contentOf(path, recorded->size);
     return now && now->digest == recorded->digest;
 }

@@ -9,9 +9,10 @@
 //
 // One JSON object a line, each appended in one write: {"path":…,"place":…,"size":…,"source":…,"xxh128":…}: the
 // file's absolute path (its folder's links resolved), its size and content digest (FileDigest), and what it was
-// made from: the source's place and content digest. A line without a place (an earlier version's) still says the
-// file is ours, never from which photo: no file is replaced on its word. A line that doesn't read so (a torn
-// append, anything else) is skipped; the last line of a path counts. Past kRewriteAtBytes the newest kMaxEntries
+// made from: the source's place and content digest. A line without a place (an earlier version's) says the file is
+// ours, from a photo it can't tell: the first photo whose content is what the line recorded of its source, and
+// whose name the file's plain name is, claims it once (that photo's next line names its place). A line that
+// doesn't read so (a torn append, anything else) is skipped; the last line of a path counts. Past kRewriteAtBytes the newest kMaxEntries
 // are written afresh, atomically. Two processes writing at once can at worst lose a line: a file of ours then
 // looks like anyone's and is kept, never the other way.
 #include <QHash>
@@ -47,13 +48,14 @@ public:
     static std::shared_ptr<OutputRecord> shared();
 
     // Whether the file at `path` is what this record says we wrote there from the source at `place` whose digest
-    // is `source`: a regular file (not a link) of the recorded size and digest. Another place, or none recorded,
-    // is another source whatever its bytes. Reads the file: off the main thread.
+    // is `source`: a regular file (not a link) of the recorded size and digest. Another place is another source
+    // whatever its bytes; none recorded (an earlier version's line) is this one's where it may claim it
+    // (mayClaim). Reads the file: off the main thread.
     bool wroteFrom(const QString& path, const QString& source, const QString& place);
     // Whether the file at `path` is what this record says we wrote there, from whatever source.
     bool wroteAny(const QString& path);
-    // The files the record says we wrote from the source at `place` whose digest is `source`, as it names them
-    // (absolute, their folders' links resolved); whether each is still that file is wroteFrom's to say.
+    // The files the record says we wrote from the source at `place` whose digest is `source` (or that it may claim),
+    // as it names them (absolute, their folders' links resolved); whether each is still that file is wroteFrom's to say.
     QStringList pathsFrom(const QString& source, const QString& place);
     // Records that `path` now holds what we wrote from `written.source`. A record that can't be written is said
     // on the log: the file then looks like anyone's, and is kept.
@@ -67,6 +69,17 @@ public:
     static std::optional<Written> describe(const QString& path, const QString& source, const QString& place);
     // The place of a source that is a file of its own (one added, a darkroom's scan): its path as keyOf names it.
     static QString placeOfFile(const QString& path);
+    // The place of a watched photo: its card (a key the watcher gives, its file system's identity) and its name below
+    // the watched folder. Not where either is mounted: the card put in elsewhere, or its watched folder renamed,
+    // holds the same photo. An earlier version's place named the watched folder's absolute path before the name:
+    // a line of it is this photo's where it names the same card and its path ends in the name.
+    static QString placeOnCard(const QString& card, const QString& name);
+    // Whether a line recorded from a source at `recorded` was made from the one at `place`.
+    static bool samePlace(const QString& recorded, const QString& place);
+    // Whether the source at `place` may claim a line that names no place, for the file at `path` (as keyOf names
+    // it): the file's name less its extension is the source's. A numbered name is not claimed: IMG_2.heic may be
+    // IMG_2.jpg's plain output as well as IMG.jpg's second.
+    static bool mayClaim(const QString& path, const QString& place);
 
     // The entries kept when the record is written afresh, once it has grown past kRewriteAtBytes.
     static constexpr int kMaxEntries = 20000;

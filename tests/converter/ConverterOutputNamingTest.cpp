@@ -117,6 +117,22 @@ struct OutputNaming : ::testing::Test {
         return photo;
     }
 
+    // The record as an earlier version wrote it: no line names its place.
+    void forgetPlaces() {
+        QFile record(recordFile);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        QByteArray lines;
+        for (const QByteArray& line : record.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            QJsonObject entry = QJsonDocument::fromJson(line).object();
+            EXPECT_TRUE(entry.contains("place"));
+            entry.remove("place");
+            lines += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+        }
+        record.close();
+        test::writeBytes(recordFile, lines);
+    }
+
     QTemporaryDir data, out, card, sources;
     QString recordFile = data.filePath("outputs.jsonl");
 };
@@ -350,25 +366,32 @@ TEST_F(OutputNaming, EachPhotoHasAnOutputOfItsOwnWhateverItsBytes) {
          },
          {"IMG.heic"},
          {"IMG.heic", "IMG_2.heic"}},
-        {"the same photo, its output recorded by an earlier version without its place",
+        {"the same photo, its output recorded by an earlier version without its place: claimed by its content",
          [&](OutputNaming& t) {
              const QString mine = photo(t, "IMG.jpg", 1);
              convertAlone(t, {mine});
-             QFile record(t.recordFile);
-             EXPECT_TRUE(record.open(QIODevice::ReadOnly));
-             QByteArray lines;
-             for (const QByteArray& line : record.readAll().split('\n')) {
-                 if (line.isEmpty()) continue;
-                 QJsonObject entry = QJsonDocument::fromJson(line).object();
-                 EXPECT_TRUE(entry.contains("place"));
-                 entry.remove("place");
-                 lines += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
-             }
-             record.close();
-             test::writeBytes(t.recordFile, lines);
-             return std::vector<std::tuple<QString, int, QString>>{{mine, 1, "IMG_2.heic"}};
+             t.forgetPlaces();
+             return std::vector<std::tuple<QString, int, QString>>{{mine, 1, "IMG.heic"}};
+         },
+         {},
+         {"IMG.heic"}},
+        {"another photo of the name, the output recorded by an earlier version without its place",
+         [&](OutputNaming& t) {
+             convertAlone(t, {photo(t, "IMG.jpg", 1)});
+             t.forgetPlaces();
+             return std::vector<std::tuple<QString, int, QString>>{{photo(t, "IMG.jpg", 2), 2, "IMG_2.heic"}};
          },
          {"IMG.heic"},
+         {"IMG.heic", "IMG_2.heic"}},
+        {"the same bytes under another name, the output recorded by an earlier version without its place",
+         [&](OutputNaming& t) {
+             const QString plain = photo(t, "IMG.jpg", 1);
+             EXPECT_TRUE(QFile::copy(plain, t.sources.filePath("IMG_2.jpg")));
+             convertAlone(t, {t.sources.filePath("IMG_2.jpg")});
+             t.forgetPlaces();
+             return std::vector<std::tuple<QString, int, QString>>{{plain, 1, "IMG.heic"}};
+         },
+         {"IMG_2.heic"},
          {"IMG.heic", "IMG_2.heic"}},
     };
     for (const Case& c : cases) {
@@ -410,17 +433,19 @@ TEST_F(OutputNaming, EachPhotoHasAnOutputOfItsOwnWhateverItsBytes) {
 }
 
 // A watched photo's output is its card's photo's: the same bytes under the same name on another card (one met
-// again) get their own output beside it, and the photo handed over again updates its own.
+// again) get their own output beside it, and the photo handed over again updates its own, whether its card is
+// mounted elsewhere now or its watched folder was renamed, and from a line an earlier version wrote with the
+// watched folder's path in its place.
 TEST_F(OutputNaming, AWatchedPhotosOutputIsItsCardsPhotosOwn) {
     const QString photo = insertCard(1);
     const auto record = std::make_shared<OutputRecord>(recordFile);
-    const auto convert = [&](const QString& cardKey) {
+    const auto convert = [&](const QString& cardKey, const QString& watch = "/media/user/CARD") {
         ConversionJob job{photo, false, {}};
         job.request.encode.format = OutputFormat::heic;
         job.request.store.to = out.filePath("IMG_0001.heic");
         job.watched = test::handedOver(photo);
         job.watched->card = cardKey;
-        job.watched->watch = card.path();
+        job.watched->watch = watch;
         job.watched->known.name = "DCIM/100CANON/IMG_0001.JPG";
         return convertFileWithImageWriter(job, record).writtenTo;
     };
@@ -431,6 +456,34 @@ TEST_F(OutputNaming, AWatchedPhotosOutputIsItsCardsPhotosOwn) {
     EXPECT_EQ(contentOf(out.filePath("IMG_0001.heic")), first);
     EXPECT_EQ(convert(itsCard), out.filePath("IMG_0001.heic"));
     EXPECT_EQ(convert(metAgain), out.filePath("IMG_0001_2.heic"));
+    EXPECT_EQ(convert(itsCard, "/media/user/CARD1"), out.filePath("IMG_0001.heic")) << "its card mounted elsewhere";
+    EXPECT_EQ(convert(itsCard, "/home/user/Card renamed"), out.filePath("IMG_0001.heic")) << "its watched folder renamed";
+    EXPECT_EQ(names(out.path()), (QStringList{"IMG_0001.heic", "IMG_0001_2.heic"}));
+
+    // The record as an earlier version left it: each line's place names the watched folder's path.
+    QFile file(recordFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonObject entry = QJsonDocument::fromJson(line).object();
+        const QStringList place = entry.value("place").toString().split('\n');
+        ASSERT_EQ(place.size(), 2);
+        entry.insert("place", place[0] + "\n/media/user/OLD/" + place[1]);
+        lines += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+    }
+    file.close();
+    test::writeBytes(recordFile, lines);
+    const auto earlier = std::make_shared<OutputRecord>(recordFile);
+    for (const auto& [key, output] : {std::pair{itsCard, "IMG_0001.heic"}, std::pair{metAgain, "IMG_0001_2.heic"}}) {
+        ConversionJob job{photo, false, {}};
+        job.request.encode.format = OutputFormat::heic;
+        job.request.store.to = out.filePath("IMG_0001.heic");
+        job.watched = test::handedOver(photo);
+        job.watched->card = key;
+        job.watched->known.name = "DCIM/100CANON/IMG_0001.JPG";
+        EXPECT_EQ(convertFileWithImageWriter(job, earlier).writtenTo, out.filePath(output));
+    }
     EXPECT_EQ(names(out.path()), (QStringList{"IMG_0001.heic", "IMG_0001_2.heic"}));
 }
 
@@ -509,6 +562,8 @@ TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotList
         const ConversionTask& added = s.vm->tasks().last();
         EXPECT_EQ(added.outputURL, out.filePath(c.output));
         EXPECT_EQ(added.keptFileURL, std::nullopt) << "our own output of another photo, no file of the user's";
+        EXPECT_EQ(added.outputNote(), "Saved as " + c.output) << "its row names its own output";
+        EXPECT_EQ(s.vm->tasks().first().outputNote(), std::nullopt);
         EXPECT_EQ(cameraOf(added.outputURL), c.camera);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             EXPECT_EQ(contentOf(i == 0 ? out.filePath("IMG_0001.heic") : out.filePath(QString("IMG_0001_%1.heic").arg(i + 1))), outputs[i]);

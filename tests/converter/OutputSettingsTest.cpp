@@ -1,4 +1,5 @@
 #include "converter/ConversionTask.hpp"
+#include "platform/LanguageManager.hpp"
 #include "writer/OutputSettings.hpp"
 #include "writer/WatermarkSettings.hpp"
 
@@ -82,6 +83,45 @@ TEST(ConversionTask, SizeRatioText) {
     t.originalSize = 0;
     EXPECT_EQ(t.sizeRatioText(), std::nullopt);
     EXPECT_NE(ConversionTask().id, ConversionTask().id);
+}
+
+// A completed entry names its output where that isn't its source's plain name, so that two entries of one name
+// (a replaced watched photo and the earlier one) each say which output is theirs; a kept file's note says it too.
+TEST(ConversionTask, ACompletedEntryNamesAnOutputThatTookAnotherName) {
+    using S = ConversionTask::Status;
+    const struct {
+        const char* name;
+        S status;
+        QString source, output;
+        std::optional<QString> kept, note;
+    } rows[] = {
+        {"its plain name", S::completed, "/card/w00.jpg", "/out/w00.jpg", {}, std::nullopt},
+        {"its plain name, another format", S::completed, "/card/w00.jpg", "/out/w00.heic", {}, std::nullopt},
+        {"a numbered name", S::completed, "/card/w00.jpg", "/out/w00_2.jpg", {}, "Saved as w00_2.jpg"},
+        {"a name its source's base only starts", S::completed, "/card/w00.raw.jpg", "/out/w00.heic", {}, "Saved as w00.heic"},
+        {"a file of the user's kept at the name", S::completed, "/card/w00.jpg", "/out/w00_2.jpg", "/out/w00.jpg",
+         "Saved as w00_2.jpg — w00.jpg was already there and is kept"},
+        {"not written yet", S::converting, "/card/w00.jpg", "/out/w00_2.jpg", {}, std::nullopt},
+        {"failed", S::failed, "/card/w00.jpg", "/out/w00_2.jpg", {}, std::nullopt},
+    };
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConversionTask t;
+        t.status = row.status;
+        t.sourceURL = row.source;
+        t.outputURL = row.output;
+        t.keptFileURL = row.kept;
+        EXPECT_EQ(t.outputNote(), row.note);
+    }
+    ConversionTask numbered;
+    numbered.status = S::completed;
+    numbered.sourceURL = "/card/w00.jpg";
+    numbered.outputURL = "/out/w00_2.jpg";
+    EXPECT_EQ(numbered.outputNote([](const QString& name) { return "<" + name + ">"; }), "Saved as <w00_2.jpg>");
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    EXPECT_EQ(numbered.outputNote(), "w00_2.jpg として保存しました");
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
 }
 
 TEST(WatermarkSettings, PositionsAndEquality) {

@@ -179,19 +179,75 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
     }
 }
 
-// An earlier version's line names no place: the file is still ours (no file of the user's), but it proves no
-// photo's own, whatever source and place are asked for; a line of ours after it, for the same file, does.
-TEST_F(OutputRecordTest, AnEarlierVersionsLineProvesNoPhotosOwn) {
-    const QString path = out.filePath("photo.heic");
-    putBytes(path, "an output");
-    putBytes(file, QByteArray::fromStdString(R"({"path":")" + path.toStdString() + R"(","size":9,"source":")" + kSource.toStdString() +
-                                             R"(","xxh128":")" + fileContentDigest(path).toStdString() + "\"}\n"));
+// An earlier version's line names no place: the file is still ours (no file of the user's), and it is claimed once,
+// by the first photo whose content is what the line recorded of its source and whose name is the file's plain name;
+// that photo's line then names its place, and no other photo of the same name and bytes takes the file.
+TEST_F(OutputRecordTest, AnEarlierVersionsLineIsClaimedOnceByItsOwnPhoto) {
+    const auto earlierLine = [&](const QString& path) {
+        putBytes(path, "an output");
+        return R"({"path":")" + path.toStdString() + R"(","size":9,"source":")" + kSource.toStdString() + R"(","xxh128":")" +
+               fileContentDigest(path).toStdString() + "\"}\n";
+    };
+    const QString plain = out.filePath("IMG_0001.heic"), numbered = out.filePath("IMG_0001_2.heic");
+    putBytes(file, QByteArray::fromStdString(earlierLine(plain) + earlierLine(numbered)));
+    const struct {
+        const char* name;
+        QString path, source, place;
+        bool claims;
+    } rows[] = {
+        {"another photo's content", plain, kOtherSource, kPlace, false},
+        {"another name", plain, kSource, "file:/media/card/DCIM/IMG_0002.JPG", false},
+        {"a numbered name (another photo's plain one too)", numbered, kSource, kPlace, false},
+        {"an added file of the name and content", plain, kSource, kPlace, true},
+        {"a watched photo of the name and content", plain, kSource, OutputRecord::placeOnCard("uuid:0A0A-0A0A", "DCIM/IMG_0001.JPG"), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OutputRecord record(file);
+        EXPECT_TRUE(record.wroteAny(row.path));
+        EXPECT_EQ(record.wroteFrom(row.path, row.source, row.place), row.claims);
+        EXPECT_EQ(record.pathsFrom(row.source, row.place).contains(row.path), row.claims);
+    }
+
     OutputRecord record(file);
-    EXPECT_TRUE(record.wroteAny(path));
-    EXPECT_FALSE(record.wroteFrom(path, kSource, kPlace));
-    EXPECT_EQ(record.pathsFrom(kSource, kPlace), QStringList());
-    record.add(path, *OutputRecord::describe(path, kSource, kPlace));
-    EXPECT_TRUE(OutputRecord(file).wroteFrom(path, kSource, kPlace));
+    record.add(plain, *OutputRecord::describe(plain, kSource, kPlace));
+    OutputRecord later(file);
+    EXPECT_TRUE(later.wroteFrom(plain, kSource, kPlace));
+    EXPECT_FALSE(later.wroteFrom(plain, kSource, "file:/media/other/IMG_0001.JPG")) << "claimed twice";
+    EXPECT_EQ(later.pathsFrom(kSource, "file:/media/other/IMG_0001.JPG"), QStringList());
+}
+
+// A watched photo is known by its card and its name below the watched folder, wherever the card is mounted and
+// whatever the folder is called; a line an earlier version wrote, whose place names the watched folder's path, is
+// the photo's where it names the same card and ends in its name.
+TEST_F(OutputRecordTest, AWatchedPhotoIsKnownByItsCardAndItsNameOnIt) {
+    const QString card = "uuid:0A0A-0A0A", path = out.filePath("IMG_0001.heic");
+    const QString asked = OutputRecord::placeOnCard(card, "DCIM/IMG_0001.JPG");
+    const struct {
+        const char* name;
+        QString recorded;
+        bool its;
+    } rows[] = {
+        {"its card and name", OutputRecord::placeOnCard(card, "DCIM/./IMG_0001.JPG"), true},
+        {"an earlier version's, the folder's path before the name", "card:" + card + "\n/media/u/CARD/DCIM/IMG_0001.JPG", true},
+        {"an earlier version's, the card's root watched", "card:" + card + "\n/DCIM/IMG_0001.JPG", true},
+        {"another card met again", OutputRecord::placeOnCard(card + "#2", "DCIM/IMG_0001.JPG"), false},
+        {"another name on its card", OutputRecord::placeOnCard(card, "DCIM/IMG_0002.JPG"), false},
+        {"another folder on its card", OutputRecord::placeOnCard(card, "OTHER/IMG_0001.JPG"), false},
+        {"an earlier version's, another card", "card:uuid:0B0B-0B0B\n/media/u/CARD/DCIM/IMG_0001.JPG", false},
+        {"an earlier version's, a name ending in its name", "card:" + card + "\n/media/u/CARD/XDCIM/IMG_0001.JPG", false},
+        {"an added file of its path", "file:/media/u/CARD/DCIM/IMG_0001.JPG", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(file);
+        OutputRecord record(file);
+        output(record, path);
+        record.add(path, *OutputRecord::describe(path, kSource, row.recorded));
+        OutputRecord later(file);
+        EXPECT_EQ(later.wroteFrom(path, kSource, asked), row.its);
+        EXPECT_EQ(later.pathsFrom(kSource, asked), row.its ? QStringList{path} : QStringList());
+    }
 }
 
 // Two processes recording at once (the application and the command-line writer) lose no line.

@@ -260,8 +260,8 @@ QString FileRow::secondLine(const ConverterViewModel& vm, const ConversionTask& 
     // A name wraps only at its spaces: one longer than the line would be cut at the row's edge.
     const QFontMetrics fm(Theme::systemFont(11));
     const int width = secondLineWidth(rowWidth);
-    if (auto kept = task.keptFileNote([&](const QString& name) { return fm.elidedText(name, Qt::ElideMiddle, width); }))
-        return *kept;
+    if (auto output = task.outputNote([&](const QString& name) { return fm.elidedText(name, Qt::ElideMiddle, width); }))
+        return *output;
     return vm.waitNote(task).value_or(QString());
 }
 
@@ -283,7 +283,7 @@ void FileRow::display(const ConversionTask& task, int rowWidth) {
     if (sizes_->text() != sizes) sizes_->setText(sizes);
     ratio_->setVisible(both);
     if (both && ratio_->text() != *ratio) ratio_->setText(*ratio);
-    // Under the name: why it failed, the name the output took beside a file that was kept, or what it waits for.
+    // Under the name: why it failed, the name the output took where it is not its source's plain one, or what it waits for.
     const QString line = secondLine(controller_.vm(), task, rowWidth);
     error_->setVisible(!line.isEmpty());
     if (error_->text() != line) error_->setText(line);

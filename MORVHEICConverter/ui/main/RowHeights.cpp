@@ -11,9 +11,9 @@ RowKey rowKey(const ConversionTask& task, const std::optional<QString>& waitNote
     RowKey key{.status = task.status};
     if (task.status == S::failed) key.line = task.errorMessage.value_or(QString());
     if (task.status == S::pending) key.line = waitNote.value_or(QString());
-    if (task.status == S::completed && task.keptFileURL) {
+    if (task.status == S::completed) {
         key.output = task.outputURL;
-        key.kept = *task.keptFileURL;
+        key.kept = task.keptFileURL.value_or(QString());
     }
     return key;
 }

@@ -17,7 +17,7 @@ namespace morv {
 struct RowKey {
     ConversionTask::Status status = ConversionTask::Status::pending;
     QString line{};  // a failure's text, or what a pending entry waits for
-    QString output{}, kept{};  // an output that took another name beside a file that was kept
+    QString output{}, kept{};  // a completed entry's output, and the file kept at the name it was to take
     bool operator==(const RowKey&) const = default;
 };
 

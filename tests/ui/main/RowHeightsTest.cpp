@@ -23,11 +23,12 @@ struct Listed {
     RowKey keyOf(const ConversionTask& t) const {
         return rowKey(t, waits.contains(t.id) ? std::optional(waits.value(t.id)) : std::nullopt);
     }
-    // A stand-in for laying the line out: 20 for the name, one unit per character of the line at a width of 1000,
-    // twice that at 500.
+    // A stand-in for laying the line out: 20 for the name, one unit per character of the line (a kept file's note
+    // names the output and the kept file) at a width of 1000, twice that at 500.
     int height(const ConversionTask& t) const {
         const RowKey k = keyOf(t);
-        return 20 + int(std::int64_t(k.line.size() + k.output.size() + k.kept.size()) * 1000 / context.width);
+        const qsizetype line = k.line.size() + (k.kept.isEmpty() ? 0 : k.output.size() + k.kept.size());
+        return 20 + int(std::int64_t(line) * 1000 / context.width);
     }
 };
 
@@ -62,6 +63,9 @@ TEST(RowHeights, AChangeMeasuresOnlyTheRowsWhoseLineChangedAndMovesTheRowsBelow)
              l.tasks[0].progress = 0.5;
              l.tasks[0].convertedSize = 100;
          }, {}, {0, 20, 52, 72, 112}},
+        // What a completed row says of its output follows the name it was written under.
+        {"a completed row's output is written under another name", [](Listed& l) { l.tasks[0].outputURL = QStringLiteral("/o/o_3.heic"); },
+         {0}, {0, 20, 52, 72, 112}},
         {"the first row is removed", [](Listed& l) { l.tasks.removeFirst(); }, {}, {0, 32, 52, 92}},
         {"nothing changed after it", [](Listed&) {}, {}, {0, 32, 52, 92}},
         {"a failed row is added on top", [](Listed& l) { l.tasks.prepend(task(S::failed, QStringLiteral("gone"))); }, {0},
