@@ -69,6 +69,8 @@ FailureVerdict waitingVerdictOf(const FailureCause& cause) {
         if (cause.itsCardIsOut) return {Then::waitsForItsCard};
         if (isDriveError(cause.error) && (cause.watched || !cause.itsFolderReadWithoutIt)) return {Then::waitsForItsCard};
         return {Then::failsUntilConverted};
+    case Kind::noRoomToCopy:
+        return {Then::failsUntilConverted};
     case Kind::outputDriveOut:
         return {Then::waitsForOutputDrive};
     case Kind::outputUnwritable:
@@ -164,6 +166,7 @@ FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) 
         case ErrorKind::unsupportedFormat: cause.kind = Kind::notAPhoto; break;
         case ErrorKind::outOfMemory:
         case ErrorKind::tooLargeToEncode: cause.kind = Kind::tooLarge; break;
+        case ErrorKind::noRoomToCopy: cause.kind = Kind::noRoomToCopy; break;
         }
     } catch (const std::system_error& e) {
         // A file-system call of the writer's (a listing, a size read back) that its drive refused.

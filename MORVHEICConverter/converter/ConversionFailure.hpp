@@ -17,6 +17,7 @@ struct FailureCause {
         cannotDecode,     // its bytes are read whole and can't be decoded (or encoded)
         notAPhoto,        // not a format the converter takes
         tooLarge,         // too large for memory, or for the format
+        noRoomToCopy,     // the drive its copy is spooled to is full: room made there mends it
         goneFromItsCard,  // proven: its card in, its folder read whole, the file not there
         otherFileThere,   // another file is at its place (another card's, or one copied over it)
         sourceUnreadable, // it couldn't be opened or read whole

@@ -30,6 +30,8 @@ TEST(ConversionFailure, APhotoFailsOnlyForItsOwnFaultAndWaitsForWhatADriveCauses
         {"undecodable, card out since", {.kind = Kind::cannotDecode, .watched = true, .itsCardIsOut = true}, Then::fails},
         {"not a photo", {.kind = Kind::notAPhoto}, Then::fails},
         {"too large for memory", {.kind = Kind::tooLarge, .outputOnADrive = true}, Then::fails},
+        {"its copy's drive full", {.kind = Kind::noRoomToCopy, .error = ENOSPC, .watched = true}, Then::failsUntilConverted},
+        {"its copy's drive over quota", {.kind = Kind::noRoomToCopy, .error = EDQUOT, .watched = true}, Then::failsUntilConverted},
         {"proven gone from its card", {.kind = Kind::goneFromItsCard, .watched = true}, Then::fails},
         {"another file at a watched photo's place", {.kind = Kind::otherFileThere, .watched = true}, Then::waitsForItsPhoto},
         {"another file at an added photo's place", {.kind = Kind::otherFileThere}, Then::waitsForItsCard},
