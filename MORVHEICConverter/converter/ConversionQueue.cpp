@@ -946,9 +946,9 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                     }
                 }
             } else {
-                const QString why = verdict.triesSpent
-                                        ? driveKeptFailing(failure->cause.error, failure->cause.kind == FailureCause::Kind::outputUnwritable)
-                                        : describe(failure->error);
+                const QString why = verdict.triesSpent ? driveKeptFailing(failure->cause.error, failure->cause.kind == FailureCause::Kind::outputUnwritable)
+                                    : failure->cause.kind == FailureCause::Kind::goneFromItsCard ? goneFromWhereItWasAdded()
+                                                                                                 : describe(failure->error);
                 setPhotoState(task, WatchedPhoto::State::failed, {}, why, then == Then::failsUntilConverted);
             }
             const bool failed = task.status == ConversionTask::Status::failed;
