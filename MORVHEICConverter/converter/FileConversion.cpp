@@ -354,7 +354,8 @@ private:
             if (tail < size_) {
                 tailAt = copyInKernel(file, copy_, tail, size_, way, [&](off_t to) { part(tailAt, to); tailAt = to; });
                 ::posix_fadvise(file, tail, 0, POSIX_FADV_DONTNEED);
-                progress_->reachedTail(std::uint64_t(tail));
+                // A tail that came back short is not there: the decoder waiting for it is not let read what isn't.
+                if (tailAt == size_) progress_->reachedTail(std::uint64_t(tail));
             }
             if (tailAt == size_) at = copyInKernel(file, copy_, head, tail, way, prefix);
             // A file that ended before its size was read is not the photo.
