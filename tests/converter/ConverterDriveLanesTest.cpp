@@ -494,6 +494,40 @@ struct OntoACard {
     Converter c;
 };
 
+// A watched photo that the output card refused while it was in (locked read-only) fails, and is not tried again
+// while that card stays in; the card taken out and put back (unlocked), the photo is converted without Convert
+// pressed: no one may be at the window.
+TEST(ConverterDriveLanes, AWatchedPhotoTheOutputCardRefusedIsConvertedWhenTheCardIsBack) {
+    QTemporaryDir root, watched;
+    test::FatCard card(root.path());
+    OntoACard onto;
+    std::atomic<bool> locked = true;
+    std::atomic<int> tries = 0;
+    const auto why = onto.make(card, [&](const ConversionJob& job) {
+        ++tries;
+        if (locked)
+            throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "Read-only file system", EROFS);
+        return convertFileWithImageWriter(job);
+    });
+    if (why) GTEST_SKIP() << why->toStdString();
+    ConverterViewModel& vm = *onto.c.vm;
+    vm.startWatching(watched.path(), false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    int made = 0;
+    ASSERT_NO_FATAL_FAILURE(arrive(watched.path(), {"w.jpg"}, made));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 1 && vm.tasks().front().status == ConversionTask::Status::failed; }, 15000));
+    test::pumpFor(1500);
+    EXPECT_EQ(tries, 1) << "tried again while the card that refused it is in";
+
+    locked = false;
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.outputSettings().outputDriveOut(); }, 15000));
+    ASSERT_TRUE(card.putIn());
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 30000)) << onto.note("w.jpg");
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 1);
+}
+
 // The output folder is on a card whose driver answers as a card does while it comes back: the first writes refused
 // with ENOENT, the next ones' look at the folder breaking off with EIO. The photos wait each time, are tried again
 // on their own until they are written, and are written once; a try that writes nothing tells nobody.
