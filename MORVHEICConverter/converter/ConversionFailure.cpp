@@ -4,6 +4,7 @@
 #include "converter/DriveErrorTries.hpp"
 #include "converter/WatchedPhoto.hpp"
 #include "platform/FileSystemIdentity.hpp"
+#include "platform/LanguageManager.hpp"
 #include "writer/HEICConverter.hpp"
 
 #include "platform/FolderListing.hpp"
@@ -67,7 +68,9 @@ FailureVerdict waitingVerdictOf(const FailureCause& cause) {
         // the watcher has read its folder whole without it, so an unread one whose drive answered a drive's error
         // waits too. An added file has no watcher: it is gone only where its folder was read without it then.
         if (cause.itsCardIsOut) return {Then::waitsForItsCard};
-        if (isDriveError(cause.error) && (cause.watched || !cause.itsFolderReadWithoutIt)) return {Then::waitsForItsCard};
+        if (isDriveError(cause.error)) return {Then::waitsForItsCard};
+        return {Then::failsUntilConverted};
+    case Kind::noRoomToCopy:
         return {Then::failsUntilConverted};
     case Kind::outputDriveOut:
         return {Then::waitsForOutputDrive};
@@ -93,6 +96,11 @@ FailureVerdict whatBecomesOf(const FailureCause& cause) {
         verdict.countsATry = true;
     }
     return verdict;
+}
+
+QString goneFromWhereItWasAdded() {
+    return localized("它已不在添加时的位置", "It is no longer where it was when it was added", "它已不在加入時的位置",
+                     "追加したときの場所にもうありません");
 }
 
 Absence absenceBelow(const QString& root, const QString& name) {
@@ -164,6 +172,7 @@ FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) 
         case ErrorKind::unsupportedFormat: cause.kind = Kind::notAPhoto; break;
         case ErrorKind::outOfMemory:
         case ErrorKind::tooLargeToEncode: cause.kind = Kind::tooLarge; break;
+        case ErrorKind::noRoomToCopy: cause.kind = Kind::noRoomToCopy; break;
         }
     } catch (const std::system_error& e) {
         // A file-system call of the writer's (a listing, a size read back) that its drive refused.
@@ -179,7 +188,7 @@ FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) 
             cause.itsCardIsOut = true;
         } else if (cause.kind == Kind::sourceUnreadable) {
             const Absence absence = lookFor(job.addedFrom->path, job.addedFrom->drive);
-            cause.itsFolderReadWithoutIt = absence.proven;
+            if (absence.proven) cause.kind = Kind::goneFromItsCard;
             if (absence.error != 0) cause.error = absence.error;
         }
     }

@@ -17,7 +17,8 @@ struct FailureCause {
         cannotDecode,     // its bytes are read whole and can't be decoded (or encoded)
         notAPhoto,        // not a format the converter takes
         tooLarge,         // too large for memory, or for the format
-        goneFromItsCard,  // proven: its card in, its folder read whole, the file not there
+        noRoomToCopy,     // the drive its copy is spooled to is full: room made there mends it
+        goneFromItsCard,  // proven: its card (an added file's drive) in, its folder read whole, the file not there
         otherFileThere,   // another file is at its place (another card's, or one copied over it)
         sourceUnreadable, // it couldn't be opened or read whole
         outputUnwritable, // the output folder refused a write, a listing or a look-up (`error`)
@@ -28,7 +29,6 @@ struct FailureCause {
     int error = 0;               // the system's error number, where one is known
     bool watched = false;        // a watched photo, whose card the watcher knows
     bool itsCardIsOut = false;   // its card (an added file's drive) has left its place, or doesn't answer
-    bool itsFolderReadWithoutIt = false;  // an added file's folder was read whole, its drive in, and it isn't there
     bool outputOnADrive = false; // the output folder lies on a drive that comes and goes
     int driveErrorsBefore = 0;   // the photo's tries just before this one that met a drive's error with the drive in
     bool operator==(const FailureCause&) const = default;
@@ -63,6 +63,9 @@ ErrorMeaning meaningOf(int error);
 inline bool isDriveError(int error) { return meaningOf(error).drive; }
 
 FailureVerdict whatBecomesOf(const FailureCause& cause);
+
+// What an added file gone from its place (goneFromItsCard) failed with, in the interface language.
+QString goneFromWhereItWasAdded();
 
 // What a conversion's error was, as the rule takes it; asks the watched photo's card, or an added file's drive,
 // where it could not be read. Runs on the worker, which may wait on the drives.

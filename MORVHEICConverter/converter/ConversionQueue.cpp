@@ -532,7 +532,7 @@ bool show(ConversionTask& task, WatchedPhoto::State state, const QString& failur
 void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait, const QString& failure,
                                     bool mayMend) {
     task.outputDriveWait.reset();
-    if (const auto file = listed_.find(task.id); file != listed_.end()) file->waitsForItsDrive = false;
+    if (const auto file = listed_.find(task.id); file != listed_.end()) file->waitsForItsDrive = file->refusedByOutputDrive = false;
     if (const auto photo = watchedPhoto(task.id)) {
         photos_->set(photo->id, state, wait, failure, mayMend);
         showRecord(task);
@@ -550,6 +550,18 @@ bool ConversionQueue::showRecords() {
     bool changed = false;
     for (ConversionTask& task : tasks_) changed = showRecord(task) || changed;
     return changed;
+}
+
+qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
+    qsizetype again = 0;
+    for (ConversionTask& task : tasks_) {
+        const auto file = listed_.constFind(task.id);
+        if (task.status != ConversionTask::Status::failed || file == listed_.cend() || !file->refusedByOutputDrive) continue;
+        setPhotoState(task, WatchedPhoto::State::read);
+        ++again;
+    }
+    if (again > 0) emit tasksChanged();
+    return again;
 }
 
 qsizetype ConversionQueue::waitingForTheirDrive() const {
@@ -950,10 +962,13 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                     }
                 }
             } else {
-                const QString why = verdict.triesSpent
-                                        ? driveKeptFailing(failure->cause.error, failure->cause.kind == FailureCause::Kind::outputUnwritable)
-                                        : describe(failure->error);
+                const QString why = verdict.triesSpent ? driveKeptFailing(failure->cause.error, failure->cause.kind == FailureCause::Kind::outputUnwritable)
+                                    : failure->cause.kind == FailureCause::Kind::goneFromItsCard ? goneFromWhereItWasAdded()
+                                                                                                 : describe(failure->error);
                 setPhotoState(task, WatchedPhoto::State::failed, {}, why, then == Then::failsUntilConverted);
+                if (watched && then == Then::failsUntilConverted && failure->cause.kind == FailureCause::Kind::outputUnwritable &&
+                    failure->cause.outputOnADrive)
+                    listed_[handout->id].refusedByOutputDrive = true;
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;

@@ -183,6 +183,9 @@ public:
     const std::shared_ptr<OwnOutputs>& ownOutputs() const { return ownOutputs_; }
     // The entries, watched or not, that wait for the output folder's drive.
     qsizetype waitingForOutputDrive() const;
+    // The output folder's drive is back: watched photos it refused while it was in (read-only, full) are pending
+    // again, as no one may be at the window to press Convert. Returns how many.
+    qsizetype pendAgainWhatTheOutputDriveRefused();
     // The added entries that wait for the drive they were added from.
     qsizetype waitingForTheirDrive() const;
     // What a pending added entry that waits for the drive it was added from says: where that drive is looked for,
@@ -271,6 +274,8 @@ private:
         // because another file was at its place.
         bool waited = false;
         bool otherFileThere = false;
+        // Failed, a watched photo's: the output folder's drive, in, refused it; pending again on the drive's return.
+        bool refusedByOutputDrive = false;
     };
     // What tells an entry's file from another at its path: its stamp and its content digest (empty: not known).
     std::pair<ListedStamp, QString> listing(const ListedFile& file) const;

@@ -137,7 +137,9 @@ void ConverterViewModel::startRunForWaitingWatchedFiles() {
 void ConverterViewModel::outputSettingsChanged(OutputSettingsModel::Field field) {
     if (field != OutputSettingsModel::Field::outputMode) return;
     driveRetries_ = 0;
-    if (!settings_.outputDriveOut() && queue_->waitingForOutputDrive() > 0) convertWaitingPhotos();
+    if (settings_.outputDriveOut()) return;
+    const qsizetype refused = queue_->pendAgainWhatTheOutputDriveRefused();
+    if (refused > 0 || queue_->waitingForOutputDrive() > 0) convertWaitingPhotos();
 }
 
 void ConverterViewModel::photosWaitForOutputDrive() {

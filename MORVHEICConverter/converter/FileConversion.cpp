@@ -1,6 +1,7 @@
 #include "converter/FileConversion.hpp"
 
 #include "converter/ConversionFailure.hpp"
+#include "converter/SpoolRoom.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageHeader.hpp"
@@ -27,8 +28,10 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -130,41 +133,54 @@ QStringList spoolFolders() {
     return folders;
 }
 
+// Where a watched photo is copied to: a spooled file, whose pages the kernel can write out and take back as it
+// takes a plain add's file cache back, or, where none of our folders is on a local disk, a memory file.
+struct WatchedCopy {
+    std::unique_ptr<Descriptor> held;
+    bool inMemory = false;
+    QString folder;                 // the folder it is spooled to
+    std::optional<SpoolRoom> room;  // what its drive promised it, until the copy is let go
+};
+
 // A file no one else can name, with room for `size` bytes beside it, in `folder`: unlinked from the start where
 // the file system can (O_TMPFILE), else at once. None when the folder is not on a local disk or has no room.
-std::unique_ptr<Descriptor> spoolIn(const QString& folder, off_t size) {
+std::optional<WatchedCopy> spoolIn(const QString& folder, off_t size) {
     QDir().mkpath(folder);
     const QByteArray path = QFile::encodeName(folder);
     const Descriptor dir(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0 || !onALocalDisk(dir.fd)) return nullptr;
+    if (dir.fd < 0 || !onALocalDisk(dir.fd)) return std::nullopt;
+    // A disk without room for it sends the copy on to the next folder. Its room is looked at, not taken: blocks
+    // allocated now would be written and freed for nothing, where pages written and let go before their writeback
+    // never get any.
+    struct stat at {};
+    struct statvfs fs {};
+    if (::fstat(dir.fd, &at) != 0 || ::fstatvfs(dir.fd, &fs) != 0) return std::nullopt;
+    std::optional<SpoolRoom> room = SpoolRoom::promise(at.st_dev, std::uint64_t(fs.f_bavail) * fs.f_frsize, std::uint64_t(size), 64u << 20);
+    if (!room) return std::nullopt;
     auto spool = std::make_unique<Descriptor>(::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (spool->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         QByteArray name = path + "/.watched-photo.XXXXXX";
         spool = std::make_unique<Descriptor>(::mkostemp(name.data(), O_CLOEXEC));
         if (spool->fd >= 0) ::unlink(name.constData());
     }
-    // A disk without room for it sends the copy on to the next folder. Its room is looked at, not taken: blocks
-    // allocated now would be written and freed for nothing, where pages written and let go before their writeback
-    // never get any.
-    struct statvfs fs {};
-    if (spool->fd < 0 || ::fstatvfs(spool->fd, &fs) != 0 || std::uint64_t(fs.f_bavail) * fs.f_frsize < std::uint64_t(size) + (64u << 20))
-        return nullptr;
-    return spool;
+    if (spool->fd < 0) return std::nullopt;
+    return WatchedCopy{std::move(spool), false, folder, std::move(room)};
 }
-
-// Where a watched photo is copied to: a spooled file, whose pages the kernel can write out and take back as it
-// takes a plain add's file cache back, or, where none of our folders is on a local disk, a memory file.
-struct WatchedCopy {
-    std::unique_ptr<Descriptor> held;
-    bool inMemory = false;
-};
 
 WatchedCopy copyPlaceFor(const struct stat& card) {
     for (const QString& folder : spoolFolders())
-        if (auto spooled = spoolIn(folder, card.st_size)) return {std::move(spooled), false};
+        if (auto spooled = spoolIn(folder, card.st_size)) return std::move(*spooled);
     auto held = std::make_unique<Descriptor>(::memfd_create("watched-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (held->fd < 0) failedToHold(errno, "memfd_create");
-    return {std::move(held), true};
+    return {std::move(held), true, {}, std::nullopt};
+}
+
+// A write to the copy refused: a spooled copy's drive out of room (full, over quota, or past the file-size limit)
+// is that drive's lack of room, never the photo's nor memory's.
+[[noreturn]] void copyRefused(const WatchedCopy& copy, int error, const char* what) {
+    if (!copy.inMemory && (error == ENOSPC || error == EDQUOT || error == EFBIG))
+        throw HEICConverter::ConversionError::noRoomToCopy(copy.folder, error);
+    failedToHold(error, what);
 }
 
 constexpr off_t kCopyPart = off_t(1) << 20;
@@ -177,7 +193,8 @@ enum class CopyWay { copyFileRange, sendfile, ourMemory };
 // ended. Returns where it stopped: short of `end` where the file ended sooner. Where the kernel takes neither way
 // before anything was copied, `way` says so and nothing is. A failed read of the card is cannotCreateSource, a
 // failed write the copy's.
-off_t copyInKernel(int from, int to, off_t begin, off_t end, CopyWay& way, const std::function<void(off_t)>& copied) {
+off_t copyInKernel(int from, const WatchedCopy& copy, off_t begin, off_t end, CopyWay& way, const std::function<void(off_t)>& copied) {
+    const int to = copy.held->fd;
     off_t at = begin;
     while (at < end && way != CopyWay::ourMemory) {
         const std::size_t part = std::size_t(std::min(kCopyPart, end - at));
@@ -196,7 +213,7 @@ off_t copyInKernel(int from, int to, off_t begin, off_t end, CopyWay& way, const
         if (n == 0) break;
         if (n < 0) {
             const int error = errno;
-            if (meaningOf(error).copysOwn) failedToHold(error, "copy");
+            if (meaningOf(error).copysOwn) copyRefused(copy, error, "copy");
             throw HEICConverter::ConversionError::cannotCreateSource(error);
         }
         at += n;
@@ -321,25 +338,26 @@ private:
         const off_t head = std::min(size_, kCopyPart);
         const off_t tail = size_ > 4 * kCopyPart ? size_ - kCopyPart : size_;
         CopyWay way = CopyWay::copyFileRange;
-        off_t at = copyInKernel(file, copy, 0, head, way, prefix);
+        off_t at = copyInKernel(file, copy_, 0, head, way, prefix);
         QString digest;
         if (way == CopyWay::ourMemory) {
             // Copied through our memory where the kernel copies neither way: digested in the same pass.
             try {
                 digest = contentDigest(file, copy, [&](std::int64_t bytes) { prefix(off_t(bytes)); });
             } catch (const DigestCopyWriteError& e) {
-                failedToHold(e.code().value(), "write");
+                copyRefused(copy_, e.code().value(), "write");
             } catch (const std::system_error& e) {
                 throw HEICConverter::ConversionError::cannotCreateSource(e.code().value());
             }
         } else if (at == head) {
             off_t tailAt = tail;
             if (tail < size_) {
-                tailAt = copyInKernel(file, copy, tail, size_, way, [&](off_t to) { part(tailAt, to); tailAt = to; });
+                tailAt = copyInKernel(file, copy_, tail, size_, way, [&](off_t to) { part(tailAt, to); tailAt = to; });
                 ::posix_fadvise(file, tail, 0, POSIX_FADV_DONTNEED);
-                progress_->reachedTail(std::uint64_t(tail));
+                // A tail that came back short is not there: the decoder waiting for it is not let read what isn't.
+                if (tailAt == size_) progress_->reachedTail(std::uint64_t(tail));
             }
-            if (tailAt == size_) at = copyInKernel(file, copy, head, tail, way, prefix);
+            if (tailAt == size_) at = copyInKernel(file, copy_, head, tail, way, prefix);
             // A file that ended before its size was read is not the photo.
             if (tailAt != size_ || at != tail) throw OtherFileAtItsPath();
         } else {

@@ -66,8 +66,9 @@ struct OwedRecordFile {
     explicit OwedRecordFile(QString file) : path(std::move(file)) {}
 
     // Keeps `record` (empty: nothing owed, the file goes), unless one asked later has landed. False when the file
-    // couldn't take it: it then keeps the record before, whole, and the next change writes again.
-    bool store(quint64 serial, const QByteArray& record) {
+    // couldn't take it: it then keeps the record before, whole, and the next change writes again; `error` then says
+    // why a record that owes photos couldn't be written (0: no data folder, or only the removal failed).
+    bool store(quint64 serial, const QByteArray& record, int* error) {
         std::lock_guard lock(mutex);
         if (serial <= landed) return true;
         landed = serial;
@@ -83,7 +84,16 @@ struct OwedRecordFile {
             return true;
         }
         if (onDisk == record) return true;
-        return write(record);
+        return write(record, error);
+    }
+
+    // A record read from the file whose content can't be used (truncated, malformed) goes aside, and the user is
+    // told, unless the file has changed since `bytes` were read from it.
+    void setAsideUnusable(const QByteArray& bytes) {
+        std::lock_guard lock(mutex);
+        if (path.isEmpty() || onDisk != bytes || (owed && owed != onDisk)) return;
+        onDisk.reset();
+        setAside("its content can't be used");
     }
 
     struct Read {
@@ -137,11 +147,12 @@ private:
     }
 
     // Under the lock. The file takes `record` whole, or keeps what it held.
-    bool write(const QByteArray& record) {
+    bool write(const QByteArray& record, int* failedWith = nullptr) {
         QDir().mkpath(QFileInfo(path).path());
         int error = 0;
         if (!replaceDataFile(path, record, &error)) {
             qWarning("cannot write the owed record %s: %s", qPrintable(path), std::strerror(error));
+            if (failedWith) *failedWith = error != 0 ? error : EIO;
             onDisk.reset();
             return false;
         }
@@ -189,6 +200,16 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
                          "取り出されたカードの未変換の写真が記録に収まりません:古い %1 枚は記録されず、カードが戻る前に終了すると変換されません")
                    .arg(owedLeftOut_);
     }
+    if (recordWriteNoteShown_ && recordWriteError_ != 0) {
+        const QString unwritten =
+            localized("拔出的存储卡欠下的照片无法记录到 %1(%2):存储卡插回前若退出程序,它们不会被转换",
+                      "Photos owed by cards that are out can't be recorded in %1 (%2): if the app quits before their card "
+                      "is back, they won't be converted",
+                      "拔出的記憶卡欠下的照片無法記錄到 %1(%2):記憶卡插回前若結束程式,它們不會被轉換",
+                      "取り出されたカードの未変換の写真を %1 に記録できません(%2):カードが戻る前に終了すると変換されません")
+                .arg(QDir::toNativeSeparators(recordFile_->path), QString::fromLocal8Bit(std::strerror(recordWriteError_)));
+        note = note ? *note + localized("。", ". ", "。", "。") + unwritten : unwritten;
+    }
     if (recordLeftOut_ > 0) {
         const QString read = localized("拔出的存储卡欠下的照片记录超出了上限:最早的 %1 张没有读入,不会被转换",
                                        "The record of photos owed by cards that are out held more than it can: the %1 "
@@ -205,6 +226,7 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
 
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
     owedNoteShown_ = false;
+    recordWriteNoteShown_ = false;
     recordLeftOut_ = 0;
     showWarning(warning ? Text([text = *warning] { return text; }) : Text());
 }
@@ -281,6 +303,7 @@ void WatchedFolderController::restoreWatchFolder() {
         const OwedRecordFile::Read record = file->read(earlier);
         read->inFile = record.inFile;
         const OwedPhotos owed = record.record ? decode(*record.record, stored, &read->unreadable, &read->leftOut) : OwedPhotos();
+        if (read->unreadable && record.inFile) file->setAsideUnusable(*record.record);
         photos->load(absolutePathOf(stored), owed);
         const auto resolved = SecurityScopedBookmark::resolve(bookmark);
         const QFileInfo at(stored);
@@ -421,6 +444,7 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         r.inFile = record.inFile;
         if (record.record) {
             const OwedPhotos owed = decode(*record.record, folder, &r.unreadable, &r.leftOut);
+            if (r.unreadable && record.inFile) file->setAsideUnusable(*record.record);
             r.empty = owed.isEmpty();
             // A start overtaken meanwhile loads nothing more.
             if (token->load() == read) photos->load(absolute, owed);
@@ -567,11 +591,12 @@ void WatchedFolderController::makeOwedRecord() {
         qsizetype leftOut = 0;
         const QByteArray record = owed.isEmpty() ? QByteArray() : encode(folder, owed, &leftOut);
         // Written here and now: the window's thread is not waited for, and a cut after this loses nothing of it.
-        const bool kept = file->store(serial, record);
+        int error = 0;
+        const bool kept = file->store(serial, record, &error);
         // Runs only while the controller lives: it is the receiver.
-        post->post([self, folder, leftOut, kept] {
+        post->post([self, folder, leftOut, kept, error] {
             if (self->recordFolder_ == folder) self->noteOwedLeftOut(leftOut);
-            self->recordLanded(kept);
+            self->recordLanded(kept, kept ? 0 : error);
         });
     });
 }
@@ -579,14 +604,21 @@ void WatchedFolderController::makeOwedRecord() {
 void WatchedFolderController::ownRecordChange() {
     ++recordsOnTheirWay_;
     runOn(recordPool_, [self = this, post = recordPost_, file = recordFile_, serial = ++recordSerial_] {
-        const bool kept = file->store(serial, {});
-        post->post([self, kept] { self->recordLanded(kept); });
+        const bool kept = file->store(serial, {}, nullptr);
+        post->post([self, kept] { self->recordLanded(kept, 0); });
     });
 }
 
-void WatchedFolderController::recordLanded(bool kept) {
+void WatchedFolderController::recordLanded(bool kept, int error) {
     --recordsOnTheirWay_;
     recordLags_ = !kept;
+    // Said once as it starts failing, and gone once a record is kept again.
+    if (kept || error != 0) {
+        const bool starts = error != 0 && recordWriteError_ == 0;
+        const bool changed = std::exchange(recordWriteError_, error) != error;
+        if (starts) recordWriteNoteShown_ = true;
+        if (changed) emit watchWarningChanged();
+    }
     if (recordWanted_) askOwedRecord();
 }
 

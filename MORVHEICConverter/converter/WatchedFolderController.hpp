@@ -121,7 +121,8 @@ private:
     // The record is removed here, behind every record asked before: none of those is written after it.
     void ownRecordChange();
     // A record made or removed on its thread is back here; `kept`: the file holds it. The next is asked if wanted.
-    void recordLanded(bool kept);
+    // `error`: why a record that owes photos couldn't be written (0: kept, or nothing to say).
+    void recordLanded(bool kept, int error);
     // An earlier version kept the record in the settings: gone once the file holds it.
     void forgetRecordInSettings();
     // Runs `then` here once every record asked so far has come back (at once when none is on its way).
@@ -167,6 +168,8 @@ private:
     bool goneWarningShown_ = false;  // the warning is the one set when the folder went away
     qsizetype owedLeftOut_ = 0;
     bool owedNoteShown_ = false;  // not dismissed since that count changed
+    int recordWriteError_ = 0;          // why the last record that owes photos couldn't be written (0: it was)
+    bool recordWriteNoteShown_ = false;  // not dismissed since the writes began to fail
     qsizetype recordLeftOut_ = 0;  // how many photos of the stored record read last were past its bounds (until dismissed)
     std::optional<QString> soughtFolder_;
     bool soughtWarningShown_ = false;  // the warning is the one that says the sought folder's drive isn't answering

@@ -263,6 +263,12 @@ QString HEICConverter::ConversionError::errorDescription() const {
     case Kind::outOfMemory:
         return localized("内存不足,没能转换这张图", "Memory ran out while converting this image", "記憶體不足,沒能轉換這張圖",
                          "メモリが足りず、この画像を変換できませんでした");
+    case Kind::noRoomToCopy:
+        return localized("临时文件夹 %1 所在的磁盘没有空间放这张图的副本 —— 请腾出空间后再转换",
+                         "No room on the drive of the temporary folder %1 for this photo's copy — free some space there and convert again",
+                         "暫存資料夾 %1 所在的磁碟沒有空間放這張圖的副本 —— 請騰出空間後再轉換",
+                         "一時フォルダ %1 のドライブにこの写真のコピーを置く空きがありません —— 空きを作ってからもう一度変換してください")
+            .arg(QDir::toNativeSeparators(folder_));
     case Kind::driveGone:
         if (where_ && where_->seen == DriveSeen::elsewhere) {
             // Its drive was put in at another place: the folder there is taken once it is found there.

@@ -42,6 +42,7 @@ public:
             outOfMemory,       // memory or a thread could not be had on the way
             tooLargeToEncode,  // refused up front: the encoder would need more than the writer's budget
             driveGone,         // the output folder's drive is not mounted any more
+            noRoomToCopy,      // the drive of the folder a watched photo's copy is spooled to is full (`folder`)
         };
 
         // `error`: the system's error number where the refusal had one (what tells a drive's passing trouble).
@@ -59,6 +60,12 @@ public:
         }
         static ConversionError cannotCreateSource(int error = 0) {
             ConversionError e(Kind::cannotCreateSource);
+            e.systemError_ = error;
+            return e;
+        }
+        // `folder`: where the copy was being spooled; `error`: what its drive answered (ENOSPC, EDQUOT, EFBIG).
+        static ConversionError noRoomToCopy(QString folder, int error) {
+            ConversionError e(Kind::noRoomToCopy, std::move(folder));
             e.systemError_ = error;
             return e;
         }

@@ -254,6 +254,45 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
     EXPECT_EQ(written, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}}));
 }
 
+// A photo added from a card that is in and deleted from it before it is converted is gone from its place: its row
+// says so, not that it couldn't be read, and a later Convert doesn't take it again; the card's other photo is
+// converted.
+TEST(ConverterDriveLanes, AnAddedPhotoDeletedFromACardThatIsInFailsAsGoneAndIsNotTakenAgain) {
+    QTemporaryDir root, outputs;
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    writePhoto(card.mountPoint() + "/kept.jpg", 0);
+    writePhoto(card.mountPoint() + "/gone.jpg", 1);
+    Converter c;
+    std::mutex mutex;
+    QHash<QString, int> tries;
+    c.env.convertFile = [&](const ConversionJob& job) {
+        {
+            std::lock_guard lock(mutex);
+            ++tries[QFileInfo(job.sourceURL).fileName()];
+        }
+        return convertFileWithImageWriter(job);
+    };
+    c.vm = std::make_unique<ConverterViewModel>(c.env);
+    c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    c.vm->addFiles({card.mountPoint() + "/kept.jpg", card.mountPoint() + "/gone.jpg"});
+    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 2 && !c.vm->isAddingFiles(); }, 10000));
+    ASSERT_TRUE(QFile::remove(card.mountPoint() + "/gone.jpg"));
+    const auto gone = [&] {
+        return *std::find_if(c.vm->tasks().cbegin(), c.vm->tasks().cend(), [](const ConversionTask& t) { return t.sourceURL.endsWith("/gone.jpg"); });
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        c.vm->startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !c.vm->isConverting() && c.vm->completedCount() == 1; }, 15000));
+        test::pumpFor(300);
+        EXPECT_EQ(gone().status, ConversionTask::Status::failed);
+        EXPECT_EQ(gone().errorMessage, "It is no longer where it was when it was added");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(tries, (QHash<QString, int>{{"kept.jpg", 1}, {"gone.jpg", 1}}));
+}
+
 // A photo added from a card without a serial, pulled before it is converted, waits for its card. Another card
 // without a serial put in at that place holds another photo at its path, of its size and times (its content alone
 // tells them apart): it is not converted under the photo's name, and the row says another file is there. The
@@ -454,6 +493,40 @@ struct OntoACard {
     int made = 0;
     Converter c;
 };
+
+// A watched photo that the output card refused while it was in (locked read-only) fails, and is not tried again
+// while that card stays in; the card taken out and put back (unlocked), the photo is converted without Convert
+// pressed: no one may be at the window.
+TEST(ConverterDriveLanes, AWatchedPhotoTheOutputCardRefusedIsConvertedWhenTheCardIsBack) {
+    QTemporaryDir root, watched;
+    test::FatCard card(root.path());
+    OntoACard onto;
+    std::atomic<bool> locked = true;
+    std::atomic<int> tries = 0;
+    const auto why = onto.make(card, [&](const ConversionJob& job) {
+        ++tries;
+        if (locked)
+            throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "Read-only file system", EROFS);
+        return convertFileWithImageWriter(job);
+    });
+    if (why) GTEST_SKIP() << why->toStdString();
+    ConverterViewModel& vm = *onto.c.vm;
+    vm.startWatching(watched.path(), false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    int made = 0;
+    ASSERT_NO_FATAL_FAILURE(arrive(watched.path(), {"w.jpg"}, made));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 1 && vm.tasks().front().status == ConversionTask::Status::failed; }, 15000));
+    test::pumpFor(1500);
+    EXPECT_EQ(tries, 1) << "tried again while the card that refused it is in";
+
+    locked = false;
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.outputSettings().outputDriveOut(); }, 15000));
+    ASSERT_TRUE(card.putIn());
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 30000)) << onto.note("w.jpg");
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 1);
+}
 
 // The output folder is on a card whose driver answers as a card does while it comes back: the first writes refused
 // with ENOENT, the next ones' look at the folder breaking off with EIO. The photos wait each time, are tried again

@@ -420,7 +420,8 @@ QString paddedPng(const QString& path, qint64 trailing, bool sparse) {
 TEST(ConverterRealRun, AWatchedPhotosCopyCountsAsItsConversionsMemoryOnlyWhereItIsHeldInMemory) {
     // A watched photo is converted from a copy spooled to a disk folder of ours, or held in memory where all of them
     // keep their files in memory (tmpfs). Each row converts one file, plainly or as a watched photo, in a child: a
-    // copy that can't be made (files capped below its size: EFBIG) is out of memory, not a card that can't be read;
+    // spooled copy that can't be made (files capped below its size: EFBIG, as on a full drive) is the spool drive's
+    // lack of room, said as such, not memory nor a card that can't be read;
     // a spooled copy takes no room the plain add doesn't, and the file converts within the room it does; a copy in
     // memory that with the conversion beside it would leave no room is refused as out of memory before it is made;
     // bytes that change while the copy is read are another file, and nothing is written for it.
@@ -443,7 +444,7 @@ TEST(ConverterRealRun, AWatchedPhotosCopyCountsAsItsConversionsMemoryOnlyWhereIt
     };
     const Row rows[] = {
         {"watched, unlimited", photo, true, Limit::none, "converted"},
-        {"watched, its copy over the file size limit", photo, true, Limit::fileSize, "out of memory"},
+        {"watched, its spooled copy over the file size limit", photo, true, Limit::fileSize, "no room to copy"},
         {"plain, within 200 MB", big, false, Limit::addressSpace, "converted"},
         {"watched, its copy of 384 MB spooled, within 200 MB", big, true, Limit::addressSpace, "converted"},
         {"watched, its copy of 384 MB in memory beside it within 200 MB", big, true, Limit::addressSpaceOurFoldersInMemory,
@@ -485,7 +486,10 @@ TEST(ConverterRealRun, AWatchedPhotosCopyCountsAsItsConversionsMemoryOnlyWhereIt
                 } catch (const OtherFileAtItsPath&) {
                     outcome = "another file";
                 } catch (const HEICConverter::ConversionError& e) {
-                    outcome = e.kind() == HEICConverter::ConversionError::Kind::outOfMemory ? "out of memory" : e.errorDescription().toStdString();
+                    using ErrorKind = HEICConverter::ConversionError::Kind;
+                    outcome = e.kind() == ErrorKind::outOfMemory                                        ? "out of memory"
+                              : e.kind() == ErrorKind::noRoomToCopy && e.errorDescription().contains(e.folder()) ? "no room to copy"
+                                                                                                    : e.errorDescription().toStdString();
                 } catch (const std::exception& e) {
                     outcome = e.what();
                 }

@@ -460,30 +460,52 @@ TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotC
     EXPECT_EQ(warning(), QString());
 }
 
-// A record of what is owed that can't be read is removed when it is found, not read again at every start; another
-// folder's stays for that folder. One that is no file of ours (a FIFO, past the bound) is set aside unread, and the
-// start neither blocks on it nor takes it in whole.
-TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
+// A record of what is owed that can't be read is set aside when it is found, and the user told once, not read again
+// at every start: the photos it named are lost to us but may be to the user. Another folder's stays for that
+// folder. One that is no file of ours (a FIFO, past the bound) is set aside unread, and the start neither blocks on
+// it nor takes it in whole.
+TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsSetAsideAndSaidWhenFound) {
     const QByteArray otherFolders = encodeOwedPhotos(outputs.path(), {{"uuid:1", namedOnly({"a.jpg"})}});
     const auto fifo = [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(recordFile).constData(), 0600), 0) << std::strerror(errno); };
+    const QByteArray truncated = "{\"folder\": \"/media/card\", \"cards\": [";
     const struct {
         const char* name;
         std::function<void()> put;
+        std::optional<QByteArray> held;  // what the file set aside holds, where it was a plain file
     } cases[] = {
-        {"truncated", [&] { storeRecord("{\"folder\": \"/media/card\", \"cards\": ["); }},
-        {"empty", [&] { storeRecord(""); }},
-        {"past the bound", [&] { storeRecord(QByteArray(qsizetype(kMaxOwedRecordFileBytes) + 1, '[')); }},
-        {"another shape", [&] { storeRecord("{\"cards\": []}"); }},
-        {"a list", [&] { storeRecord("[]"); }},
-        {"a FIFO", fifo},
+        {"truncated", [&] { storeRecord(truncated); }, truncated},
+        {"empty", [&] { storeRecord(""); }, QByteArray()},
+        {"past the bound", [&] { storeRecord(QByteArray(qsizetype(kMaxOwedRecordFileBytes) + 1, '[')); }, std::nullopt},
+        {"another shape", [&] { storeRecord("{\"cards\": []}"); }, QByteArray("{\"cards\": []}")},
+        {"a list", [&] { storeRecord("[]"); }, QByteArray("[]")},
+        {"a FIFO", fifo, std::nullopt},
     };
+    const QDir data = QFileInfo(recordFile).dir();
+    QStringList told;
+    SetAsideNotice::setReporter([&](const QString& message) { told << message; });
+    const auto stopTelling = qScopeGuard([] { SetAsideNotice::setReporter({}); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        told.clear();
         c.put();
         vm->startWatching(watched.path(), false);
         settled();
         EXPECT_TRUE(vm->watchedFolderURL());
         EXPECT_FALSE(QFileInfo::exists(recordFile) || QFileInfo(recordFile).isSymLink());
+        const QStringList aside = data.entryList({"watched-owed.corrupt-*"}, QDir::Files | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        const QString asidePath = data.filePath(aside[0]);
+        if (c.held) {
+            EXPECT_EQ(recordFileHolds(asidePath).value_or("none"), *c.held);
+        }
+        EXPECT_EQ(told, QStringList{SetAsideNotice::text(recordFile, asidePath)});
+        vm->stopWatching();
+        settled();
+        QFile::remove(asidePath);
+        // Said once: a later start finds nothing more to say.
+        vm->startWatching(watched.path(), false);
+        settled();
+        EXPECT_EQ(told.size(), 1);
         vm->stopWatching();
         settled();
     }
@@ -491,6 +513,7 @@ TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
     vm->startWatching(watched.path(), false);
     settled();
     EXPECT_EQ(storedRecord(), otherFolders);
+    EXPECT_EQ(told.size(), 1);
 }
 
 // Another user's file at the record's name is none of ours, whatever it holds: it goes aside as it is, neither read
@@ -865,6 +888,52 @@ TEST(WatchedFolderOwedRecord, AnEarlierVersionsRecordInTheSettingsMovesToItsFile
         EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos"));
         EXPECT_FALSE(setup.storedRecord());
     }
+}
+
+// A record that owes photos and can't be written (a full or broken data folder) is said on screen as the writes
+// begin to fail, in the interface language, and once: dismissed, a further failed write doesn't say it again. Kept
+// again, the note goes.
+TEST(WatchedFolderOwedRecord, ARecordThatCantBeWrittenIsSaidOnce) {
+    OwnWatchSetup setup;
+    const QString folder = absolutePathOf(setup.watched.path());
+    // A file where its folder would be: nothing is made below it, whoever runs the test.
+    const QString blocker = setup.settingsDir.filePath("blocked");
+    test::writeBytes(blocker, 1);
+    const QString record = blocker + "/watched-owed.json";
+    setup.env.owedRecord.file = record;
+    const OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG"})}};
+    setup.defaults.setData("watchFolderOwedPhotos", encodeOwedPhotos(folder, owed));
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(folder, true);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchWarning().has_value(); }));
+    const QString why = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    const struct {
+        LanguageManager::AppLocale locale;
+        QString text;
+    } cases[] = {
+        {LanguageManager::AppLocale::en, QString("Photos owed by cards that are out can't be recorded in %1 (%2): if the app quits before "
+                                                 "their card is back, they won't be converted").arg(record, why)},
+        {LanguageManager::AppLocale::zh, QString("拔出的存储卡欠下的照片无法记录到 %1(%2):存储卡插回前若退出程序,它们不会被转换").arg(record, why)},
+        {LanguageManager::AppLocale::zhHant, QString("拔出的記憶卡欠下的照片無法記錄到 %1(%2):記憶卡插回前若結束程式,它們不會被轉換").arg(record, why)},
+        {LanguageManager::AppLocale::ja, QString("取り出されたカードの未変換の写真を %1 に記録できません(%2):カードが戻る前に終了すると変換されません").arg(record, why)},
+    };
+    for (const auto& c : cases) {
+        LanguageManager::shared().setLocale(c.locale);
+        EXPECT_TRUE(vm.watchWarning().value_or("").endsWith(c.text)) << vm.watchWarning().value_or("").toStdString();
+    }
+    const auto saysIt = [&] { return vm.watchWarning().value_or("").contains("can't be recorded"); };
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    vm.setWatchWarning(std::nullopt);
+    vm.startWatching(folder, true);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
+    test::pumpFor(100);
+    EXPECT_FALSE(saysIt()) << "said once";
+    // Room again: the next record is kept, and nothing more is said.
+    ASSERT_TRUE(QFile::remove(blocker));
+    vm.startWatching(folder, true);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && recordFileHolds(record).has_value(); }));
+    EXPECT_EQ(decodeOwedPhotos(*recordFileHolds(record), folder), owed);
+    EXPECT_FALSE(saysIt());
 }
 
 // Each record is written on its own thread as soon as it is made, waiting for nothing of the window's thread: a cut
