@@ -177,8 +177,9 @@ ContentView::ContentView(std::unique_ptr<AppComposition> app, QWidget* parent)
         warningSlot_->hide();
         static_cast<QBoxLayout*>(content_->layout())->replaceWidget(warningSlot_, banner);
         warningSlot_->deleteLater();
-        banner->show();
+        // The new warning counts before it shows: showing it lays out the window, which asks for its minimum.
         warningSlot_ = banner;
+        banner->show();
         fitWindow();
     });
     rebuild();
@@ -198,14 +199,9 @@ QWidget* ContentView::watchPopover() const { return watchPopover_; }
 QWidget* ContentView::watermarkPopover() const { return watermarkPopover_; }
 
 QSize ContentView::minimumSizeHint() const {
-    const int width = std::max(layout() ? layout()->minimumSize().width() : 0, controller_->minimumWidth());
-    return QSize(width, wantedHeight(width));
-}
-
-int ContentView::wantedHeight(int width) const {
-    // The watch warning comes on top of the window's own minimum, as high as its text wraps at `width`. So does the
-    // status banner's strip while it shows.
-    return minimumWithoutBanners(width) + bannersHeight(width);
+    // The window's layout holds the window to this: the minimum of the fit, at the room the last fit measured.
+    const auto [across, down] = fitExtents(fittedRoom_);
+    return {across.minimum, down.minimum};
 }
 
 std::pair<int, int> ContentView::warningHeights(int width) const {
@@ -227,6 +223,26 @@ int ContentView::bannersHeight(int width) const {
 
 int ContentView::minimumWithoutBanners(int width) const {
     return std::max(leastHeight(width) - bannersHeight(width), controller_->minimumHeight());
+}
+
+std::pair<WindowExtent, WindowExtent> ContentView::fitExtents(std::optional<QSize> room) const {
+    // Across: the mode's minimum width gives way to a narrower screen, down to what the content's layout needs.
+    const int leastWidth = layout() ? layout()->minimumSize().width() : 0;
+    const WindowExtent across = fitWindowExtent({.least = leastWidth,
+                                                 .wantedWithout = std::max(leastWidth, controller_->minimumWidth()),
+                                                 .room = room ? std::optional(room->width()) : std::nullopt},
+                                                ownSize_.width());
+    // Down, at the narrowest width, where the watch warning wraps highest. While the height is the window's own, the
+    // strip and the warning come on top of its minimum; once the user set it, they take their room from the content
+    // as far as it can give it.
+    const int width = across.minimum;
+    const WindowExtent down = fitWindowExtent({.least = leastHeight(width),
+                                               .wantedWithout = minimumWithoutBanners(width),
+                                               .banners = bannersHeight(width),
+                                               .setByUser = heightSetByUser_,
+                                               .room = room ? std::optional(room->height()) : std::nullopt},
+                                              ownSize_.height());
+    return {across, down};
 }
 
 void ContentView::fitWindow() {
@@ -252,28 +268,16 @@ void ContentView::fitWindow() {
     const bool restored = zoomedAtFit_ && !zoomed;
     zoomedAtFit_ = zoomed;
     // Sized since by anyone else (the user, the program): that size is the window's own, and one the window system
-    // gave it (a drag of an edge) the user's.
+    // gave it (a drag of an edge) the user's. A growth to its minimum is its layout's, not anyone's.
     if (before != fittedSize_ && !zoomed && !restored) {
-        ownSize_ = before - extra;
+        const QSize minimum = w->minimumSize();
+        ownSize_ = QSize(ownExtentSince(ownSize_.width(), fittedSize_.width(), before.width(), minimum.width(), extra.width()),
+                         ownExtentSince(ownSize_.height(), fittedSize_.height(), before.height(), minimum.height(), extra.height()));
         heightSetByUser_ = heightSetByUser_ || resizedByWindowSystem_;
     }
     resizedByWindowSystem_ = false;
-    // Across: the mode's minimum width gives way to a narrower screen, down to what the content's layout needs.
-    const int leastWidth = layout() ? layout()->minimumSize().width() : 0;
-    const int wantedWidth = std::max(leastWidth, controller_->minimumWidth());
-    const WindowExtent across = fitWindowExtent(
-        {.least = leastWidth, .wanted = wantedWidth, .wantedWithout = wantedWidth, .room = room ? std::optional(room->width()) : std::nullopt},
-        ownSize_.width());
-    // Down, at the narrowest width, where the watch warning wraps highest. While the height is the window's own, the
-    // strip and the warning come on top of its minimum; once the user set it, they take their room from the content
-    // as far as it can give it.
-    const int width = across.minimum;
-    const int least = leastHeight(width);
-    const WindowExtent down = fitWindowExtent({.least = least,
-                                               .wanted = heightSetByUser_ ? std::max(least, controller_->minimumHeight()) : wantedHeight(width),
-                                               .wantedWithout = minimumWithoutBanners(width),
-                                               .room = room ? std::optional(room->height()) : std::nullopt},
-                                              ownSize_.height());
+    fittedRoom_ = room;
+    const auto [across, down] = fitExtents(room);
     // A maximized window's frame is narrower and its room larger; the window manager may tell its new state before its
     // new size, and a minimum above the size it has would resize it itself, which undoes a maximize.
     const QSize minimum = QSize(across.minimum, down.minimum) + extra;

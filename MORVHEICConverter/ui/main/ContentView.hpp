@@ -6,6 +6,7 @@
 #include "platform/LanguageManager.hpp"
 #include "ui/main/BannerPlacement.hpp"
 #include "ui/main/UpdateDialogs.hpp"
+#include "ui/main/WindowExtent.hpp"
 #include "window/AppComposition.hpp"
 
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,9 +79,10 @@ private:
     std::pair<int, int> warningHeights(int width) const;
     // The height of the banner's strip and the watch warning at `width`.
     int bannersHeight(int width) const;
-    // The content's minimum height at `width` without them, and with them.
+    // The content's minimum height at `width` without them.
     int minimumWithoutBanners(int width) const;
-    int wantedHeight(int width) const;
+    // The window's width and height (this view's part of them) as the screen's `room` leaves them.
+    std::pair<WindowExtent, WindowExtent> fitExtents(std::optional<QSize> room) const;
     QWidget* buildHeader();
     void refreshHeader();
     QWidget* buildWatchWarning();
@@ -136,8 +139,9 @@ private:
     // The window system resized the window since the last fit.
     bool resizedByWindowSystem_ = false;
     QPointer<WindowPlacement> placement_;
-    // The window's parts besides this view when its minimum was last set.
+    // The window's parts besides this view when its minimum was last set, and the room its screen left this view.
     QSize appliedExtra_;
+    std::optional<QSize> fittedRoom_;
     bool fitQueued_ = false;
     QPointer<QWidget> headerDynamic_;
     QPointer<QWidget> warningSlot_;

@@ -11,10 +11,13 @@ namespace morv {
 
 WindowExtent fitWindowExtent(const WindowExtentNeeds& needs, int own) {
     const auto onScreen = [&](int extent) { return needs.room ? std::max(needs.least, std::min(extent, *needs.room)) : extent; };
+    const int asked = needs.setByUser ? std::max(needs.least, needs.wantedWithout) : needs.wantedWithout + needs.banners;
     own = std::max(own, needs.wantedWithout);
-    const int wanted = std::max(own, needs.wanted);
-    return {onScreen(needs.wanted), onScreen(wanted), own, needs.room && wanted > *needs.room};
+    const int wanted = std::max(own, asked);
+    return {onScreen(asked), onScreen(wanted), own, needs.room && wanted > *needs.room};
 }
+
+int ownExtentSince(int own, int fitted, int now, int minimum, int extra) { return now > fitted && now == minimum ? own : now - extra; }
 
 namespace {
 

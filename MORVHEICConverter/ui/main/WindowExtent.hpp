@@ -13,9 +13,12 @@
 namespace morv {
 
 struct WindowExtentNeeds {
-    int least = 0;          // below it the content's controls would lie on each other
-    int wanted = 0;         // the minimum it asks for, the banner's strip and the watch warning included
-    int wantedWithout = 0;  // the same without them
+    int least = 0;          // below it the content's controls would lie on each other, the banners included
+    int wantedWithout = 0;  // the minimum it asks for without the banner's strip and the watch warning
+    int banners = 0;        // what the strip and the warning take
+    // The user set the extent: the banners take their room from the content as far as it gives it, where they
+    // otherwise come on top of its minimum.
+    bool setByUser = false;
     std::optional<int> room;  // what the screen's free area leaves it, its frame counted; none before it shows
 };
 
@@ -30,8 +33,14 @@ struct WindowExtent {
 };
 
 // The window keeps its own extent, raised to what its content asks for; a banner that needs more grows it only
-// while it shows. Never past the room the screen has: there the content gives the rest, down to its least.
+// while it shows. Never past the room the screen has: there the content gives the rest, down to its least. The
+// minimum is the one the content reports to the window's layout too: a layout that holds the window to any other
+// grows it past the fit, and that height would stay as if it were the window's own.
 WindowExtent fitWindowExtent(const WindowExtentNeeds& needs, int own);
+// The window's own extent once its size changed since the last fit (`fitted`, `now` and `minimum` the window's, `extra`
+// what its other parts take): the extent it has now, unless it only grew to its minimum. There its layout held it
+// to a minimum that rose before the fit could (a banner shown, a taller menu bar): no one chose that extent.
+int ownExtentSince(int own, int fitted, int now, int minimum, int extra);
 
 // A screen as the window system has it. Qt gives a window's place and size in points and puts them on the
 // server's pixels by rounding: a place from the top-left of the screen it lies on (the same number in points and

@@ -16,6 +16,7 @@
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/main/BannerPlacement.hpp"
 #include "ui/main/WindowExtent.hpp"
+#include "ui/main/WindowPlacement.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -147,7 +148,8 @@ TEST(StatusBannerPlacement, OverTheHeaderWhereItIsFreeElseInAStripBelowIt) {
 }
 
 // One axis of the window: its own extent kept and raised to what the content asks, held to the screen's room down
-// to the content's least (and said to be held), and what a banner or a small screen took given back.
+// to the content's least (and said to be held), and what a banner or a small screen took given back. The banners
+// (50 here) come on top of the content's minimum, or, once the user set the extent, out of what the content gives.
 TEST(WindowExtentFit, OwnExtentRaisedToTheContentAndHeldToTheScreen) {
     struct Case {
         const char* what;
@@ -156,18 +158,42 @@ TEST(WindowExtentFit, OwnExtentRaisedToTheContentAndHeldToTheScreen) {
         WindowExtent fit;
     };
     const Case cases[] = {
-        {"before it shows: no room counted", {400, 700, 650, std::nullopt}, 0, {700, 700, 650}},
-        {"its own extent kept where larger", {400, 700, 650, 1000}, 800, {700, 800, 800}},
-        {"a banner grows it while it shows, not its own", {400, 700, 650, 1000}, 660, {700, 700, 660}},
-        {"the screen's room caps both", {400, 700, 650, 600}, 800, {600, 600, 800, true}},
-        {"a room of its own extent exactly: not held", {400, 700, 650, 800}, 800, {700, 800, 800}},
-        {"never below the content's least", {400, 700, 650, 300}, 800, {400, 400, 800, true}},
-        {"room again: its own comes back", {400, 700, 700, 2000}, 800, {700, 800, 800}},
+        {"before it shows: no room counted", {400, 650, 50, false, std::nullopt}, 0, {700, 700, 650}},
+        {"its own extent kept where larger", {400, 650, 50, false, 1000}, 800, {700, 800, 800}},
+        {"a banner grows it while it shows, not its own", {400, 650, 50, false, 1000}, 660, {700, 700, 660}},
+        {"the screen's room caps both", {400, 650, 50, false, 600}, 800, {600, 600, 800, true}},
+        {"a room of its own extent exactly: not held", {400, 650, 50, false, 800}, 800, {700, 800, 800}},
+        {"never below the content's least", {400, 650, 50, false, 300}, 800, {400, 400, 800, true}},
+        {"room again: its own comes back", {400, 700, 0, false, 2000}, 800, {700, 800, 800}},
+        {"set by the user: the content gives the banner its room", {450, 650, 50, true, 1000}, 650, {650, 650, 650}},
+        {"set by the user: what the content can't give grows it while the banner shows", {720, 650, 120, true, 1000}, 650,
+         {720, 720, 650}},
+        {"set by the user on a screen shorter than that: held to its room", {450, 650, 50, true, 600}, 650, {600, 600, 650, true}},
     };
     for (const Case& c : cases) {
         const WindowExtent fit = fitWindowExtent(c.needs, c.own);
         EXPECT_EQ(fit, c.fit) << c.what << ": got " << fit.minimum << " " << fit.extent << " " << fit.own << (fit.held ? " held" : "");
     }
+}
+
+// The window's own extent read back after its size changed between two fits (a menu bar of 20 beside the content):
+// any size given to it is its own, but a growth to exactly its minimum is where its layout held it when the minimum
+// rose before the fit (a banner shown), and leaves the own extent where it was.
+TEST(WindowExtentFit, AGrowthToItsMinimumIsNotASizeOfItsOwn) {
+    struct Case {
+        const char* what;
+        int own, fitted, now, minimum, extra;
+        int kept;
+    };
+    const Case cases[] = {
+        {"resized larger", 460, 480, 600, 480, 20, 580},
+        {"resized to its minimum from above", 600, 620, 480, 480, 20, 460},
+        {"grown to a minimum that rose", 460, 480, 735, 735, 20, 460},
+        {"grown past its minimum", 460, 480, 735, 700, 20, 715},
+        {"grown to its minimum by a taller menu bar", 460, 480, 486, 486, 26, 460},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ownExtentSince(c.own, c.fitted, c.now, c.minimum, c.extra), c.kept) << c.what;
 }
 
 // The room a screen leaves the window's inside, in points, where Qt puts points on the server's pixels by rounding:
@@ -757,39 +783,47 @@ TEST_F(LaptopScreen, EveryControlStaysOnTheScreenWhateverBannersShow) {
 }
 
 // The height a banner forced the window to is given back when the banner goes, whoever set the height before: the
-// user, who dragged the Simplified Chinese converter to its smallest, where the session's strip and then the watch
-// warning need more than the content can give; or the window itself, taller than its minimum in the converter, when
-// a switch to the darkroom came while the keyring notice's strip showed.
+// user, who dragged the converter to its smallest in any language, where the session's notice (in the header or in a
+// strip of its own, as the fonts have it) and then a watch warning need more than the content can give; or the
+// window itself, taller than its minimum in the converter, when a switch to the darkroom came while the keyring
+// notice's strip showed.
 TEST_F(LaptopScreen, TheHeightABannerForcedIsGivenBackWhoeverSetTheHeightBefore) {
     const auto stripShows = [](Window& w) {
         QWidget* strip = w.find(QStringLiteral("bannerStrip"));
         return strip && strip->height() > 0;
     };
-    {
-        LanguageManager::shared().setLocale(L::zh);
+    // So long that it wraps to more lines than the content has room to give, whatever the fonts measure.
+    QString warning;
+    for (int i = 0; i < 20; ++i)
+        warning += QStringLiteral("Couldn't watch “roll-of-october”: the folder was moved or deleted while it was watched. ");
+    for (L locale : LanguageManager::allCases) {
+        SCOPED_TRACE(LanguageManager::rawValue(locale).toStdString());
+        LanguageManager::shared().setLocale(locale);
         Window w;
         addMenuBar(w.window);
         settleTwice();
         const QSize smallest = w.window.minimumSize();
         w.window.resize(QSize(MORVHEICConverterApp::kDefaultWidth, MORVHEICConverterApp::kDefaultHeight).expandedTo(smallest));
         settleTwice();
-        // As the window system resizes it when the user drags its corner.
+        // As the window system resizes it when the user drags its corner; the window takes the size once it settles.
         w.window.windowHandle()->resize(smallest);
-        settleTwice();
+        QTest::qWait(2 * WindowPlacement::kSettleMs);
         ASSERT_EQ(w.window.size(), smallest);
         w.view->auth().setSessionExpired(true);
         settleTwice();
-        ASSERT_TRUE(stripShows(w)) << "the session's notice hangs in its strip";
-        w.vm().setWatchWarning(QStringLiteral("无法监视“roll-of-october”:监视时文件夹被移走或删除了。请重新选择它以继续。"));
+        const int withTheSession = w.window.height();
+        w.vm().setWatchWarning(warning);
         settleTwice();
         const int forced = w.window.height();
         ASSERT_GT(forced, smallest.height()) << "the content has no more to give";
         w.vm().setWatchWarning(std::nullopt);
+        settleTwice();
+        EXPECT_EQ(w.window.height(), withTheSession) << "forced to " << forced << (stripShows(w) ? ", the session's strip shows" : "");
         w.view->auth().setSessionExpired(false);
         settleTwice();
         EXPECT_EQ(w.window.height(), smallest.height()) << "forced to " << forced;
-        LanguageManager::shared().setLocale(L::en);
     }
+    LanguageManager::shared().setLocale(L::en);
     {
         Window w;
         addMenuBar(w.window);
@@ -810,3 +844,4 @@ TEST_F(LaptopScreen, TheHeightABannerForcedIsGivenBackWhoeverSetTheHeightBefore)
 }
 
 } // namespace
+
