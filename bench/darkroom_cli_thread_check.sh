@@ -5,6 +5,7 @@
 cli="$1"
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
+. "$(dirname "$0")/private_font_cache.sh"
 "$cli" synth "$dir/scan.tif" --size 4000 3000 >/dev/null || exit 1
 . "$(dirname "$0")/limited_run.sh"
 failed=0

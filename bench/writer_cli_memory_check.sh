@@ -4,6 +4,7 @@
 cli="$1"
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
+. "$(dirname "$0")/private_font_cache.sh"
 "$cli" synth "$dir/in.tif" 4000x3000 >/dev/null || exit 1
 ours=0
 for mb in 160 200 260 320 400 520; do
