@@ -451,7 +451,8 @@ TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotC
         LanguageManager::shared().setLocale(c.locale);
         EXPECT_EQ(warning(), c.text);
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-        EXPECT_FALSE(storedRecord().has_value());
+        // The record is removed on its own thread, a moment after the stop.
+        EXPECT_TRUE(test::waitUntil([&] { return !storedRecord().has_value(); }));
     }
     // Nothing owed: nothing said.
     vm->setWatchWarning(std::nullopt);
