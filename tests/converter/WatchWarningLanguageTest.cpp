@@ -89,8 +89,6 @@ TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
                  return written.open(QIODevice::ReadOnly) && decodeOwedPhotos(written.readAll(), folder).size() == 2;
              }));
              ASSERT_TRUE(test::waitUntil([&] { return r.vm->awaitedWatchFolder().has_value(); }));
-             // The count left out reaches the window a moment after the file is written: the warning says it first.
-             ASSERT_TRUE(test::waitUntil([&] { return r.vm->watchWarning().has_value(); }));
              r.vm->handleWatchedFiles({r.watched.filePath("a.CR2")});
          }},
     };
@@ -108,7 +106,10 @@ TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
             row.raise(fresh);
             ASSERT_TRUE(test::waitUntil([&] { return fresh.vm->watchWarning().has_value(); }));
             EXPECT_NE(fresh.vm->watchWarning(), before) << "no text of its own in " << LanguageManager::rawValue(locale).toStdString();
-            EXPECT_EQ(switched.vm->watchWarning(), fresh.vm->watchWarning());
+            // A note made off the window's thread (the record's count) may land a moment after the first warning.
+            EXPECT_TRUE(test::waitUntil([&] { return switched.vm->watchWarning() == fresh.vm->watchWarning(); }))
+                << switched.vm->watchWarning().value_or("none").toStdString() << " / "
+                << fresh.vm->watchWarning().value_or("none").toStdString();
         }
     }
 }
