@@ -26,12 +26,6 @@ namespace darkroomExportRunBench {
 
 constexpr int kFrames = 12;
 
-double processCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 const QString& rollFolder() {
     static QTemporaryDir dir;
     static const QString folder = bench::writeScanRoll(dir, kFrames);
@@ -76,7 +70,7 @@ void BM_ExportRollOf12As24MPJpeg(benchmark::State& state) {
     for (auto _ : state) {
         const QString out = r.dir.filePath(QStringLiteral("out%1").arg(iteration++));
         bench::MainThreadWatch watch;
-        const double cpu = processCpuSeconds();
+        const double cpu = bench::processCpuSeconds();
         const auto start = bench::Clock::now();
         r.vm->exportRuns().startExport(r.vm->queue().items, r.settings(out), false);
         r.waitForExport();
@@ -85,7 +79,7 @@ void BM_ExportRollOf12As24MPJpeg(benchmark::State& state) {
         const int written = r.vm->exportRuns().exportDone() ? r.vm->exportRuns().exportDone()->count : 0;
         if (written != kFrames) state.SkipWithError("not every frame was written");
         state.counters["s_per_frame"] = wall / kFrames;
-        state.counters["cores_busy"] = (processCpuSeconds() - cpu) / wall;
+        state.counters["cores_busy"] = (bench::processCpuSeconds() - cpu) / wall;
         state.counters["main_busy_ms"] = watch.busiestMs();
     }
 }

@@ -9,19 +9,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include "SilentNotifications.hpp"
+
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 using namespace morv;
 
 namespace queueAddBench {
-
-class SilentCenter : public NotificationCenter {
-public:
-    void getNotificationSettings(std::function<void(NotificationSettings)>) override {}
-    void requestAuthorization(std::function<void(bool)>) override {}
-    void add(const NotificationRequest&, std::function<void(QString)>) override {}
-};
 
 // A folder of `count` small files in sub-folders of 500, made once per size.
 const QString& folderOf(int count) {
@@ -45,7 +40,7 @@ const QString& folderOf(int count) {
 void BM_AddFolder(benchmark::State& state) {
     const int count = int(state.range(0));
     const QString folder = folderOf(count);
-    SilentCenter center;
+    bench::SilentCenter center;
     double longest = 0;
     const auto timed = [&](const std::function<void()>& f) {
         QElapsedTimer t;

@@ -12,6 +12,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include "SilentNotifications.hpp"
+
+#include "CliTiming.hpp"
+
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -21,19 +25,6 @@
 using namespace morv;
 
 namespace smallPhotosBench {
-
-class QuietCenter : public NotificationCenter {
-public:
-    void getNotificationSettings(std::function<void(NotificationSettings)>) override {}
-    void requestAuthorization(std::function<void(bool)>) override {}
-    void add(const NotificationRequest&, std::function<void(QString)>) override {}
-};
-
-double processCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // 200 photos from 670 × 447 (0.3 MP) to 1730 × 1153 (2 MP), in an order that mixes the sizes.
 QStringList writeSmallPhotos(const QString& folder) {
@@ -67,7 +58,7 @@ void BM_SmallPhotosToHeic(benchmark::State& state) {
         QDir(out).removeRecursively();
         QDir().mkpath(out);
         UserDefaults defaults(root.filePath(QStringLiteral("defaults.conf")));
-        QuietCenter center;
+        bench::SilentCenter center;
         ConverterEnvironment env;
         env.defaults = &defaults;
         env.notifications = &center;
@@ -79,13 +70,13 @@ void BM_SmallPhotosToHeic(benchmark::State& state) {
             state.SkipWithError("the photos were not listed");
             return;
         }
-        const double cpuBefore = processCpuSeconds();
+        const double cpuBefore = bench::processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         vm.startConversion();
         const bool done = test::waitUntil([&] { return !vm.isConverting(); }, 1800 * 1000);
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        const double cpu = processCpuSeconds() - cpuBefore;
+        const double cpu = bench::processCpuSeconds() - cpuBefore;
         if (!done || vm.completedCount() != photos.size()) {
             state.SkipWithError("not every photo was converted");
             return;

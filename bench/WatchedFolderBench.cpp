@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include "SilentNotifications.hpp"
+
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -203,13 +205,6 @@ void BM_WatcherHandsOverOwedPhotosOnReturn(benchmark::State& state) {
 }
 BENCHMARK(BM_WatcherHandsOverOwedPhotosOnReturn)->Args({150, 4})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class SilentCenter : public NotificationCenter {
-public:
-    void getNotificationSettings(std::function<void(NotificationSettings)>) override {}
-    void requestAuthorization(std::function<void(bool)>) override {}
-    void add(const NotificationRequest&, std::function<void(QString)>) override {}
-};
-
 void BM_WatchedFolderIntoTheConverter(benchmark::State& state) {
     const int photos = int(state.range(0));
     QTemporaryDir root;
@@ -223,7 +218,7 @@ void BM_WatchedFolderIntoTheConverter(benchmark::State& state) {
         const QString batch = stagedPhotos(root, photos, ++serial);
         const std::int64_t photoBytes = QFileInfo(batch + "/IMG_0000.JPG").size();
         UserDefaults defaults(root.filePath(QStringLiteral("defaults-%1.conf").arg(serial)));
-        SilentCenter center;
+        bench::SilentCenter center;
         ConverterEnvironment env;
         env.defaults = &defaults;
         env.notifications = &center;
@@ -298,7 +293,7 @@ void BM_MemoryAfterPhotos(benchmark::State& state) {
         QDir().mkpath(watched);
         QDir().mkpath(outputs);
         UserDefaults defaults(root.filePath(QStringLiteral("defaults.conf")));
-        SilentCenter center;
+        bench::SilentCenter center;
         ConverterEnvironment env;
         env.defaults = &defaults;
         env.notifications = &center;
