@@ -1647,6 +1647,13 @@ void keepOldTimes(const QString& path) {
     ASSERT_EQ(st.st_ctime, old.tv_sec) << "the card keeps a change time of its own";
 }
 
+// Has `vm` convert what it takes into `outputs` as JPEG, each output then told by its colour, and watch `folder`.
+void watchIntoJpegs(ConverterViewModel& vm, const QString& folder, const QString& outputs) {
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs));
+    vm.startWatching(folder, false);
+}
+
 // A view model's setup with the watcher's own timing, and a FAT card to watch.
 struct CardWatch : OwnWatchSetup {
     explicit CardWatch(FatCard::Source source = FatCard::Source::named) : card(root.path(), "card", {}, source) {
@@ -1691,13 +1698,10 @@ struct CardWatch : OwnWatchSetup {
         EXPECT_EQ(taskNames(*vm), photos);
         EXPECT_EQ(vm->watchedFolderURL(), card.mountPoint());
     }
-    // Watches the card, made beforehand, converting what it takes into `outputs` as JPEG, each output then told
-    // by its colour.
+    // Watches the card, made beforehand, converting into `outputs`.
     ConverterViewModel& watchIntoOutputs() {
         vm = std::make_unique<ConverterViewModel>(env);
-        vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm->startWatching(card.mountPoint(), false);
+        watchIntoJpegs(*vm, card.mountPoint(), outputs.path());
         return *vm;
     }
 
@@ -1965,9 +1969,7 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
         ASSERT_EQ(fileSystemIdentity(card).startsWith("mount:"), source == FatCard::Source::unnamed) << fileSystemIdentity(card).toStdString();
 
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(card, false);
+        watchIntoJpegs(vm, card, outputs.path());
         const auto out = [&] { return vm.awaitedWatchFolder() == card; };
         const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
         const auto putIn = [&](FatCard& c) {
@@ -2031,9 +2033,7 @@ TEST(ConverterWatchCard, PhotosOfACardWithoutASerialPulledAtOnceAreTakenWhenItIs
     ASSERT_TRUE(anonymousCard(fileSystemIdentity(card))) << fileSystemIdentity(card).toStdString();
 
     ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(card, false);
+    watchIntoJpegs(vm, card, outputs.path());
     const auto out = [&] { return vm.awaitedWatchFolder() == card; };
     const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
     const auto putIn = [&](FatCard& c) {
@@ -2199,9 +2199,7 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
     };
     ConverterViewModel vm(setup.env);
     const auto release = qScopeGuard([&] { gate->open(); });
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(card, false);
+    watchIntoJpegs(vm, card, outputs.path());
     const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
     const auto saying = [&](int count) {
         return test::waitUntil([&] {
@@ -2268,9 +2266,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         test::writeBytes(card + "/before.jpg", 100);
         ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(card, false);
+        watchIntoJpegs(vm, card, outputs.path());
         const auto out = [&] { return vm.awaitedWatchFolder() == card; };
         const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
         test::pumpFor(500);
@@ -2490,9 +2486,7 @@ TEST(ConverterWatchCard, ACardWhoseCameraClockIsAheadBringsOnlyWhatItsCameraTook
         for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(takeAt(place + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), i, camera - 120 + 2 * i));
 
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(place, false);
+        watchIntoJpegs(vm, place, outputs.path());
         const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
         const auto out = [&] { return vm.awaitedWatchFolder() == place; };
         ASSERT_TRUE(test::waitUntil(in));
@@ -2636,9 +2630,7 @@ TEST(ConverterWatchCard, APhotoOfTheSameSizeAtAPathJustHandedOverWithinOneTimeSt
         if (const auto why = fat.make()) GTEST_SKIP() << why->toStdString();
         const QString photo = fat.mountPoint() + "/IMG_0001.JPG";
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(fat.mountPoint(), false);
+        watchIntoJpegs(vm, fat.mountPoint(), outputs.path());
         const QByteArray first = ColouredPhotos::bytes(80), second = ColouredPhotos::bytes(81);
         test::pumpFor(300);
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, first));
@@ -3011,9 +3003,7 @@ TEST(ConverterWatchCard, ATouchedPhotoIsStillThatPhoto) {
     };
     ConverterViewModel vm(setup.env);
     const auto release = qScopeGuard([&] { gate->open(); });
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(setup.watched.path(), false);
+    watchIntoJpegs(vm, setup.watched.path(), outputs.path());
     ASSERT_TRUE(vm.watchedFolderURL());
     // Made apart, then moved in as one copy.
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(staging.path(), 0, 40));
