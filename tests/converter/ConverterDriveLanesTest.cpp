@@ -463,9 +463,9 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThe
     }
 }
 
-// A view model converting onto a card's folder, whose conversions `convert` stands in for.
+// A view model converting onto a folder of a card of its own, whose conversions `convert` stands in for.
 struct OntoACard {
-    std::optional<QString> make(test::FatCard& card, FileConverter convert) {
+    std::optional<QString> make(FileConverter convert) {
         if (auto why = card.make()) return why;
         out = card.mountPoint() + "/Converted";
         QDir().mkpath(out);
@@ -490,22 +490,41 @@ struct OntoACard {
         return "not listed";
     }
 
+    QTemporaryDir root;
+    test::FatCard card{root.path()};
     QTemporaryDir sources;
     QString out;
     int made = 0;
     Converter c;
 };
 
+// How many times each photo's conversion was tried, counted on the conversions' threads.
+class TriesByName {
+public:
+    // Counts a try of `name`; says which try it is.
+    int count(const QString& name) {
+        std::lock_guard lock(mutex_);
+        return ++tries_[name];
+    }
+    QHash<QString, int> now() const {
+        std::lock_guard lock(mutex_);
+        return tries_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QHash<QString, int> tries_;
+};
+
 // A watched photo that the output card refused while it was in (locked read-only) fails, and is not tried again
 // while that card stays in; the card taken out and put back (unlocked), the photo is converted without Convert
 // pressed: no one may be at the window.
 TEST(ConverterDriveLanes, AWatchedPhotoTheOutputCardRefusedIsConvertedWhenTheCardIsBack) {
-    QTemporaryDir root, watched;
-    test::FatCard card(root.path());
+    QTemporaryDir watched;
     OntoACard onto;
     std::atomic<bool> locked = true;
     std::atomic<int> tries = 0;
-    const auto why = onto.make(card, [&](const ConversionJob& job) {
+    const auto why = onto.make([&](const ConversionJob& job) {
         ++tries;
         if (locked)
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "Read-only file system", EROFS);
@@ -522,9 +541,9 @@ TEST(ConverterDriveLanes, AWatchedPhotoTheOutputCardRefusedIsConvertedWhenTheCar
     EXPECT_EQ(tries, 1) << "tried again while the card that refused it is in";
 
     locked = false;
-    card.takeOut();
+    onto.card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return vm.outputSettings().outputDriveOut(); }, 15000));
-    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(onto.card.putIn());
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 30000)) << onto.note("w.jpg");
     EXPECT_EQ(tries, 2);
     EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 1);
@@ -534,17 +553,10 @@ TEST(ConverterDriveLanes, AWatchedPhotoTheOutputCardRefusedIsConvertedWhenTheCar
 // with ENOENT, the next ones' look at the folder breaking off with EIO. The photos wait each time, are tried again
 // on their own until they are written, and are written once; a try that writes nothing tells nobody.
 TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgainOnTheirOwnUntilTheyAreWritten) {
-    QTemporaryDir root;
-    test::FatCard card(root.path());
     OntoACard onto;
-    std::mutex mutex;
-    QHash<QString, int> tries;
-    const auto why = onto.make(card, [&](const ConversionJob& job) {
-        int n = 0;
-        {
-            std::lock_guard lock(mutex);
-            n = ++tries[QFileInfo(job.sourceURL).fileName()];
-        }
+    TriesByName tries;
+    const auto why = onto.make([&](const ConversionJob& job) {
+        const int n = tries.count(QFileInfo(job.sourceURL).fileName());
         if (n == 1)
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "No such file or directory", ENOENT);
         if (n == 2) throw std::system_error(EIO, std::generic_category(), "readdir");
@@ -573,10 +585,7 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgain
         << "a.jpg: " << onto.note("a.jpg") << "; b.jpg: " << onto.note("b.jpg");
     churn.stop();
     test::pumpFor(1500);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 3}, {"b.jpg", 3}}));
-    }
+    EXPECT_EQ(tries.now(), (QHash<QString, int>{{"a.jpg", 3}, {"b.jpg", 3}}));
     EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(onto.c.center.added.size(), notices + 1) << "a try that wrote nothing was told of";
 }
@@ -585,19 +594,13 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgain
 // listing broken off, a driver timing out): each photo is tried a counted few times, then fails with the card's
 // words, and is not tried again on its own; the card mended, Convert writes them.
 TEST(ConverterDriveLanes, PhotosWhoseOutputCardIsInAndKeepsFailingFailWithItsWordsAfterACountedFewTries) {
-    QTemporaryDir root;
-    test::FatCard card(root.path());
     OntoACard onto;
-    std::mutex mutex;
-    QHash<QString, int> tries;
+    TriesByName tries;
     std::atomic<bool> mended{false};
     const QHash<QString, int> answers{{"enoent.jpg", ENOENT}, {"eio.jpg", EIO}, {"etimedout.jpg", ETIMEDOUT}};
-    const auto why = onto.make(card, [&](const ConversionJob& job) {
+    const auto why = onto.make([&](const ConversionJob& job) {
         const QString name = QFileInfo(job.sourceURL).fileName();
-        {
-            std::lock_guard lock(mutex);
-            ++tries[name];
-        }
+        tries.count(name);
         if (mended) return convertFileWithImageWriter(job);
         const int error = answers.value(name);
         if (error == EIO) throw std::system_error(EIO, std::generic_category(), "readdir");
@@ -623,18 +626,11 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardIsInAndKeepsFailingFailWithItsWor
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(t.errorMessage.value_or(""), driveKeptFailing(answers.value(name), true));
     }
-    QHash<QString, int> triedThen;
-    {
-        std::lock_guard lock(mutex);
-        triedThen = tries;
-    }
+    const QHash<QString, int> triedThen = tries.now();
     // Tries that mounts brought sooner (other cards') don't count: at least the counted ones were made.
     for (auto it = triedThen.cbegin(); it != triedThen.cend(); ++it) EXPECT_GE(it.value(), kDriveErrorTries) << it.key().toStdString();
     test::pumpFor(2500);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(tries, triedThen) << "tried again on its own";
-    }
+    EXPECT_EQ(tries.now(), triedThen) << "tried again on its own";
     mended = true;
     onto.c.vm->startConversion();
     EXPECT_TRUE(test::waitUntil([&] { return onto.c.vm->completedCount() == 3 && !onto.c.vm->isConverting(); }, 20000)) << rows();
@@ -644,19 +640,12 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardIsInAndKeepsFailingFailWithItsWor
 // A Stop while one photo of the run waits for the output card and another converts leaves both to Convert: neither
 // is tried again on its own, nor says it waits; Convert writes both.
 TEST(ConverterDriveLanes, AStopLeavesAPhotoThatWaitsForTheOutputCardToConvert) {
-    QTemporaryDir root;
-    test::FatCard card(root.path());
     OntoACard onto;
     test::Gate held;
-    std::mutex mutex;
-    QHash<QString, int> tries;
-    const auto why = onto.make(card, [&](const ConversionJob& job) {
+    TriesByName tries;
+    const auto why = onto.make([&](const ConversionJob& job) {
         const QString name = QFileInfo(job.sourceURL).fileName();
-        int n = 0;
-        {
-            std::lock_guard lock(mutex);
-            n = ++tries[name];
-        }
+        const int n = tries.count(name);
         if (name == "a.jpg" && n == 1)
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "No such file or directory", ENOENT);
         if (name == "b.jpg" && n == 1) held.wait();
@@ -670,10 +659,7 @@ TEST(ConverterDriveLanes, AStopLeavesAPhotoThatWaitsForTheOutputCardToConvert) {
     onto.c.vm->cancelConversion();
     held.open();
     test::pumpFor(4000);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(tries.value("a.jpg"), 1);
-    }
+    EXPECT_EQ(tries.now().value("a.jpg"), 1);
     for (const ConversionTask& t : onto.c.vm->tasks()) {
         SCOPED_TRACE(QFileInfo(t.sourceURL).fileName().toStdString());
         EXPECT_EQ(t.status, ConversionTask::Status::pending);

@@ -1647,6 +1647,13 @@ void keepOldTimes(const QString& path) {
     ASSERT_EQ(st.st_ctime, old.tv_sec) << "the card keeps a change time of its own";
 }
 
+// Has `vm` convert what it takes into `outputs` as JPEG, each output then told by its colour, and watch `folder`.
+void watchIntoJpegs(ConverterViewModel& vm, const QString& folder, const QString& outputs) {
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs));
+    vm.startWatching(folder, false);
+}
+
 // A view model's setup with the watcher's own timing, and a FAT card to watch.
 struct CardWatch : OwnWatchSetup {
     explicit CardWatch(FatCard::Source source = FatCard::Source::named) : card(root.path(), "card", {}, source) {
@@ -1691,11 +1698,27 @@ struct CardWatch : OwnWatchSetup {
         EXPECT_EQ(taskNames(*vm), photos);
         EXPECT_EQ(vm->watchedFolderURL(), card.mountPoint());
     }
+    // Watches the card, made beforehand, converting into `outputs`.
+    ConverterViewModel& watchIntoOutputs() {
+        vm = std::make_unique<ConverterViewModel>(env);
+        watchIntoJpegs(*vm, card.mountPoint(), outputs.path());
+        return *vm;
+    }
 
-    QTemporaryDir root;
+    QTemporaryDir root, outputs;
     FatCard card;
     std::unique_ptr<ConverterViewModel> vm;
 };
+
+// A photo copied just before its card was pulled, before the watcher read it: the record owes it by its name alone.
+// The record is made off the window's thread, a moment after the card is seen going.
+void waitUntilOwedByItsNameAlone(const OwnWatchSetup& setup) {
+    std::optional<QByteArray> owed;
+    ASSERT_TRUE(test::waitUntil([&] {
+        owed = setup.storedRecord();
+        return owed && owed->contains("\"named\"");
+    })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+}
 
 // A start that reads the folder's owed record first comes later than it was asked for, a restore's look for its folder
 // too. Each round holds that read until a photo is written at once after the ask (on a card, within FAT's two-second
@@ -1946,9 +1969,7 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
         ASSERT_EQ(fileSystemIdentity(card).startsWith("mount:"), source == FatCard::Source::unnamed) << fileSystemIdentity(card).toStdString();
 
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(card, false);
+        watchIntoJpegs(vm, card, outputs.path());
         const auto out = [&] { return vm.awaitedWatchFolder() == card; };
         const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
         const auto putIn = [&](FatCard& c) {
@@ -2012,9 +2033,7 @@ TEST(ConverterWatchCard, PhotosOfACardWithoutASerialPulledAtOnceAreTakenWhenItIs
     ASSERT_TRUE(anonymousCard(fileSystemIdentity(card))) << fileSystemIdentity(card).toStdString();
 
     ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(card, false);
+    watchIntoJpegs(vm, card, outputs.path());
     const auto out = [&] { return vm.awaitedWatchFolder() == card; };
     const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
     const auto putIn = [&](FatCard& c) {
@@ -2180,9 +2199,7 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
     };
     ConverterViewModel vm(setup.env);
     const auto release = qScopeGuard([&] { gate->open(); });
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(card, false);
+    watchIntoJpegs(vm, card, outputs.path());
     const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
     const auto saying = [&](int count) {
         return test::waitUntil([&] {
@@ -2249,9 +2266,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         test::writeBytes(card + "/before.jpg", 100);
         ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(card, false);
+        watchIntoJpegs(vm, card, outputs.path());
         const auto out = [&] { return vm.awaitedWatchFolder() == card; };
         const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
         test::pumpFor(500);
@@ -2263,12 +2278,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         if (c.keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/IMG_0001.JPG")); }
         cardA.pull();
         ASSERT_TRUE(test::waitUntil(out));
-        // The record is made off the window's thread: it says so a moment after the card is seen going.
-        std::optional<QByteArray> owed;
-        ASSERT_TRUE(test::waitUntil([&] {
-            owed = setup.storedRecord();
-            return owed && owed->contains("\"named\"");
-        })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(cardB.mountPoint() + "/IMG_0001.JPG", 1));
         test::pumpFor(3500);
@@ -2300,15 +2310,12 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
 // is owed by its name alone, its card's clock unknown. Back, the photo is no older than the card's other files (the
 // label is none of them): it is taken and converted.
 TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
-    OwnWatchSetup setup;
-    setup.env.watcherOptions = {};
+    CardWatch setup(FatCard::Source::unnamed);
     setup.env.watcherOptions.latency = 1500ms;
     setup.env.watcherOptions.folderCheckInterval = 50ms;
-    QTemporaryDir root, outputs;
-    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
-    card.setLabel("CAMERA");
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString at = card.mountPoint();
+    setup.card.setLabel("CAMERA");
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString at = setup.card.mountPoint();
     // Copied with their times kept (as `cp -p` copies them): the photo copied last is the newest, and older than
     // the moment its card leaves, so that only the card's other files can tell it is new.
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -2325,10 +2332,7 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
     const timespec old{now - 200, 0};
     const timespec olds[2] = {old, old};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/notes.txt").constData(), olds, 0), 0);
-    ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(at, false);
+    ConverterViewModel& vm = setup.watchIntoOutputs();
     ASSERT_TRUE(vm.watchedFolderURL());
     test::pumpFor(500);
     // The stream's first event after a quiet spell is handed over at once (a file that is no photo, its times set
@@ -2340,21 +2344,16 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/notes.txt").constData(), keep, 0), 0);
     test::pumpFor(200);
     ASSERT_NO_FATAL_FAILURE(copy(2, 60));
-    card.pull();
+    setup.card.pull();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == at; }));
-    // The record is made off the window's thread: it says so a moment after the card is seen going.
-    std::optional<QByteArray> owed;
-    ASSERT_TRUE(test::waitUntil([&] {
-        owed = setup.storedRecord();
-        return owed && owed->contains("\"named\"");
-    })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
-    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(setup.card.putIn());
     ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); }));
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000))
         << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
     test::pumpFor(1000);
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{2});
+    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), QList<int>{2});
     vm.stopWatching();
 }
 
@@ -2366,18 +2365,12 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
 TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
     for (const auto& [name, hours] : {std::pair{"an hour behind", -1}, std::pair{"nine hours ahead", 9}}) {
         SCOPED_TRACE(name);
-        OwnWatchSetup setup;
-        setup.env.watcherOptions = {};
+        CardWatch setup(FatCard::Source::unnamed);
         setup.env.watcherOptions.latency = 1500ms;
         setup.env.watcherOptions.folderCheckInterval = 50ms;
-        QTemporaryDir root, outputs, staging;
-        FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
-        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-        const QString at = card.mountPoint();
-        ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(at, false);
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString at = setup.card.mountPoint();
+        ConverterViewModel& vm = setup.watchIntoOutputs();
         const auto out = [&] { return vm.awaitedWatchFolder() == at; };
         const auto in = [&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); };
         test::pumpFor(500);
@@ -2400,21 +2393,16 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/IMG_0001.JPG").constData(), first, 0), 0);
         test::pumpFor(200);
         ASSERT_NO_FATAL_FAILURE(copy(3));
-        card.pull();
+        setup.card.pull();
         ASSERT_TRUE(test::waitUntil(out));
-        // The record is made off the window's thread: it says so a moment after the card is seen going.
-        std::optional<QByteArray> owed;
-        ASSERT_TRUE(test::waitUntil([&] {
-            owed = setup.storedRecord();
-            return owed && owed->contains("\"named\"");
-        })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
-        ASSERT_TRUE(card.putIn());
+        ASSERT_TRUE(setup.card.putIn());
         ASSERT_TRUE(test::waitUntil(in));
         EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4 && !vm.isConverting(); }, 15000))
             << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
         test::pumpFor(1000);
-        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(0, 4));
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), range(0, 4));
         // Written on the record's thread: a moment after the last photo is done, however busy the machine.
         EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
         vm.stopWatching();
@@ -2426,30 +2414,25 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
 // over by a copy that keeps its source's times (older than anything). Back, every photo is converted once, those
 // three as what they hold now, and nothing is said to wait for the card: what they held before is no photo owed.
 TEST(ConverterWatchCard, PhotosRewrittenWhileACardWithoutASerialWasOutAreItsNewPhotosAndNoneIsSaidToWait) {
-    OwnWatchSetup setup;
-    setup.env.watcherOptions = {};
-    QTemporaryDir root, elsewhere, outputs;
-    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString place = card.mountPoint();
+    QTemporaryDir elsewhere;
+    CardWatch setup(FatCard::Source::unnamed);
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
     ASSERT_TRUE(anonymousCard(fileSystemIdentity(place))) << fileSystemIdentity(place).toStdString();
     test::writeBytes(place + "/before.jpg", 100);
     ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/before.jpg"));
-    ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(place, false);
+    ConverterViewModel& vm = setup.watchIntoOutputs();
     const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
     ASSERT_TRUE(test::waitUntil(in));
     test::pumpFor(500);
 
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(place, 0, 8));
     test::pumpFor(300);
-    card.takeOut();
+    setup.card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
     ASSERT_TRUE(vm.tasks().isEmpty()) << "taken before the card was out: " << taskNames(vm).join(' ').toStdString();
-    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
-    const auto photo = [&](int index) { return card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0')); };
+    ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+    const auto photo = [&](int index) { return setup.card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0')); };
     for (const auto& [index, colour] : {std::pair{1, 11}, std::pair{2, 12}}) {
         struct stat before {};
         ASSERT_EQ(::stat(QFile::encodeName(photo(index)).constData(), &before), 0);
@@ -2459,14 +2442,14 @@ TEST(ConverterWatchCard, PhotosRewrittenWhileACardWithoutASerialWasOutAreItsNewP
     }
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(3), 13));
     ASSERT_NO_FATAL_FAILURE(keepOldTimes(photo(3)));
-    card.takeOut();
-    ASSERT_TRUE(card.putInAt(place));
+    setup.card.takeOut();
+    ASSERT_TRUE(setup.card.putInAt(place));
     ASSERT_TRUE(test::waitUntil(in));
 
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 8 && !vm.isConverting(); }, 20000))
         << vm.completedCount() << " converted: " << taskNames(vm).join(' ').toStdString();
     test::pumpFor(2000);
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{0, 4, 5, 6, 7, 11, 12, 13}));
+    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{0, 4, 5, 6, 7, 11, 12, 13}));
     EXPECT_EQ(vm.tasks().size(), 8);
     std::string waiting;
     for (const WatchedPhoto& p : vm.watchedPhotos().waitingForTheirCard(place))
@@ -2503,9 +2486,7 @@ TEST(ConverterWatchCard, ACardWhoseCameraClockIsAheadBringsOnlyWhatItsCameraTook
         for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(takeAt(place + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), i, camera - 120 + 2 * i));
 
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(place, false);
+        watchIntoJpegs(vm, place, outputs.path());
         const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
         const auto out = [&] { return vm.awaitedWatchFolder() == place; };
         ASSERT_TRUE(test::waitUntil(in));
@@ -2543,19 +2524,14 @@ TEST(ConverterWatchCard, ACardWhoseCameraClockIsAheadBringsOnlyWhatItsCameraTook
 TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverItsTimes) {
     for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
         SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
-        OwnWatchSetup setup;
-        setup.env.watcherOptions = {};
-        QTemporaryDir root, elsewhere, outputs;
-        FatCard card(root.path(), "card", {}, source);
-        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-        const QString place = card.mountPoint();
-        const auto photo = [&](int number) { return card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(number, 4, 10, QLatin1Char('0')); };
+        QTemporaryDir elsewhere;
+        CardWatch setup(source);
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = setup.card.mountPoint();
+        const auto photo = [&](int number) { return setup.card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(number, 4, 10, QLatin1Char('0')); };
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/BEFORE.JPG", 90));
         ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/BEFORE.JPG"));
-        ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(place, false);
+        ConverterViewModel& vm = setup.watchIntoOutputs();
         const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
         ASSERT_TRUE(test::waitUntil(in));
         test::pumpFor(500);
@@ -2563,9 +2539,9 @@ TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverI
         ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
 
         const qint64 left = QDateTime::currentSecsSinceEpoch();
-        card.takeOut();
+        setup.card.takeOut();
         ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
-        ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+        ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
         const auto takeAt = [&](int number, qint64 time) {
             ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(number), number));
             const timespec times[2] = {{time, 0}, {time, 0}};
@@ -2584,14 +2560,14 @@ TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverI
         ASSERT_TRUE(rewritten);
         ASSERT_EQ(rewritten->size, was.st_size);
         ASSERT_EQ(rewritten->changedNs / 1'000'000'000, was.st_ctime) << "the card keeps a change time of its own";
-        card.takeOut();
-        ASSERT_TRUE(card.putInAt(place));
+        setup.card.takeOut();
+        ASSERT_TRUE(setup.card.putInAt(place));
         ASSERT_TRUE(test::waitUntil(in));
 
         EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 7 && !vm.isConverting(); }, 20000))
             << vm.completedCount() << " converted: " << taskNames(vm).join(' ').toStdString();
         test::pumpFor(2500);
-        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{1, 2, 3, 4, 5, 6, 11}));
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3, 4, 5, 6, 11}));
         vm.stopWatching();
     }
 }
@@ -2600,17 +2576,12 @@ TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverI
 // once, before the watcher has read it: owed by its name alone, copied after the last check that found the card
 // whole. One of its other photos is deleted while it is out. Back, the photo is converted.
 TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAnotherWasDeletedWhileItWasOut) {
-    OwnWatchSetup setup;
-    setup.env.watcherOptions = {};
+    QTemporaryDir elsewhere;
+    CardWatch setup(FatCard::Source::unnamed);
     setup.env.watcherOptions.latency = 1500ms;
-    QTemporaryDir root, elsewhere, outputs;
-    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString place = card.mountPoint();
-    ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(place, false);
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
+    ConverterViewModel& vm = setup.watchIntoOutputs();
     const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
     ASSERT_TRUE(test::waitUntil(in));
     test::pumpFor(500);
@@ -2626,23 +2597,19 @@ TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAno
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(place + "/IMG_0001.JPG").constData(), keep, 0), 0);
     test::pumpFor(200);
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/IMG_0003.JPG", ColouredPhotos::bytes(3, 7 << 20)));
-    card.pull();
+    setup.card.pull();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
-    std::optional<QByteArray> owed;
-    ASSERT_TRUE(test::waitUntil([&] {
-        owed = setup.storedRecord();
-        return owed && owed->contains("\"named\"");
-    })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
-    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
-    ASSERT_TRUE(QFile::remove(card.mountPoint() + "/IMG_0002.JPG"));
-    card.takeOut();
-    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+    ASSERT_TRUE(QFile::remove(setup.card.mountPoint() + "/IMG_0002.JPG"));
+    setup.card.takeOut();
+    ASSERT_TRUE(setup.card.putInAt(place));
     ASSERT_TRUE(test::waitUntil(in));
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
         << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
     test::pumpFor(1000);
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3}));
     EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken: " << setup.storedRecord().value_or("").toStdString();
     vm.stopWatching();
 }
@@ -2663,9 +2630,7 @@ TEST(ConverterWatchCard, APhotoOfTheSameSizeAtAPathJustHandedOverWithinOneTimeSt
         if (const auto why = fat.make()) GTEST_SKIP() << why->toStdString();
         const QString photo = fat.mountPoint() + "/IMG_0001.JPG";
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(fat.mountPoint(), false);
+        watchIntoJpegs(vm, fat.mountPoint(), outputs.path());
         const QByteArray first = ColouredPhotos::bytes(80), second = ColouredPhotos::bytes(81);
         test::pumpFor(300);
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, first));
@@ -3038,9 +3003,7 @@ TEST(ConverterWatchCard, ATouchedPhotoIsStillThatPhoto) {
     };
     ConverterViewModel vm(setup.env);
     const auto release = qScopeGuard([&] { gate->open(); });
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(setup.watched.path(), false);
+    watchIntoJpegs(vm, setup.watched.path(), outputs.path());
     ASSERT_TRUE(vm.watchedFolderURL());
     // Made apart, then moved in as one copy.
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(staging.path(), 0, 40));
