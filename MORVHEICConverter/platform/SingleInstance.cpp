@@ -4,6 +4,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
+#include "platform/QuitClock.hpp"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -38,9 +39,11 @@ namespace {
 // hand-over follow, then the paths in UTF-8, each ended by a NUL. The answer is one byte once a message is taken,
 // or once the message that goes over a hand-over's limits is read: then the hand-over is refused. The running
 // copy uses a hand-over's paths only once its last message is in, so its work on them never falls between two
-// messages of one hand-over.
+// messages of one hand-over. Once its quit is asked it takes nothing more: it says it is ending and closes the
+// connection, and the start, which had nothing taken, tries again until the lock is let go.
 constexpr char kTaken = 'k';
 constexpr char kRefused = 'r';
+constexpr char kEnding = 'e';
 constexpr quint32 kMoreFollows = 0x80000000u;
 constexpr int kPeerWaitMs = 5000;
 // The bytes of a hand-over read and taken apart in one go: a few milliseconds of work, then the window's other
@@ -349,6 +352,14 @@ void SingleInstance::serve() {
             socket->deleteLater();
             continue;
         }
+        // What an ending copy took would end with it, and the start that handed it over would end with no window.
+        if (QuitClock::askedAt()) {
+            socket->write(&kEnding, 1);
+            socket->flush();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // A peer that sends too much, or stays silent before its last message is in, is dropped; nothing it sent
         // is used.
         auto* deadline = new QTimer(socket);
@@ -378,6 +389,12 @@ void SingleInstance::readSlice(QLocalSocket* socket, const std::shared_ptr<Incom
     };
     in.continuing = false;
     if (in.done) return;
+    // The quit was asked since the peer was accepted: nothing more of its hand-over is read or taken.
+    if (QuitClock::askedAt()) {
+        in.paths = {};
+        answer(kEnding);
+        return end();
+    }
     // The peer's silence counts from what was last read of it.
     in.deadline->start(kPeerWaitMs);
     qint64 budget = kSliceBytes;
@@ -413,6 +430,12 @@ void SingleInstance::readSlice(QLocalSocket* socket, const std::shared_ptr<Incom
         in.tooLong = false;
         if (in.refused) {
             answer(kRefused);
+            return end();
+        }
+        // Asked on another thread (a signal's) while this slice read: the last check before the hand-over is taken.
+        if (QuitClock::askedAt()) {
+            in.paths = {};
+            answer(kEnding);
             return end();
         }
         answer(kTaken);

@@ -3,7 +3,9 @@
 // holder dies, so a crashed copy's lock is simply taken over) and listens on a local socket beside it; a later
 // start finds the lock held, hands its files and folders to the running copy over the socket and ends. Both live
 // in a folder of the data folder that only this user can enter, so every start that would write the same data
-// meets there, whatever its environment says; the running copy serves only peers of its own user. A folder or a
+// meets there, whatever its environment says; the running copy serves only peers of its own user. From the moment
+// its quit is asked (QuitClock, on any thread) the running copy takes no hand-over, not even one half taken: the
+// start waits for the lock instead, and becomes the running copy once the ending copy lets it go. A folder or a
 // lock of this user's that others could reach or this user couldn't (restored from a backup, copied) is made
 // private again; one that is not this user's is set aside and made afresh. Where that can't be done (a data folder
 // another user owns, left by a run with raised rights that kept HOME), or its file system has no locks (NFS
@@ -69,8 +71,8 @@ public:
     // Lets the lock and the socket go, as the end of this object does: a start from now on becomes the running
     // copy. For a process that ends without running its destructors.
     void release();
-    // The running copy is ending: a start from now on no longer hands over to it (what it took would end with
-    // it), and becomes the running copy once the lock, kept until then, is let go.
+    // The running copy is ending: it stops listening (it has taken no hand-over since its quit was asked), and a
+    // start becomes the running copy once the lock, kept until then, is let go.
     void stopServing();
     // Lets the lock go, from any thread, as a process ends that may linger on a thread stuck on a drive: a start
     // from now on becomes the running copy.

@@ -142,6 +142,53 @@ TEST(SingleInstance, ASecondStartHandsItsPathsToTheRunningCopyAndEnds) {
     EXPECT_EQ(first.process->state(), QProcess::Running);
 }
 
+// From the moment its quit is asked, while its windows still close and its event loop still runs, the running copy
+// takes no hand-over: the start would end and the copy with it, and no window would show. A hand-over half taken
+// when the quit is asked is not taken either. A later start waits for the lock instead and becomes the running copy
+// once the ending copy lets it go.
+TEST(SingleInstance, ACopyWhoseQuitIsAskedTakesNoHandOverAndTheNextStartRunsOnceItLetsTheLockGo) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    Copy ending;
+    ending.start(folder);
+    ASSERT_TRUE(ending.waitFor("primary\n")) << ending.out.toStdString();
+    const auto message = [](const QByteArray& path, bool more) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(quint32(path.size() + 1) | (more ? 0x80000000u : 0u), bytes.data());
+        return bytes + path + '\0';
+    };
+    // The first of a hand-over's two messages is taken before the quit.
+    QLocalSocket halfway;
+    halfway.connectToServer(folder + "/instance.socket");
+    ASSERT_TRUE(halfway.waitForConnected(5000));
+    halfway.write(message("/photos/first.jpg", true));
+    ASSERT_TRUE(halfway.waitForReadyRead(5000));
+    ASSERT_EQ(halfway.readAll(), QByteArray("k"));
+
+    ending.process->write("quit\n");
+    ASSERT_TRUE(ending.waitFor("quit asked\n")) << ending.out.toStdString();
+    halfway.write(message("/photos/second.jpg", false));
+    QByteArray answer;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            halfway.waitForReadyRead(20);
+            answer += halfway.readAll();
+            return halfway.state() == QLocalSocket::UnconnectedState;
+        },
+        4000))
+        << "the ending copy keeps the connection";
+    EXPECT_FALSE(answer.contains('k')) << "the last message was taken";
+
+    std::future<SingleInstance::Role> next =
+        std::async(std::launch::async, [&] { return SingleInstance(folder).start({"/photos/next.jpg"}, 5000); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "the start ended beside the ending copy";
+    ending.process->write("release\n");
+    ASSERT_TRUE(ending.waitFor("released\n")) << ending.out.toStdString();
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(next.get(), SingleInstance::Role::primary);
+    EXPECT_FALSE(ending.out.contains("received")) << ending.out.toStdString();
+}
+
 TEST(SingleInstance, TheLockOfACopyThatDiedIsTakenOver) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("instance");
