@@ -62,7 +62,9 @@ public:
 
     // Takes the lock and listens, or hands `paths` over. A copy that holds the lock but is silent (starting,
     // ending, or taking no message) is waited for up to `timeoutMs`; every message it takes starts that wait
-    // again. A copy that died meanwhile leaves its lock. Something other than a regular file of ours in the
+    // again. A copy that died meanwhile leaves its lock; one that let its lock go while this start waited for its
+    // answer is ending (it may linger, its socket still open, on a thread stuck on a drive), and the lock is this
+    // start's at once. Something other than a regular file of ours in the
     // lock's place, or a lock with more than one name (a hard link to a file of the user's), is set aside as it
     // is and replaced, unless a process holds it (a running copy's lock given a second name since); a lock this
     // user may only read still locks. Where `folder` can't be had private, or its file system has no locks, the
@@ -102,7 +104,7 @@ signals:
 
 private:
     enum class Lock { taken, held, failed, unsupported };  // unsupported: the folder's file system has no locks
-    enum class HandOver { taken, refused, failed };
+    enum class HandOver { taken, refused, failed, lockTaken };  // lockTaken: the copy let its lock go, and this start took it
     struct Incoming;
     Lock takeLock();
     // Moves to the runtime folder's folder for this one (runtimeFolderFor), once; false when it can't be had.
@@ -110,7 +112,7 @@ private:
     bool listen();
     // Sends every message on one connection; failed when the connection can't be had or breaks, or the running
     // copy stays silent until `silence` expires. Each message taken, and each part of one read, restarts it at
-    // `silenceMs`.
+    // `silenceMs`. While it waits, the lock is tried every little while: lockTaken once it is had.
     HandOver handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs);
     void serve();
     // Takes in what one slice allows of a peer's hand-over, and has the rest taken after the window's other events.

@@ -24,7 +24,13 @@
 #include <memory>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -187,6 +193,35 @@ TEST(SingleInstance, ACopyWhoseQuitIsAskedTakesNoHandOverAndTheNextStartRunsOnce
     ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(next.get(), SingleInstance::Role::primary);
     EXPECT_FALSE(ending.out.contains("received")) << ending.out.toStdString();
+}
+
+// A copy that let its lock go at its quit's cut but lingers on a thread stuck on a card keeps its socket open, and
+// nothing answers there any more. A start that reached that socket while the lock was held becomes the running copy
+// once the lock goes, rather than waiting out the copy's silence and telling the user it isn't answering.
+TEST(SingleInstance, AStartWaitingOnACopyThatLetsItsLockGoButKeepsItsSocketBecomesTheRunningCopy) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    const int lock = ::open(QFile::encodeName(folder + "/instance.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    // The lingering copy's socket: it listens, and nothing takes a connection or answers.
+    const int lingering = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closed = qScopeGuard([&] { ::close(lingering); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(folder + "/instance.socket");
+    ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    ASSERT_EQ(::bind(lingering, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(lingering, 8), 0);
+
+    std::future<SingleInstance::Role> next = std::async(std::launch::async, [&] { return SingleInstance(folder).start({"/photos/a.jpg"}, 5000); });
+    pollfd waiting{lingering, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << "the start never reached the socket";
+    ::close(lock);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(next.get(), SingleInstance::Role::primary);
 }
 
 TEST(SingleInstance, TheLockOfACopyThatDiedIsTakenOver) {
