@@ -391,14 +391,17 @@ void SingleInstance::readSlice(QLocalSocket* socket, const std::shared_ptr<Incom
         in.deadline->stop();
         socket->disconnectFromServer();
     };
-    in.continuing = false;
-    if (in.done) return;
-    // The quit was asked since the peer was accepted: nothing more of its hand-over is read or taken.
-    if (QuitClock::askedAt()) {
+    // The quit asked since the peer was accepted (on any thread: a signal's too): nothing more of its hand-over is
+    // read or taken.
+    const auto ending = [&] {
+        if (!QuitClock::askedAt()) return false;
         in.paths = {};
         answer(kEnding);
-        return end();
-    }
+        end();
+        return true;
+    };
+    in.continuing = false;
+    if (in.done || ending()) return;
     // The peer's silence counts from what was last read of it.
     in.deadline->start(kPeerWaitMs);
     qint64 budget = kSliceBytes;
@@ -436,12 +439,8 @@ void SingleInstance::readSlice(QLocalSocket* socket, const std::shared_ptr<Incom
             answer(kRefused);
             return end();
         }
-        // Asked on another thread (a signal's) while this slice read: the last check before the hand-over is taken.
-        if (QuitClock::askedAt()) {
-            in.paths = {};
-            answer(kEnding);
-            return end();
-        }
+        // Looked at again as the message is taken: the quit may have been asked while this slice read.
+        if (ending()) return;
         answer(kTaken);
         if (!in.last) continue;
         end();

@@ -64,11 +64,11 @@ public:
     // ending, or taking no message) is waited for up to `timeoutMs`; every message it takes starts that wait
     // again. A copy that died meanwhile leaves its lock; one that let its lock go while this start waited for its
     // answer is ending (it may linger, its socket still open, on a thread stuck on a drive), and the lock is this
-    // start's at once. Something other than a regular file of ours in the
-    // lock's place, or a lock with more than one name (a hard link to a file of the user's), is set aside as it
-    // is and replaced, unless a process holds it (a running copy's lock given a second name since); a lock this
-    // user may only read still locks. Where `folder` can't be had private, or its file system has no locks, the
-    // runtime folder's (runtimeFolderFor) is used.
+    // start's at once. Something other than a regular file of ours in the lock's place, or a lock with more than
+    // one name (a hard link to a file of the user's), is set aside as it is and replaced, unless a process holds
+    // it (a running copy's lock given a second name since); a lock this user may only read still locks. Where
+    // `folder` can't be had private, or its file system has no locks, the runtime folder's (runtimeFolderFor) is
+    // used.
     Role start(const QStringList& paths, int timeoutMs = 5000);
     // Lets the lock and the socket go, as the end of this object does: a start from now on becomes the running
     // copy. For a process that ends without running its destructors.
@@ -104,7 +104,8 @@ signals:
 
 private:
     enum class Lock { taken, held, failed, unsupported };  // unsupported: the folder's file system has no locks
-    enum class HandOver { taken, refused, failed, lockTaken };  // lockTaken: the copy let its lock go, and this start took it
+    // lockTaken: the running copy let its lock go while it was waited for, and this start took it.
+    enum class HandOver { taken, refused, failed, lockTaken };
     struct Incoming;
     Lock takeLock();
     // Moves to the runtime folder's folder for this one (runtimeFolderFor), once; false when it can't be had.
