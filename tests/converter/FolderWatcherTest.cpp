@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -479,6 +480,50 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
         EXPECT_EQ(photo->known.digest, now.value(it.key(), fileContentDigest(root + "/" + it.key())));
     }
     EXPECT_FALSE(photos->photo(settledFirst));
+}
+
+// A card without a serial, mounted as a user types it, hands over two photos; while it is out one of them is
+// re-dated (its content as it was) and its camera, whose clock is behind, takes three. Back, it is the card met
+// before, known by what it holds: the three are handed over, and neither photo it held again.
+TEST_F(FolderWatcherTest, AnAnonymousCardWithAPhotoReDatedWhileOutIsTheCardMetBefore) {
+    test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    ASSERT_TRUE(anonymousCard(fileSystemIdentity(place))) << fileSystemIdentity(place).toStdString();
+    FolderWatcher::Options t = timing();
+    t.folderCheckInterval = 100ms;
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    const QString root = QFileInfo(place).canonicalFilePath();
+    writeFile(root + "/IMG_0001.jpg", "the first photo");
+    writeFile(root + "/IMG_0002.jpg", "the second photo");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; }, 10000));
+    settle(300);
+
+    const qint64 left = QDateTime::currentSecsSinceEpoch();
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+    const auto dateAt = [&](const QString& name, qint64 time) {
+        const timespec times[2] = {{time, 0}, {time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(card.mountPoint() + "/" + name).constData(), times, 0), 0) << std::strerror(errno);
+    };
+    ASSERT_NO_FATAL_FAILURE(dateAt("IMG_0001.jpg", left - 7200));
+    for (const auto& [name, time] : {std::pair{"IMG_0003.jpg", left - 60}, std::pair{"IMG_0004.jpg", left - 600}, std::pair{"IMG_0005.jpg", left - 5 * 3600}}) {
+        writeFile(card.mountPoint() + "/" + name, QByteArray("taken while out: ") + name);
+        ASSERT_NO_FATAL_FAILURE(dateAt(name, time));
+    }
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 5; }, 10000)) << deliveredFiles().join(", ").toStdString();
+    settle(600);
+    QStringList brought = deliveredFiles().mid(2);
+    brought.sort();
+    EXPECT_EQ(brought, (QStringList{root + "/IMG_0003.jpg", root + "/IMG_0004.jpg", root + "/IMG_0005.jpg"}));
 }
 
 // What the watcher keeps is bounded by what is on the cards now: files removed from a card while it is in, or while
