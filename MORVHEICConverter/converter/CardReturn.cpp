@@ -56,7 +56,9 @@ QString anonymousKind(QString key) {
 bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root, const std::optional<Listing>& now,
            const DigestOfName& digestOf, bool* toldByItsFiles) {
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
-    if (!card.listing) return true;
+    // Known only by the photos it owes (an earlier run's record): it holds one of them, or it is another card,
+    // which would take its key and, with it, what it owes.
+    if (!card.listing) return owed.isEmpty() || !now || std::any_of(owed.cbegin(), owed.cend(), [&](const QString& name) { return now->contains(name); });
     if (!now) return false;
     bool held = false, told = false;
     for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {

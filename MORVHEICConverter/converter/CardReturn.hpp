@@ -78,7 +78,8 @@ using DigestOfName = std::function<QString(const QString& name)>;
 
 // Whether the card at the path, whose root is `root` and holds `now`, may be the one `card` remembers: its root
 // is the same file, and every file it held when it left, but those owed, that is still there is as it was (a
-// camera may have added photos since, or the user deleted some). A card that can't be told from it counts as it.
+// camera may have added photos since, or the user deleted some). One whose files are unknown (an earlier run's)
+// and that owes photos holds one of them. A card that can't be told from it counts as it.
 // A held file of the same size whose times changed (re-dated while out) tells it where its content is what it was
 // handed over with (`digestOf` reads it), another card where it is not; one never read tells neither.
 // `owed`: the names of the photos that wait for that card. `told`: whether files of its own besides those owed said so.

@@ -104,7 +104,8 @@ TEST(CardReturn, ACardBringsBackWhatDiffersFromWhatItHeld) {
 // Which card an anonymous one at the path is: of the cards of its kind met, one whose files it holds as they were,
 // those it no longer holds (deleted while it was out) saying nothing; the one whose files it holds the most of;
 // else one of its own. A held file re-dated while out is told by its content where it was read; one never read
-// says nothing. A card with an identity of its own is that.
+// says nothing. A card known only by the photos it owes (an earlier run's) holds one of them, else another card
+// would take its key. A card with an identity of its own is that.
 TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
     const QString kind = "mount:vfat:fusefat:0:52";
     const Listing a = cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}, {"NOTES.TXT", fatStamp(50, 90)}});
@@ -114,7 +115,9 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
     cards.insert(kind + "#2", cardThatHeld(b));
     CardMemory onlyOwed = cardThatHeld(cardFiles({{"OWED.JPG", fatStamp(10, 1)}}));
     cards.insert("mount:vfat:fusefat:0:60", onlyOwed);
-    const QHash<QString, QSet<QString>> owed{{"mount:vfat:fusefat:0:60", {"OWED.JPG"}}};
+    // An earlier run's card, known only by the photo it owes.
+    cards.insert("mount:vfat:fusefat:0:70", CardMemory{});
+    const QHash<QString, QSet<QString>> owed{{"mount:vfat:fusefat:0:60", {"OWED.JPG"}}, {"mount:vfat:fusefat:0:70", {"EARLIER.JPG"}}};
     struct Case {
         const char* what;
         QString identity;
@@ -137,6 +140,8 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
         {"none of its files: another card", kind, cardFiles({{"IMG_0009.JPG", fatStamp(4096, 100)}}), kind + "#3", false},
         {"the other card", kind, b, kind + "#2", true},
         {"a card that held only what it owes, holding it", "mount:vfat:fusefat:0:60", cardFiles({{"OWED.JPG", fatStamp(10, 1)}}), "mount:vfat:fusefat:0:60", false},
+        {"an earlier run's card, holding what it owes", kind, cardFiles({{"EARLIER.JPG", fatStamp(10, 1)}, {"NEW.JPG", fatStamp(10, 3)}}), "mount:vfat:fusefat:0:70", false},
+        {"another card, holding none of what an earlier run's card owes", kind, cardFiles({{"OTHER.JPG", fatStamp(10, 1)}}), kind + "#3", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -526,6 +526,52 @@ TEST_F(FolderWatcherTest, AnAnonymousCardWithAPhotoReDatedWhileOutIsTheCardMetBe
     EXPECT_EQ(brought, (QStringList{root + "/IMG_0003.jpg", root + "/IMG_0004.jpg", root + "/IMG_0005.jpg"}));
 }
 
+// After a restart, the record owes a photo to a card without a serial, by the key the earlier run gave it. Another
+// card without one is in first: it is not that card, so its new photo is its own, not owed under that key. The card
+// itself comes back next: its photo is taken under the key it had.
+TEST_F(FolderWatcherTest, AnEarlierRunsCardWithoutASerialKeepsItsKeyWhenAnotherComesFirst) {
+    test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed), other(dir.path(), "other", {}, test::FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    const QString identity = fileSystemIdentity(place);
+    ASSERT_TRUE(anonymousCard(identity)) << identity.toStdString();
+    writeFile(place + "/IMG_0002.jpg", "the photo owed");
+    const auto stamp = fileStampAt(place + "/IMG_0002.jpg");
+    ASSERT_TRUE(stamp);
+    const OwedPhoto owedPhoto{.name = "IMG_0002.jpg", .size = stamp->size, .modifiedNs = stamp->modifiedNs, .changedNs = stamp->changedNs,
+                              .digest = fileContentDigest(place + "/IMG_0002.jpg")};
+    card.takeOut();
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    writeFile(place + "/OTHER.jpg", "another card's photo");
+    const QString key = identity + "#4";
+    photos->load(absolutePathOf(place), {{key, {owedPhoto}}});
+    FolderWatcher::Options t = timing();
+    t.folderCheckInterval = 100ms;
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    const QString root = QFileInfo(place).canonicalFilePath();
+    writeFile(root + "/NEW.jpg", "the other card's new photo");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 1; }, 10000));
+    const auto cardOf = [&](const QString& name) {
+        for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place)))
+            if (p.known.name == name) return p.card;
+        return QString();
+    };
+    EXPECT_NE(cardOf("NEW.jpg"), key) << "the other card was taken for the earlier run's";
+    EXPECT_EQ(waitingAt(place).keys(), QStringList{key});
+
+    other.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; }, 10000)) << deliveredFiles().join(", ").toStdString();
+    settle(300);
+    EXPECT_EQ(deliveredFiles().value(1), root + "/IMG_0002.jpg");
+    EXPECT_EQ(cardOf("IMG_0002.jpg"), key);
+}
+
 // What the watcher keeps is bounded by what is on the cards now: files removed from a card while it is in, or while
 // it is away (found gone when it is back), leave nothing of theirs behind; of the cards that left and owe nothing,
 // only the last met are remembered, as many as the budget holds.
