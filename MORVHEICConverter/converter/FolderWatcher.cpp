@@ -303,7 +303,7 @@ private:
         // What the card holds as it comes, read once: it tells an anonymous card, and it is what the card is known
         // to hold once what it brings is taken (takeOnReturn).
         arrival_ = Arrival{listingOf(root), fileStampAt(root)};
-        const QString card = whichCard(fileSystemIdentity(folder), *arrival_);
+        const QString card = whichCard(fileSystemIdentity(folder), root, *arrival_);
         // The window keeps the events of one write together: another card's files of the same names are others.
         if (card != card_) {
             recentlySeen_.clear();
@@ -361,10 +361,11 @@ public:
 
 private:
     // The card at the path, whose file system is known as `identity` (whichCard), met from now on.
-    QString whichCard(const QString& identity, const Arrival& arrival) {
+    QString whichCard(const QString& identity, const QString& root, const Arrival& arrival) {
         QHash<QString, QSet<QString>> owed;
         for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].insert(p.known.name);
-        const CardFound found = morv::whichCard(cards_, identity, arrival.listing, arrival.root, owed);
+        const CardFound found = morv::whichCard(cards_, identity, arrival.listing, arrival.root, owed,
+                                                [&](const QString& name) { return fileContentDigest(root + u'/' + name); });
         toldByItsFiles_ = found.toldByItsFiles;
         cards_[found.key];
         return found.key;

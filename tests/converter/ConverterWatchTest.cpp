@@ -587,6 +587,39 @@ TEST_F(ConverterWatchTest, AnOwedRecordBeyondItsBoundsKeepsItsNewestAndSaysWhatI
     }
 }
 
+// A record of which one card's entry and one photo's can't be read keeps the rest: the photo that can be read still
+// waits for its card, and the watch's warning says how many entries were left out until it is dismissed. The record
+// written again holds what was kept, with nothing more to say.
+TEST_F(ConverterWatchTest, AnOwedRecordWithEntriesThatCantBeReadKeepsTheRestAndSaysSo) {
+    const nlohmann::json badPhoto{{"name", "bad.jpg"}, {"named", "soon"}};
+    const nlohmann::json goodCard{{"card", "uuid:0B0B-0B0B"}, {"photos", nlohmann::json::array({"kept.jpg", badPhoto})}};
+    const nlohmann::json badCard{{"card", 7}, {"photos", nlohmann::json::array({"lost.jpg"})}};
+    const nlohmann::json record{{"folder", watched.path().toStdString()}, {"cards", nlohmann::json::array({goodCard, badCard})}};
+    storeRecord(QByteArray::fromStdString(record.dump()));
+    vm->startWatching(watched.path(), false);
+    settled();
+    ASSERT_TRUE(vm->watchedFolderURL());
+    QStringList waiting;
+    for (const WatchedPhoto& p : vm->watchedPhotos().waitingForTheirCard(watched.path())) waiting << p.known.name;
+    EXPECT_EQ(waiting, QStringList{"kept.jpg"});
+    EXPECT_TRUE(warning().contains("2 entries of the record of photos owed by cards that are out can't be read: their photos "
+                                   "won't be converted, the others still wait for their card"))
+        << warning().toStdString();
+    qsizetype unread = -1;
+    bool unreadable = true;
+    EXPECT_TRUE(test::waitUntil([&] {
+        const OwedPhotos stored = decodeOwedPhotos(storedRecord().value_or(QByteArray()), watched.path(), &unreadable, nullptr, &unread);
+        return stored.keys() == QStringList{"uuid:0B0B-0B0B"} && stored.value("uuid:0B0B-0B0B").size() == 1 &&
+               stored.value("uuid:0B0B-0B0B")[0].name == "kept.jpg";
+    }));
+    EXPECT_EQ(unread, 0);
+    EXPECT_FALSE(unreadable);
+    vm->setWatchWarning(std::nullopt);
+    EXPECT_EQ(warning(), QString());
+    vm->stopWatching();
+    settled();
+}
+
 // The stored record is our own, but read as outside input: only its folder's, only names inside the folder, and
 // no more than its bounds.
 TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
@@ -623,6 +656,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         QByteArray record;
         OwedPhotos owed;
         bool removed = false;  // read as unreadable: removed where it is stored
+        qsizetype unread = 0;  // entries that can't be read (said where the rest can)
     };
     const Case cases[] = {
         {"its folder's", record({{"folder", "/media/card"}, {"cards", {good}}}), goodOwed, false},
@@ -639,13 +673,13 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
          record({{"folder", "/media/card"},
                  {"cards", {7, "card", entry(7, {"a.jpg"}), entry("", {"a.jpg"}), entry(std::string(600, 'u'), {"a.jpg"}),
                             nlohmann::json{{"card", "uuid:9"}}, entry("uuid:9", "a.jpg"), good, entry("uuid:1234-ABCD", {"again.jpg"})}}}),
-         goodOwed},
+         goodOwed, false, 8},
         {"names leaving the folder or not names",
          record({{"folder", "/media/card"},
                  {"cards", {entry("uuid:1", {"/etc/passwd", "../x.jpg", "a/../../x.jpg", "./a.jpg", "a//b.jpg", "a/", "", 7,
                                              std::string("a\0b.jpg", 7), std::string(1100, 'n'), "kept.jpg"})}}}),
-         {{"uuid:1", namedOnly({"kept.jpg"})}}},
-        {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}, true},
+         {{"uuid:1", namedOnly({"kept.jpg"})}}, false, 10},
+        {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}, true, 1},
         {"photos known by what they held or when they were named, or by name alone, and when they were owed",
          record({{"folder", "/media/card"},
                  {"cards", {entry(anonymous.toStdString(), {seen("IMG_0003.JPG"), namedAt, "IMG_0005.JPG", seen("IMG_0003.JPG")}),
@@ -672,7 +706,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(namedAt, "offset", std::uint64_t(1) << 63),
                                              withField(namedAt, "named", INT64_MAX), withField(namedAt, "lost", INT64_MAX),
                                              withField(namedAt, "newest", INT64_MIN), seen("kept.jpg")})}}}),
-         {{"uuid:1", {seenPhoto("kept.jpg")}}}},
+         {{"uuid:1", {seenPhoto("kept.jpg")}}}, false, 24},
         {"one named alone with its card's own times then, its clock's offset known or not",
          record({{"folder", "/media/card"},
                  {"cards", {entry(anonymous.toStdString(), {withField(withField(namedAt, "newest", 1733990000000), "offset", -3600000),
@@ -691,13 +725,15 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         {"an earlier version's record of a card with no identity of its own",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
          {{anonymous, namedOnly({"IMG_0001.JPG"})}}},
-        {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true},
+        {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool unreadable = false;
-        EXPECT_EQ(decodeOwedPhotos(c.record, folder, &unreadable), c.owed);
+        qsizetype unread = -1;
+        EXPECT_EQ(decodeOwedPhotos(c.record, folder, &unreadable, nullptr, &unread), c.owed);
         EXPECT_EQ(unreadable, c.removed);
+        EXPECT_EQ(unread, c.unread);
     }
     const OwedPhotos many =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
@@ -1000,10 +1036,10 @@ TEST(WatchedFolderOwedRecord, IsMadeAndReadOffTheWindowsThread) {
         if (QThread::currentThread() == window) ++onTheWindow;
         return encodeOwedPhotos(folder, owed, dropped);
     };
-    setup.env.owedRecord.decode = [&](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut) {
+    setup.env.owedRecord.decode = [&](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut, qsizetype* unread) {
         ++read;
         if (QThread::currentThread() == window) ++onTheWindow;
-        return decodeOwedPhotos(record, folder, unreadable, leftOut);
+        return decodeOwedPhotos(record, folder, unreadable, leftOut, unread);
     };
     const QString folder = absolutePathOf(setup.watched.path());
     // A card that is out owes as many photos as a record holds.
@@ -1730,9 +1766,9 @@ void aPhotoWrittenAtOnceAfterTheAskIsTaken(OwnWatchSetup& setup, const QString& 
     for (int n = 1; n <= rounds; ++n) {
         SCOPED_TRACE(n);
         test::Gate read;
-        setup.env.owedRecord.decode = [&read](const QByteArray& record, const QString& f, bool* unreadable, qsizetype* leftOut) {
+        setup.env.owedRecord.decode = [&read](const QByteArray& record, const QString& f, bool* unreadable, qsizetype* leftOut, qsizetype* unread) {
             read.wait();
-            return decodeOwedPhotos(record, f, unreadable, leftOut);
+            return decodeOwedPhotos(record, f, unreadable, leftOut, unread);
         };
         setup.storeRecord(encodeOwedPhotos(folder, {{"uuid:0B0B-0B0B", {{.name = "elsewhere.jpg"}}}}));
         if (way == StartWay::restored) setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(folder));
