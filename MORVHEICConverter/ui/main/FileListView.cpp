@@ -38,6 +38,21 @@ CapsuleButton* symbolButton(const QString& symbol, int size, const QColor& color
     return button;
 }
 
+// The line under a file's name. Selectable, it lays its text out as a document does, which can give lines
+// another height than the font's plain measure: the list measures a row with a label made the same way.
+QLabel* makeSecondLine(QWidget* parent) {
+    QLabel* line = makeLabel({}, Theme::systemFont(11), Theme::danger(), parent);
+    line->setWordWrap(true);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->setFocusPolicy(Qt::NoFocus);
+    line->setContentsMargins(28, 0, 0, 0);
+    line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return line;
+}
+
+// The row's margins either side of its content.
+constexpr int kRowSideMargin = 18;
+
 } // namespace
 
 FileListView::FileListView(MainWindowController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
@@ -98,6 +113,8 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
 
     FileRow probe(controller_, nullptr);
     baseRowHeight_ = probe.sizeHint().height();
+    lineMeasure_ = makeSecondLine(this);
+    lineMeasure_->hide();
 
     connect(&controller_.vm(), &ConverterViewModel::tasksChanged, this, [this] {
         showCount();
@@ -126,7 +143,9 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
 
 int FileListView::rowHeight(const ConversionTask& task, int width) const {
     const QString line = FileRow::secondLine(controller_.vm(), task, width);
-    return line.isEmpty() ? baseRowHeight_ : baseRowHeight_ + 3 + FileRow::errorLineHeight(line, width);
+    if (line.isEmpty()) return baseRowHeight_;
+    lineMeasure_->setText(line);
+    return baseRowHeight_ + 3 + lineMeasure_->heightForWidth(width - 2 * kRowSideMargin);
 }
 
 void FileListView::refreshSoon() {
@@ -208,7 +227,7 @@ void FileListView::placeRows() {
 
 FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(18, 6, 18, 6);
+    column->setContentsMargins(kRowSideMargin, 6, kRowSideMargin, 6);
     column->setSpacing(3);
     auto* main = new QHBoxLayout;
     main->setSpacing(Theme::Metric::roomy);
@@ -236,13 +255,8 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     remove_ = remove;
     main->addWidget(remove_);
     column->addLayout(main);
-    error_ = makeLabel({}, Theme::systemFont(11), Theme::danger(), this);
+    error_ = makeSecondLine(this);
     error_->setObjectName(QStringLiteral("errorLine"));
-    error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_->setFocusPolicy(Qt::NoFocus);
-    error_->setContentsMargins(28, 0, 0, 0);
-    error_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The list gives the row its height, measured from the text; the line takes what is left.
     error_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     error_->setCursor(Qt::IBeamCursor);
@@ -252,7 +266,7 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
 
 namespace {
 // The width the line under the name wraps in: the row less its margins and the indent under the indicator.
-int secondLineWidth(int rowWidth) { return std::max(40, rowWidth - 36 - 28); }
+int secondLineWidth(int rowWidth) { return std::max(40, rowWidth - 2 * kRowSideMargin - 28); }
 } // namespace
 
 QString FileRow::secondLine(const ConverterViewModel& vm, const ConversionTask& task, int rowWidth) {
@@ -263,11 +277,6 @@ QString FileRow::secondLine(const ConverterViewModel& vm, const ConversionTask& 
     if (auto output = task.outputNote([&](const QString& name) { return fm.elidedText(name, Qt::ElideMiddle, width); }))
         return *output;
     return vm.waitNote(task).value_or(QString());
-}
-
-int FileRow::errorLineHeight(const QString& text, int rowWidth) {
-    const QFontMetrics fm(Theme::systemFont(11));
-    return fm.boundingRect(QRect(0, 0, secondLineWidth(rowWidth), 1 << 20), Qt::TextWordWrap, text).height();
 }
 
 void FileRow::display(const ConversionTask& task, int rowWidth) {
