@@ -16,10 +16,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScopeGuard>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace morv {
@@ -37,21 +39,6 @@ CapsuleButton* symbolButton(const QString& symbol, int size, const QColor& color
     button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
-
-// The line under a file's name. Selectable, it lays its text out as a document does, which can give lines
-// another height than the font's plain measure: the list measures a row with a label made the same way.
-QLabel* makeSecondLine(QWidget* parent) {
-    QLabel* line = makeLabel({}, Theme::systemFont(11), Theme::danger(), parent);
-    line->setWordWrap(true);
-    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    line->setFocusPolicy(Qt::NoFocus);
-    line->setContentsMargins(28, 0, 0, 0);
-    line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return line;
-}
-
-// The row's margins either side of its content.
-constexpr int kRowSideMargin = 18;
 
 } // namespace
 
@@ -113,8 +100,6 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
 
     FileRow probe(controller_, nullptr);
     baseRowHeight_ = probe.sizeHint().height();
-    lineMeasure_ = makeSecondLine(this);
-    lineMeasure_->hide();
 
     connect(&controller_.vm(), &ConverterViewModel::tasksChanged, this, [this] {
         showCount();
@@ -143,9 +128,7 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
 
 int FileListView::rowHeight(const ConversionTask& task, int width) const {
     const QString line = FileRow::secondLine(controller_.vm(), task, width);
-    if (line.isEmpty()) return baseRowHeight_;
-    lineMeasure_->setText(line);
-    return baseRowHeight_ + 3 + lineMeasure_->heightForWidth(width - 2 * kRowSideMargin);
+    return line.isEmpty() ? baseRowHeight_ : baseRowHeight_ + 3 + FileRow::errorLineHeight(line, width);
 }
 
 void FileListView::refreshSoon() {
@@ -227,7 +210,7 @@ void FileListView::placeRows() {
 
 FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kRowSideMargin, 6, kRowSideMargin, 6);
+    column->setContentsMargins(18, 6, 18, 6);
     column->setSpacing(3);
     auto* main = new QHBoxLayout;
     main->setSpacing(Theme::Metric::roomy);
@@ -255,8 +238,13 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     remove_ = remove;
     main->addWidget(remove_);
     column->addLayout(main);
-    error_ = makeSecondLine(this);
+    error_ = makeLabel({}, Theme::systemFont(11), Theme::danger(), this);
     error_->setObjectName(QStringLiteral("errorLine"));
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setFocusPolicy(Qt::NoFocus);
+    error_->setContentsMargins(28, 0, 0, 0);
+    error_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The list gives the row its height, measured from the text; the line takes what is left.
     error_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     error_->setCursor(Qt::IBeamCursor);
@@ -266,7 +254,7 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
 
 namespace {
 // The width the line under the name wraps in: the row less its margins and the indent under the indicator.
-int secondLineWidth(int rowWidth) { return std::max(40, rowWidth - 2 * kRowSideMargin - 28); }
+int secondLineWidth(int rowWidth) { return std::max(40, rowWidth - 36 - 28); }
 } // namespace
 
 QString FileRow::secondLine(const ConverterViewModel& vm, const ConversionTask& task, int rowWidth) {
@@ -277,6 +265,25 @@ QString FileRow::secondLine(const ConverterViewModel& vm, const ConversionTask& 
     if (auto output = task.outputNote([&](const QString& name) { return fm.elidedText(name, Qt::ElideMiddle, width); }))
         return *output;
     return vm.waitNote(task).value_or(QString());
+}
+
+int FileRow::errorLineHeight(const QString& text, int rowWidth) {
+    // Selectable, the label lays its text out as a document does: each line with the face's line gap. The font's
+    // plain measure leaves the gap out, which cut the last line of a face that has one.
+    QTextLayout layout(text, Theme::systemFont(11));
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(secondLineWidth(rowWidth));
+        line.setLeadingIncluded(true);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(height));
 }
 
 void FileRow::display(const ConversionTask& task, int rowWidth) {

@@ -53,7 +53,6 @@ private:
     QList<FileRow*> spare_;
     RowHeights heights_;
     int baseRowHeight_ = 0;
-    QLabel* lineMeasure_ = nullptr;  // never shown: measures the line under a name as a row lays it out
     bool placing_ = false;
     bool refreshAsked_ = false;
 };
@@ -74,6 +73,8 @@ public:
     // shortened in its middle to the line's width, so that its number shows), or what a pending entry waits for;
     // empty for none.
     static QString secondLine(const ConverterViewModel& vm, const ConversionTask& task, int rowWidth);
+    // The height of that line for a text at a row width.
+    static int errorLineHeight(const QString& text, int rowWidth);
 
 protected:
     void paintEvent(QPaintEvent*) override;
