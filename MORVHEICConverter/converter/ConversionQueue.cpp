@@ -1018,6 +1018,8 @@ void ConversionQueue::cancelConversion() {
         if (t.status == ConversionTask::Status::pending && !watchedPhoto(t.id) && (waitsForItsDrive || t.outputDriveWait)) {
             if (waitsForItsDrive) file->waitsForItsDrive = false;
             t.outputDriveWait.reset();
+            // Nothing times it now; the run Convert starts begins its count afresh.
+            driveWaits_.forget(t.id);
             changed = true;
         }
         if (t.status != ConversionTask::Status::converting) continue;
