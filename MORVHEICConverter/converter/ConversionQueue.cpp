@@ -564,10 +564,6 @@ qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
     return again;
 }
 
-qsizetype ConversionQueue::waitingForTheirDrive() const {
-    return std::count_if(listed_.cbegin(), listed_.cend(), [](const ListedFile& f) { return f.waitsForItsDrive; });
-}
-
 std::optional<QString> ConversionQueue::itsDriveWaitNote(const QUuid& entry) const {
     const auto file = listed_.constFind(entry);
     if (file == listed_.cend() || !file->waitsForItsDrive) return std::nullopt;

@@ -191,8 +191,6 @@ public:
     // The output folder's drive is back: watched photos it refused while it was in (read-only, full) are pending
     // again, as no one may be at the window to press Convert. Returns how many.
     qsizetype pendAgainWhatTheOutputDriveRefused();
-    // The added entries that wait for the drive they were added from.
-    qsizetype waitingForTheirDrive() const;
     // What a pending added entry that waits for the drive it was added from says: where that drive is looked for,
     // and that another file is at its place where one was found there.
     std::optional<QString> itsDriveWaitNote(const QUuid& entry) const;
