@@ -1,7 +1,7 @@
 #include "converter/ConversionFailure.hpp"
 
 #include "converter/ConversionQueue.hpp"
-#include "converter/DriveErrorTries.hpp"
+#include "converter/DriveWaits.hpp"
 #include "converter/WatchedPhoto.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"

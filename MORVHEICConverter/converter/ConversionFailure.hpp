@@ -43,7 +43,7 @@ struct FailureVerdict {
         waitsForOutputDrive,  // the output folder's drive is out or came and went: written once it answers
     };
     Then then = Then::fails;
-    // Its drive is in and answered a drive's error: the wait counts as one of the photo's tries (DriveErrorTries),
+    // Its drive is in and answered a drive's error: the wait counts as one of the photo's tries (DriveWaits),
     // and the last one fails it.
     bool countsATry = false;
     bool triesSpent = false;  // failed as its drive, though in, answered an error try after try

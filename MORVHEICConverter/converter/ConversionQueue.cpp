@@ -21,7 +21,6 @@
 #include <QSet>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -169,6 +168,7 @@ struct ConversionQueue::Handout {
     QUuid id;
     QString outputKey;
     ConversionJob job;
+    DriveWaits::Clock::time_point triedAt;  // a drive back since then is not missed
 };
 
 // Suspends a lane until wakeLanes() resumes it, from the event loop rather than from inside the waker.
@@ -570,10 +570,6 @@ qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
     return again;
 }
 
-qsizetype ConversionQueue::waitingForTheirDrive() const {
-    return std::count_if(listed_.cbegin(), listed_.cend(), [](const ListedFile& f) { return f.waitsForItsDrive; });
-}
-
 std::optional<QString> ConversionQueue::itsDriveWaitNote(const QUuid& entry) const {
     const auto file = listed_.constFind(entry);
     if (file == listed_.cend() || !file->waitsForItsDrive) return std::nullopt;
@@ -613,7 +609,7 @@ void ConversionQueue::removeTask(const QUuid& taskId) {
 }
 
 void ConversionQueue::forget(const QUuid& id) {
-    driveErrorTries_.forget(id);
+    driveWaits_.forget(id);
     const auto it = listed_.constFind(id);
     if (it == listed_.cend()) return;
     if (it->photo != 0) photos_->forget(it->photo);
@@ -646,23 +642,27 @@ QString placeBelow(const QString& drive, const QString& path) {
 
 } // namespace
 
-void ConversionQueue::retryDriveWaits(bool outputDriveIn) {
-    if (isConverting_) return;
+void ConversionQueue::retryDriveWaits(const QSet<QUuid>& due, bool outputDriveIn) {
+    if (isConverting_) {
+        // Tried once the run has let them be: a run takes what it was given when it began.
+        driveWaits_.putOff(due);
+        return;
+    }
     // A drive with an identity of its own is looked for wherever it is mounted: that reads the mounts' sources (a
     // card's image), never on this thread.
     QHash<QString, std::pair<QString, QString>> sought;
     QStringList places;
-    for (const ListedFile& f : std::as_const(listed_)) {
-        if (!f.waitsForItsDrive || !canBeFoundElsewhere(f.stamp.fileSystem)) continue;
-        sought.insert(soughtDrive(f.stamp.fileSystem, f.drive), {f.stamp.fileSystem, f.drive});
-        places.append(f.drive);
+    for (auto f = listed_.cbegin(); f != listed_.cend(); ++f) {
+        if (!due.contains(f.key()) || !f->waitsForItsDrive || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
+        sought.insert(soughtDrive(f->stamp.fileSystem, f->drive), {f->stamp.fileSystem, f->drive});
+        places.append(f->drive);
     }
     if (sought.isEmpty()) {
-        runDriveWaits(outputDriveIn, {});
+        runDriveWaits(due, outputDriveIn, {});
         return;
     }
     places.removeDuplicates();
-    drivesSought_.askAbout(places, [this, sought, outputDriveIn]() -> DriveQuestion::Answer {
+    drivesSought_.askAbout(places, [this, due, sought, outputDriveIn]() -> DriveQuestion::Answer {
         QHash<QString, QString> found;
         for (auto it = sought.cbegin(); it != sought.cend(); ++it) {
             const auto& [identity, place] = *it;
@@ -671,31 +671,30 @@ void ConversionQueue::retryDriveWaits(bool outputDriveIn) {
             if (where.seen == DriveSeen::atItsPlace) found.insert(it.key(), place);
             else if (where.seen == DriveSeen::elsewhere && !where.mountPoints.isEmpty()) found.insert(it.key(), where.mountPoints.front());
         }
-        // A drive's device links may come a moment after its mount: one not found is looked for again after a while.
-        const bool lookAgain = found.size() < sought.size();
-        return [this, lookAgain, found = std::move(found), outputDriveIn] {
-            runDriveWaits(outputDriveIn, found);
-            if (lookAgain && waitingForTheirDrive() > 0) emit addedPhotosWaitForTheirDrive();
-        };
+        return [this, due, found = std::move(found), outputDriveIn] { runDriveWaits(due, outputDriveIn, found); };
     });
-    if (!drivesSought_.isOpen()) runDriveWaits(outputDriveIn, {});
+    if (!drivesSought_.isOpen()) runDriveWaits(due, outputDriveIn, {});
 }
 
-void ConversionQueue::runDriveWaits(bool outputDriveIn, const QHash<QString, QString>& found) {
+void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, const QHash<QString, QString>& found) {
     if (isConverting_) {
-        // Looked for again once the run is over.
-        if (waitingForTheirDrive() > 0) emit addedPhotosWaitForTheirDrive();
+        driveWaits_.putOff(due);
         return;
     }
     // A drive found at another place: its files are taken at their places there from now on, as if added there.
     QSet<QUuid> driveIn;
     QList<QUuid> listedThere;
     bool moved = false;
+    // A drive's device links may come a moment after its mount: one not found is looked for again after a while.
+    QSet<QUuid> notFound;
     for (ConversionTask& t : tasks_) {
         const auto f = listed_.find(t.id);
-        if (f == listed_.end() || !f->waitsForItsDrive || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
+        if (!due.contains(t.id) || f == listed_.end() || !f->waitsForItsDrive || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
         const auto now = found.constFind(soughtDrive(f->stamp.fileSystem, f->drive));
-        if (now == found.cend()) continue;
+        if (now == found.cend()) {
+            notFound.insert(t.id);
+            continue;
+        }
         if (*now != f->drive) {
             const QString place = placeBelow(f->drive, f->key);
             if (place.isNull()) continue;
@@ -733,9 +732,12 @@ void ConversionQueue::runDriveWaits(bool outputDriveIn, const QHash<QString, QSt
         if (known == mounted.end()) known = mounted.insert(drive, driveHolding(drive) == drive);
         return *known;
     };
+    driveWaits_.putOff(notFound);
     const auto waits = [&](const ConversionTask& t) {
         if (t.status != ConversionTask::Status::pending || t.waitsForStoppedConversion) return false;
+        // Found, or the entry of the same file added again from where its drive is now, which stands for it.
         if (driveIn.contains(t.id)) return true;
+        if (!due.contains(t.id)) return false;
         if (const auto f = listed_.constFind(t.id); f != listed_.cend() && f->waitsForItsDrive)
             return !canBeFoundElsewhere(f->stamp.fileSystem) && isMounted(f->drive);
         if (!outputDriveIn) return false;
@@ -873,7 +875,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;
         job.request.store.stop = run->stop.get_token();
-        co_return Handout{id, key, std::move(job)};
+        co_return Handout{id, key, std::move(job), driveWaits_.now()};
     }
 }
 
@@ -908,17 +910,23 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         const bool watched = handout->job.watched.has_value();
         using Then = FailureVerdict::Then;
         FailureVerdict verdict;
-        const auto triedAt = DriveErrorTries::Clock::now();
         if (failure) {
             FailureCause cause = failure->cause;
-            cause.driveErrorsBefore = driveErrorTries_.before(handout->id, triedAt);
+            cause.driveErrorsBefore = driveWaits_.before(handout->id);
             verdict = whatBecomesOf(cause);
         }
         const Then then = verdict.then;
         const bool waits = failure && then != Then::fails && then != Then::failsUntilConverted;
-        // Only tries in a row count: a photo written, failed, or waiting for a drive that is out starts again.
-        const int driveErrors = waits && verdict.countsATry && index >= 0 && !stoppedUnwritten ? driveErrorTries_.count(handout->id, triedAt) : 0;
-        if (driveErrors == 0 && !stoppedUnwritten) driveErrorTries_.forget(handout->id);
+        // The wait is timed by the one scheduler, which also counts the tries in a row: a photo written or failed
+        // starts again.
+        if (index >= 0 && !stoppedUnwritten && waits) {
+            const DriveWaits::Lane lane = then == Then::waitsForOutputDrive ? DriveWaits::Lane::outputDrive
+                                          : watched                         ? DriveWaits::Lane::itsCard
+                                                                            : DriveWaits::Lane::itsDrive;
+            driveWaits_.waits(handout->id, lane, verdict.countsATry, handout->triedAt);
+        } else if (!stoppedUnwritten) {
+            driveWaits_.forget(handout->id);
+        }
         if (index < 0 || stoppedUnwritten) {
             // Removed meanwhile, or pending as the Stop left it.
         } else if (waits) {
@@ -939,12 +947,6 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 task.outputDriveWait = failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote();
             }
             emit tasksChanged();
-            if (then == Then::waitsForOutputDrive) emit photosWaitForOutputDrive();
-            else if (watched && driveErrors > 0) {
-                // Its card is in and answered an error: looked for again once the wait is over, not at once.
-                QTimer::singleShot(waitAfterDriveErrors(driveErrors), this, [this] { emit photosWaitForTheirCard(); });
-            } else if (watched) emit photosWaitForTheirCard();
-            else emit addedPhotosWaitForTheirDrive();
         } else {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
@@ -1018,6 +1020,8 @@ void ConversionQueue::cancelConversion() {
         if (t.status == ConversionTask::Status::pending && !watchedPhoto(t.id) && (waitsForItsDrive || t.outputDriveWait)) {
             if (waitsForItsDrive) file->waitsForItsDrive = false;
             t.outputDriveWait.reset();
+            // Nothing times it now; the run Convert starts begins its count afresh.
+            driveWaits_.forget(t.id);
             changed = true;
         }
         if (t.status != ConversionTask::Status::converting) continue;

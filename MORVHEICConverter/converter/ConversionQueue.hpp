@@ -2,7 +2,7 @@
 // The converter's queue of files and its runs: two files in flight (more where all are small), cancellation, and the notice at
 // the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
 #include "converter/ConversionTask.hpp"
-#include "converter/DriveErrorTries.hpp"
+#include "converter/DriveWaits.hpp"
 #include "converter/WatchedPhotos.hpp"
 #include "writer/OutputSettings.hpp"
 #include "platform/DriveQuestion.hpp"
@@ -171,12 +171,17 @@ public:
     // Names the pending entries' outputs on the thread of the drives naming asks (the output folder's, the
     // sources'), behind no add, then converts them; isConverting() from the call on.
     void startConversion();
-    // A run of the entries that wait for a drive only: added files' whose own drive is in again, and, with
-    // `outputDriveIn`, those that wait for the output folder's drive. Nothing when none waits or a run converts. An
-    // added file's drive with an identity of its own (canBeFoundElsewhere) is looked for wherever it is mounted, on
-    // a thread of its own (that reads the mounts' sources), and its files are then taken at their places there; a
-    // drive without one is looked for at its place, by the table of mounts alone. The run starts once that is known.
-    void retryDriveWaits(bool outputDriveIn);
+    // A run of the entries of `due` (what driveWaits() found due) that wait for a drive only: added files' whose own
+    // drive is in again, and, with `outputDriveIn`, those that wait for the output folder's drive. Nothing when none
+    // waits; put off while a run converts. An added file's drive with an identity of its own (canBeFoundElsewhere)
+    // is looked for wherever it is mounted, on a thread of its own (that reads the mounts' sources), and its files
+    // are then taken at their places there (put off where it is not found); a drive without one is looked for at
+    // its place, by the table of mounts alone. The run starts once that is known.
+    void retryDriveWaits(const QSet<QUuid>& due, bool outputDriveIn);
+    // Every entry that waits on a drive: why, its counted tries, and when it is next tried. A conversion that ends
+    // waiting is timed there; its `due` wakes whoever tries it again.
+    DriveWaits& driveWaits() { return driveWaits_; }
+    const DriveWaits& driveWaits() const { return driveWaits_; }
     // Stops the run; added files that waited for a drive wait for Convert from then on.
     void cancelConversion();
 
@@ -186,8 +191,6 @@ public:
     // The output folder's drive is back: watched photos it refused while it was in (read-only, full) are pending
     // again, as no one may be at the window to press Convert. Returns how many.
     qsizetype pendAgainWhatTheOutputDriveRefused();
-    // The added entries that wait for the drive they were added from.
-    qsizetype waitingForTheirDrive() const;
     // What a pending added entry that waits for the drive it was added from says: where that drive is looked for,
     // and that another file is at its place where one was found there.
     std::optional<QString> itsDriveWaitNote(const QUuid& entry) const;
@@ -203,16 +206,6 @@ signals:
     void isConvertingChanged();
     // The latest run has ended on its own, not by a cancel (after its end-of-run notice).
     void runFinished();
-    // A watched photo's conversion found another file at its path, or its card out: its entry is pending again, and
-    // waits for its card.
-    void photosWaitForTheirCard();
-    // A conversion found the output folder's drive out, or answering as a drive does while it comes or goes: its
-    // entry (watched or not) is pending again, and waits for it.
-    void photosWaitForOutputDrive();
-    // A conversion found an added file's own drive out, or answering as a drive does while it comes or goes: its
-    // entry is pending again, and waits for it. Also when its drive was looked for while a run converted, or was
-    // not found: it is to be looked for again.
-    void addedPhotosWaitForTheirDrive();
 
 private:
     struct Run;
@@ -249,7 +242,7 @@ private:
     void conversionDidFinish(qsizetype fileCount);
     // retryDriveWaits once it is known where the sought drives are: by "<identity>\n<place>", the mount point of
     // each found (its place, or where it is now).
-    void runDriveWaits(bool outputDriveIn, const QHash<QString, QString>& found);
+    void runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, const QHash<QString, QString>& found);
     void setIsConverting(bool on);
 
     SettingsSource settings_;
@@ -282,7 +275,7 @@ private:
     KnownContent knownContent() const;
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there
-    DriveErrorTries driveErrorTries_;
+    DriveWaits driveWaits_;
     int pendingAdds_ = 0;
     // The adds and namings waiting for their drives' answers, one question each.
     std::list<std::unique_ptr<DriveQuestion>> driveWork_;

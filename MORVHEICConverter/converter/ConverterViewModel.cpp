@@ -8,7 +8,6 @@
 #include "platform/UserDefaults.hpp"
 
 #include <QDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -66,19 +65,13 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     // their own when it ends, or when their folder is back if it went away meanwhile.
     connect(queue_.get(), &ConversionQueue::runFinished, this, &ConverterViewModel::startRunForWaitingWatchedFiles);
     connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this, &ConverterViewModel::startRunForWaitingWatchedFiles);
-    // A photo that waits for its card is looked for at once: its card may be in.
-    connect(queue_.get(), &ConversionQueue::photosWaitForTheirCard, watch_.get(), &WatchedFolderController::lookForWaitingPhotos);
     connect(&settings_, &OutputSettingsModel::changed, this, &ConverterViewModel::outputSettingsChanged);
-    connect(queue_.get(), &ConversionQueue::photosWaitForOutputDrive, this, &ConverterViewModel::photosWaitForOutputDrive);
-    connect(queue_.get(), &ConversionQueue::addedPhotosWaitForTheirDrive, this, [this] { retryDriveWaits(false); });
-    driveRetry_.setSingleShot(true);
-    connect(&driveRetry_, &QTimer::timeout, this, &ConverterViewModel::driveRetryDue);
+    // What waits on a drive is tried again when the queue's scheduler says: a watched photo by a look on its card,
+    // the rest by the queue.
+    connect(&queue_->driveWaits(), &DriveWaits::due, this, &ConverterViewModel::driveWaitsDue);
     // A drive mounted: the one an entry waits for may be back.
-    connect(&mounts_, &MountTableWatch::changed, this, [this] { retryDriveWaits(true); });
+    connect(&mounts_, &MountTableWatch::changed, &queue_->driveWaits(), &DriveWaits::driveCameOrWent);
     connect(&mounts_, &MountTableWatch::changed, this, [] { removeTemporariesLeftInBackground(); });
-    connect(queue_.get(), &ConversionQueue::runFinished, this, [this] {
-        if (queue_->waitingForTheirDrive() == 0 && queue_->waitingForOutputDrive() == 0) driveRetries_ = 0;
-    });
 }
 
 ConverterViewModel::~ConverterViewModel() {
@@ -136,47 +129,19 @@ void ConverterViewModel::startRunForWaitingWatchedFiles() {
 
 void ConverterViewModel::outputSettingsChanged(OutputSettingsModel::Field field) {
     if (field != OutputSettingsModel::Field::outputMode) return;
-    driveRetries_ = 0;
     if (settings_.outputDriveOut()) return;
+    queue_->driveWaits().driveCameOrWent();
     const qsizetype refused = queue_->pendAgainWhatTheOutputDriveRefused();
     if (refused > 0 || queue_->waitingForOutputDrive() > 0) convertWaitingPhotos();
 }
 
-void ConverterViewModel::photosWaitForOutputDrive() {
-    // Known out, it is back when the settings say so (outputSettingsChanged).
-    if (!settings_.outputDriveOut()) retryDriveWaits(false);
-}
-
-namespace {
-constexpr std::chrono::milliseconds kLongestDriveRetry{32000};
-}
-
-void ConverterViewModel::retryDriveWaits(bool soon) {
-    if (soon) {
-        driveRetries_ = 0;
-        // A mount brings the next try nearer, never puts it off: mounts that come and go faster than that (other
-        // cards, a desktop's automounts) would otherwise hold the waiting photos for good.
-        if (driveRetry_.isActive() && driveRetry_.remainingTimeAsDuration() <= kDriveNotAnswering) return;
-        driveRetry_.stop();
-    }
-    if (driveRetry_.isActive()) return;
-    const auto wait = std::min<std::chrono::milliseconds>(kDriveNotAnswering * (1 << std::min(driveRetries_, 5)), kLongestDriveRetry);
-    ++driveRetries_;
-    driveRetry_.start(wait);
-}
-
-void ConverterViewModel::driveRetryDue() {
-    const bool outputDriveIn = !settings_.outputDriveOut();
-    if (queue_->waitingForTheirDrive() == 0 && (!outputDriveIn || queue_->waitingForOutputDrive() == 0)) {
-        driveRetries_ = 0;
+void ConverterViewModel::driveWaitsDue(DriveWaits::Lane lane, const QSet<QUuid>& photos) {
+    if (lane == DriveWaits::Lane::itsCard) {
+        watch_->lookForWaitingPhotos();
         return;
     }
-    // A run going on: they are tried after the next wait.
-    if (queue_->isConverting()) {
-        retryDriveWaits(false);
-        return;
-    }
-    queue_->retryDriveWaits(outputDriveIn);
+    // The output folder's drive known out: its entries wait for its return (outputSettingsChanged).
+    queue_->retryDriveWaits(photos, !settings_.outputDriveOut());
 }
 
 std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {

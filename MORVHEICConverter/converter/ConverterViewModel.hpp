@@ -15,7 +15,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QUuid>
 
 #include <array>
@@ -137,14 +136,9 @@ private:
     void startRunForWaitingWatchedFiles();
     // The output folder changed, or its drive is back: photos that waited for the drive are converted.
     void outputSettingsChanged(OutputSettingsModel::Field field);
-    // A run found the output folder's drive out or answering as a drive does while it comes or goes: should the
-    // settings not know it out, the photos are tried again (retryDriveWaits).
-    void photosWaitForOutputDrive();
-    // Entries wait for a drive (an added file's own, or the output folder's while the settings know it in): they
-    // are tried again each time a drive is mounted or unmounted, and meanwhile after a wait that doubles from
-    // kDriveNotAnswering up to kLongestDriveRetry.
-    void retryDriveWaits(bool soon);
-    void driveRetryDue();
+    // Entries the queue's scheduler found due: a watched photo's card is looked at; added files and what waits for
+    // the output folder's drive (while the settings know it in) are tried again by the queue.
+    void driveWaitsDue(DriveWaits::Lane lane, const QSet<QUuid>& photos);
 
     UserDefaults& defaults_;
     std::unique_ptr<OutputSettingsModel> ownSettings_;  // when the environment brings none
@@ -157,8 +151,6 @@ private:
     // The watch queued photos while a run converted (or while its folder was gone): a run is owed to its photos
     // still pending when it ends (or when the folder is back). A Stop, or Stop Watching, leaves them to Convert.
     bool runOwed_ = false;
-    QTimer driveRetry_;
-    int driveRetries_ = 0;  // tries since a drive was last mounted or unmounted, or none waited
     MountTableWatch mounts_;
     // What the conversions' threads freed is given back once a run has ended and none follows at once.
     IdleHeapRelease heapRelease_;

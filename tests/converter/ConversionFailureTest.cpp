@@ -1,5 +1,5 @@
 #include "converter/ConversionFailure.hpp"
-#include "converter/DriveErrorTries.hpp"
+#include "converter/DriveWaits.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -145,37 +145,6 @@ TEST(ConversionFailure, AnErrorNumberSaysWhoseFaultItIs) {
         EXPECT_EQ(meaningOf(c.error), c.meaning);
         EXPECT_EQ(isDriveError(c.error), c.meaning.drive);
     }
-}
-
-// Only tries spaced out count: one sooner than its wait after the last counted one is not a try of its own, and
-// the rule is given the count before the last for it, so it never ends the photo.
-TEST(ConversionFailure, OnlyDriveErrorsSpacedOutCountAsTries) {
-    using Clock = DriveErrorTries::Clock;
-    const Clock::time_point start{};
-    const QUuid photo = QUuid::createUuid(), other = QUuid::createUuid();
-    DriveErrorTries tries;
-    const auto at = [&](std::chrono::milliseconds after) { return start + after; };
-    EXPECT_EQ(tries.before(photo, at(0ms)), 0);
-    EXPECT_EQ(tries.count(photo, at(0ms)), 1);
-    const struct {
-        const char* what;
-        std::chrono::milliseconds after;
-        int before, count;
-    } steps[] = {
-        {"brought sooner than its wait", waitAfterDriveErrors(1) / 2, 0, 1},
-        {"due", waitAfterDriveErrors(1), 1, 2},
-        {"sooner than the doubled wait", waitAfterDriveErrors(1) + waitAfterDriveErrors(1), 1, 2},
-        {"after the doubled wait", waitAfterDriveErrors(1) + waitAfterDriveErrors(2), 2, 3},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
-        EXPECT_EQ(tries.before(photo, at(step.after)), step.before);
-        EXPECT_EQ(tries.count(photo, at(step.after)), step.count);
-    }
-    EXPECT_EQ(waitAfterDriveErrors(2), 2 * waitAfterDriveErrors(1));
-    EXPECT_EQ(tries.before(other, at(0ms)), 0);
-    tries.forget(photo);
-    EXPECT_EQ(tries.count(photo, at(1ms)), 1);
 }
 
 // A name is proven absent only where each folder on its way was read whole and the next part isn't in it; where a

@@ -3,7 +3,7 @@
 // the lane it left stays open for the photos that come after it. Real FAT cards, real timing, the real writer.
 #include "ConverterTestSupport.hpp"
 
-#include "converter/DriveErrorTries.hpp"
+#include "converter/DriveWaits.hpp"
 #include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/LanguageManager.hpp"

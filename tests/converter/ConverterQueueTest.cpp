@@ -387,8 +387,6 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
         ids.insert(name, id);
         files.append({path, id});
     }
-    int waitSignals = 0;
-    QObject::connect(&queue, &ConversionQueue::photosWaitForTheirCard, [&] { ++waitSignals; });
     bool added = false;
     queue.add(files, {}, [&](const QList<QUuid>&) { added = true; });
     ASSERT_TRUE(test::waitUntil([&] { return added; }));
@@ -421,7 +419,16 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
     EXPECT_EQ(entry("e.jpg").errorMessage, "Cannot read source file");
     EXPECT_EQ(entry("f.jpg").status, Status::pending);
     EXPECT_EQ(note("f.jpg"), "Waits for the output folder's drive: it is converted once the drive is back");
-    EXPECT_EQ(waitSignals, 2);
+    // Each waits to be tried again by whoever can tell it is back: the watcher's look on its card, or the queue at
+    // the output folder's drive.
+    const auto lane = [&](const QString& name) {
+        const auto wait = queue.driveWaits().wait(entry(name).id);
+        return wait ? int(wait->lane) : -1;
+    };
+    EXPECT_EQ(lane("a.jpg"), int(DriveWaits::Lane::itsCard));
+    EXPECT_EQ(lane("b.jpg"), int(DriveWaits::Lane::itsCard));
+    EXPECT_EQ(lane("f.jpg"), int(DriveWaits::Lane::outputDrive));
+    for (const QString name : {"c.jpg", "d.jpg", "e.jpg"}) EXPECT_EQ(lane(name), -1) << name.toStdString();
     QStringList owed;
     for (const OwedPhoto& photo : photos->owed(watch).value(identity)) owed << photo.name;
     EXPECT_EQ(owed, (QStringList{"a.jpg", "b.jpg", "f.jpg"}));
@@ -471,8 +478,6 @@ TEST(ConversionQueueFailing, AnAddedPhotoWaitsForWhatItsOutputDriveCausesAndFail
         test::writeBytes(sources.filePath(name), 100);
         files << sources.filePath(name);
     }
-    int driveWaits = 0;
-    QObject::connect(&queue, &ConversionQueue::photosWaitForOutputDrive, [&] { ++driveWaits; });
     bool added = false;
     queue.addFiles(files, {}, [&](const QList<QUuid>&) { added = true; });
     ASSERT_TRUE(test::waitUntil([&] { return added; }));
@@ -494,7 +499,7 @@ TEST(ConversionQueueFailing, AnAddedPhotoWaitsForWhatItsOutputDriveCausesAndFail
         EXPECT_FALSE(entry(name).errorMessage);
     }
     EXPECT_EQ(queue.waitingForOutputDrive(), 2);
-    EXPECT_EQ(driveWaits, 2);
+    EXPECT_EQ(queue.driveWaits().waiting(DriveWaits::Lane::outputDrive), 2);
     EXPECT_EQ(entry("c.jpg").status, Status::failed);
     EXPECT_TRUE(entry("c.jpg").convertible());
     EXPECT_EQ(entry("d.jpg").status, Status::failed);

@@ -3,7 +3,7 @@
 // card's reads failed by this program's own read calls.
 #include "ConverterTestSupport.hpp"
 
-#include "converter/DriveErrorTries.hpp"
+#include "converter/DriveWaits.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/FatCard.hpp"
@@ -12,13 +12,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <dlfcn.h>
 #include <sys/sendfile.h>
@@ -105,11 +107,15 @@ struct Converter {
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
         env.defaults = &defaults;
         env.notifications = &center;
+        clock.start();
         vm = std::make_unique<ConverterViewModel>(env);
         vm->outputSettings().outputMode.set(OutputMode::custom(outputs));
         QObject::connect(vm.get(), &ConverterViewModel::tasksChanged, vm.get(), [this] {
-            const bool now = row() && row()->status == ConversionTask::Status::converting;
-            if (now && !converting) ++tries;
+            QSet<QString> now;
+            for (const ConversionTask& t : vm->tasks())
+                if (t.status == ConversionTask::Status::converting) now.insert(QFileInfo(t.sourceURL).fileName());
+            for (const QString& name : now)
+                if (!converting.contains(name)) triesOf[name].append(clock.elapsed());
             converting = now;
         });
     }
@@ -126,13 +132,15 @@ struct Converter {
         if (vm->tasks().size() != 1) return std::nullopt;
         return vm->tasks().front();
     }
+    QHash<QString, QList<qint64>> triesByName() const { return triesOf; }
 
     QTemporaryDir settingsDir;
     UserDefaults defaults{settingsDir.filePath("defaults.conf")};
     test::RecordingCenter center;
     ConverterEnvironment env;
-    std::atomic<int> tries{0};
-    bool converting = false;
+    QSet<QString> converting;  // the rows converting as the list last changed
+    QElapsedTimer clock;
+    QHash<QString, QList<qint64>> triesOf;  // when each source (by its name) was taken into a conversion
     std::unique_ptr<ConverterViewModel> vm;
 };
 
@@ -143,28 +151,36 @@ std::chrono::milliseconds spacedTries() {
     return total;
 }
 
-// After the counted tries, spaced out, the photo's row is failed with the card's words; the card mended, Convert
-// takes it again and writes it.
-void triedACountedFewTimesThenFailed(Converter& c, FailingReads& reads, const QElapsedTimer& since) {
+// After the counted tries, spaced out, every photo's row is failed with the card's words; the card mended, Convert
+// takes them again and writes them.
+void triedACountedFewTimesThenFailed(Converter& c, FailingReads& reads, const QElapsedTimer& since, qsizetype photos = 1) {
     const QString said = driveKeptFailing(EIO, false);
     ASSERT_TRUE(test::waitUntil([&] {
-        const auto row = c.row();
-        return row && row->status == ConversionTask::Status::failed && !c.vm->isConverting();
+        return c.vm->tasks().size() == photos && !c.vm->isConverting() &&
+               std::all_of(c.vm->tasks().cbegin(), c.vm->tasks().cend(),
+                           [](const ConversionTask& t) { return t.status == ConversionTask::Status::failed; });
     }, 60000)) << c.rows();
-    EXPECT_EQ(c.row()->errorMessage.value_or(""), said) << c.rows();
+    for (const ConversionTask& t : c.vm->tasks()) EXPECT_EQ(t.errorMessage.value_or(""), said) << c.rows();
     EXPECT_TRUE(said.contains(QString::fromLocal8Bit(std::strerror(EIO))));
-    // Tries that mounts brought sooner (other cards') don't count: at least the counted ones were made.
-    const int tried = c.tries.load();
-    EXPECT_GE(tried, kDriveErrorTries);
-    // Qt's coarse timers may fire up to 5 % early.
+    // Tries that mounts or another photo's run brought sooner don't count: at least the counted ones were made,
+    // and each photo's span the waits between them. Qt's coarse timers may fire up to 5 % early.
+    const auto tried = c.triesByName();
+    EXPECT_EQ(tried.size(), photos);
+    for (auto it = tried.cbegin(); it != tried.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_GE(it->size(), kDriveErrorTries);
+        if (!it->isEmpty()) {
+            EXPECT_GE(it->back() - it->front(), spacedTries().count() * 9 / 10);
+        }
+    }
     EXPECT_GE(since.elapsed(), spacedTries().count() * 9 / 10);
     // Failed for good: not tried again on its own.
     test::pumpFor(2500);
-    EXPECT_EQ(c.tries.load(), tried);
+    EXPECT_EQ(c.triesByName(), tried);
 
     reads.end();
     c.vm->startConversion();
-    EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 1 && !c.vm->isConverting(); }, 30000)) << c.rows();
+    EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == photos && !c.vm->isConverting(); }, 30000)) << c.rows();
 }
 
 TEST(ConverterDriveErrorTries, AWatchedPhotoOfACardThatAnswersEIOWhileInFailsWithItsWordsAfterACountedFewTries) {
@@ -199,6 +215,32 @@ TEST(ConverterDriveErrorTries, AnAddedPhotoOfACardThatAnswersEIOWhileInFailsWith
     since.start();
     c.vm->startConversion();
     triedACountedFewTimesThenFailed(c, reads, since);
+}
+
+// An added and a watched photo of one card that answers EIO while in obey the one count: each is tried the
+// counted few times, spaced out, and both end failed with the card's words: the other's runs, which take it too,
+// neither end it sooner nor hold it up.
+TEST(ConverterDriveErrorTries, AnAddedAndAWatchedPhotoOfOneFailingCardObeyTheSameCount) {
+    QTemporaryDir root, outputs;
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString watched = card.mountPoint() + "/DCIM";
+    ASSERT_TRUE(QDir().mkpath(watched));
+    writePhoto(card.mountPoint() + "/ADDED.JPG");
+    Converter c(outputs.path());
+    c.vm->startWatching(watched, false);
+    ASSERT_EQ(c.vm->watchedFolderURL(), watched);
+    c.vm->addFiles({card.mountPoint() + "/ADDED.JPG"});
+    ASSERT_TRUE(test::waitUntil([&] { return c.row() && !c.vm->isAddingFiles(); }, 10000));
+    FailingReads reads(card.mountPoint());
+    QElapsedTimer since;
+    since.start();
+    c.vm->startConversion();
+    QTemporaryDir staging;
+    writePhoto(staging.filePath("IMG_0001.JPG"));
+    ASSERT_TRUE(QFile::copy(staging.filePath("IMG_0001.JPG"), watched + "/IMG_0001.JPG"));
+    triedACountedFewTimesThenFailed(c, reads, since, 2);
+    c.vm->stopWatching();
 }
 
 } // namespace drive_error_tries
