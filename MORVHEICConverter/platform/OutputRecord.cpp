@@ -153,18 +153,12 @@ bool OutputRecord::mayClaim(const QString& path, const QString& place) {
     const QString source = QFileInfo(place.mid(from)).completeBaseName(), output = QFileInfo(path).completeBaseName();
     if (source.isEmpty()) return false;
     if (source == output) return true;
-    // A later run's output beside it: "<stem>_<n>", n from 2, as the converter numbers a name that is taken.
-    QString stem = output;
-    if (const qsizetype mark = output.lastIndexOf(u'_'); mark > 0) {
-        bool number = false;
-        const int n = output.mid(mark + 1).toInt(&number);
-        if (number && n >= 2 && output.mid(mark + 1) == QString::number(n)) stem = output.left(mark);
-    }
-    if (stem == source) return true;
+    // A numbered name is never claimed: "IMG_2" may be IMG_2's plain output as well as IMG's numbered one, and the
+    // bytes can't tell two photos of the same content apart.
     // A name cut to fit (nameWithin): what is left of the stem begins the source's, and the name is as long as a
     // name may be, but for a character that didn't fit whole.
     const qsizetype bytes = QFile::encodeName(QFileInfo(path).fileName()).size();
-    return !stem.isEmpty() && stem.size() < source.size() && source.startsWith(stem) && bytes > NAME_MAX - 4 && bytes <= NAME_MAX;
+    return !output.isEmpty() && output.size() < source.size() && source.startsWith(output) && bytes > NAME_MAX - 4 && bytes <= NAME_MAX;
 }
 
 QStringList OutputRecord::pathsFrom(const QString& source, const QString& place) {

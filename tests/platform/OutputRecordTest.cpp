@@ -181,9 +181,9 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
 }
 
 // An earlier version's line names no place: the file is still ours (no file of the user's), and it is claimed once,
-// by the first photo whose content is what the line recorded of its source and whose name is the file's, plain,
-// numbered by a later run, or cut to fit the longest name; that photo's line then names its place, and no other
-// photo of the same name and bytes takes the file.
+// by the first photo whose content is what the line recorded of its source and whose name is the file's, plain or
+// cut to fit the longest name (never numbered: that is another photo's plain name too); that photo's line then names
+// its place, and no other photo of the same name and bytes takes the file.
 TEST_F(OutputRecordTest, AnEarlierVersionsLineIsClaimedOnceByItsOwnPhoto) {
     const auto earlierLine = [&](const QString& path) {
         putBytes(path, "an output");
@@ -207,12 +207,12 @@ TEST_F(OutputRecordTest, AnEarlierVersionsLineIsClaimedOnceByItsOwnPhoto) {
     } rows[] = {
         {"another photo's content", plain, kOtherSource, kPlace, false},
         {"another name", plain, kSource, "file:/media/card/DCIM/IMG_0002.JPG", false},
-        {"its name numbered by a later run", numbered, kSource, kPlace, true},
+        {"a numbered name (another photo's plain one too)", numbered, kSource, kPlace, false},
         {"its name numbered, another photo's content", numbered, kOtherSource, kPlace, false},
         {"its name and a number no run gives", notNumbered, kSource, kPlace, false},
         {"another name numbered", otherNumbered, kSource, kPlace, false},
         {"its long name cut to fit", cut, kSource, longPlace, true},
-        {"its long name cut to fit and numbered", cutNumbered, kSource, longPlace, true},
+        {"its long name cut to fit and numbered", cutNumbered, kSource, longPlace, false},
         {"the start of its name, not cut to fit", shortPrefix, kSource, longPlace, false},
         {"an added file of the name and content", plain, kSource, kPlace, true},
         {"a watched photo of the name and content", plain, kSource, OutputRecord::placeOnCard("uuid:0A0A-0A0A", "DCIM/IMG_0001.JPG"), true},
