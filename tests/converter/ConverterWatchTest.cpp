@@ -1109,6 +1109,46 @@ TEST_F(ConverterWatchTest, APhotoRenamedOrMovedWithinTheFolderIsConvertedOnce) {
     }
 }
 
+// The two events of a move heard in batches of their own, in either order, are one move: the photo at its new name
+// (a second name linked to it, then its first unlinked; or moved out of the folder and back under another name) is
+// converted once, and its output keeps its name.
+TEST_F(ConverterWatchTest, APhotoMovedInTwoStepsWithinTheFolderIsConvertedOnce) {
+    QTemporaryDir away;
+    const struct {
+        const char* what;
+        const char* name;
+        std::function<bool(const QString& from, const QString& to)> first, then;
+    } cases[] = {
+        {"its new name heard first", "a",
+         [](const QString& from, const QString& to) { return ::link(QFile::encodeName(from), QFile::encodeName(to)) == 0; },
+         [](const QString& from, const QString&) { return QFile::remove(from); }},
+        {"its old name heard first", "c",
+         [&](const QString& from, const QString&) { return QFile::rename(from, away.filePath("out.jpg")); },
+         [&](const QString&, const QString& to) { return QFile::rename(away.filePath("out.jpg"), to); }},
+    };
+    vm->startWatching(watched.path(), false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    QStringList outputsWritten;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = vm->completedCount();
+        const QString from = watched.filePath(QString(c.name) + ".jpg"), to = watched.filePath(QString(c.name) + "-moved.jpg");
+        test::writeBytes(from, 100);
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == before + 1; }));
+        ASSERT_TRUE(c.first(from, to));
+        // Past the events' gathering: the second step is heard in a batch of its own.
+        test::pumpFor(300);
+        ASSERT_TRUE(c.then(from, to));
+        test::pumpFor(1000);
+        EXPECT_EQ(vm->completedCount(), before + 1);
+        outputsWritten << c.name;
+        QStringList names;
+        for (const QFileInfo& f : QDir(outputs.path()).entryInfoList(QDir::Files)) names << f.completeBaseName();
+        names.sort();
+        EXPECT_EQ(names, outputsWritten);
+    }
+}
+
 // A photo renamed while its conversion still waits is not lost: its entry would read it at its old place, so it is
 // taken at its new one.
 TEST(ConverterWatchRename, APhotoRenamedBeforeItsConversionIsTakenAtItsNewPlace) {
