@@ -740,9 +740,12 @@ private:
         const CardMemory& card = cards_[card_];
         const auto now = heldNow(card.root);
         const auto left = options_.held->left();
-        if (now && left && left->folder == watch_ && left->card == identity_) {
-            // A card of no identity of its own is that one only where it holds some of what that one held.
-            const bool thatCard = !anonymousCard(identity_) || left->prints.empty() ||
+        // A card of no identity of its own may come back under another device number: it is of that kind, and that
+        // one only where it holds some of what that one held.
+        const bool anonymous = anonymousCard(identity_);
+        if (now && left && left->folder == watch_ &&
+            (left->card == identity_ || (anonymous && anonymousCard(left->card) && anonymousKind(left->card) == anonymousKind(identity_)))) {
+            const bool thatCard = !anonymous || left->prints.empty() ||
                                   std::any_of(now->cbegin(), now->cend(), [&](HeldListing::Print p) { return left->holds(p); });
             QStringList came;
             for (auto it = now->cbegin(); thatCard && it != now->cend(); ++it) {

@@ -106,10 +106,17 @@ protected:
         env.watcherOptions.dedupeWindow = 5000ms;
         env.previewHold = 400ms;
         env.owedRecord.file = recordFile;
+        env_ = env;
         vm = std::make_unique<ConverterViewModel>(env);
         vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
     }
     void TearDown() override { vm.reset(); }
+    // Another start of the application, over the same settings and data.
+    void startAgain() {
+        vm = std::make_unique<ConverterViewModel>(env_);
+        vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    }
+    ConverterEnvironment env_;
 
     // Files arrive together: made in a staging folder, then moved into the watched folder in one step.
     void arrive(const QStringList& names, const QString& into = {}) {
@@ -1106,6 +1113,55 @@ TEST_F(ConverterWatchTest, APhotoRenamedOrMovedWithinTheFolderIsConvertedOnce) {
         for (const QFileInfo& f : QDir(outputs.path()).entryInfoList(QDir::Files)) names << f.completeBaseName();
         names.sort();
         EXPECT_EQ(names, outputsWritten);
+    }
+}
+
+// What the watched folder holds is kept beside the owed record while it is watched, and goes at a clean end. A start
+// that finds it (the run before was cut) takes what came while no one heard it, and neither what was there when
+// that run began nor what it converted; after a quit or Stop Watching, a file there as the watch starts is not taken.
+TEST_F(ConverterWatchTest, AStartAfterACutRunTakesWhatCameWhileNoOneHeard) {
+    const QString held = settingsDir.filePath("watched-held"), aside = settingsDir.filePath("held-aside");
+    test::writeBytes(watched.filePath("before.jpg"), 100);
+    const struct {
+        const char* end;
+        bool cut;
+        bool stop;
+    } cases[] = {{"killed", true, false}, {"quit", false, false}, {"Stop Watching", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        const QString landed = QString("landed-%1.jpg").arg(c.end), unheard = QString("unheard-%1.jpg").arg(c.end);
+        startAgain();
+        vm->startWatching(watched.path(), false);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        test::writeBytes(watched.filePath(landed), 100);
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+        settled();
+        ASSERT_TRUE(QFile::exists(held));
+        if (c.stop) {
+            vm->stopWatching();
+            settled();
+            EXPECT_FALSE(QFile::exists(held)) << "Stop Watching left what the folder held";
+        }
+        // A cut leaves the file as it was; the process's own end would remove it.
+        QFile::remove(aside);
+        if (c.cut) {
+            ASSERT_TRUE(QFile::copy(held, aside));
+        }
+        vm.reset();
+        EXPECT_FALSE(QFile::exists(held));
+        if (c.cut) {
+            ASSERT_TRUE(QFile::rename(aside, held));
+        }
+        test::writeBytes(watched.filePath(unheard), 100);
+        startAgain();
+        vm->startWatching(watched.path(), false);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        if (c.cut) {
+            ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+        } else {
+            test::pumpFor(800);
+        }
+        EXPECT_EQ(queuedNames(), c.cut ? QStringList{unheard} : QStringList{});
     }
 }
 
