@@ -347,8 +347,8 @@ void BM_MemoryAfterPhotos(benchmark::State& state) {
 BENCHMARK(BM_MemoryAfterPhotos)->Args({2000, 0})->Args({2000, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A watch started over a folder of many files (100,000 small ones in 100 folders), with what it holds kept for a
-// start after a cut (1) and without (0): how long the start takes, and how large the kept listing is (goal: 8 bytes
-// a file, and a start well under a second more than without it).
+// start after a cut (1) and without (0): how long the start its owner waits for takes (goal: no longer with it kept),
+// when the listing is kept after it, on the watcher's thread, and how large it is (goal: 8 bytes a file).
 void BM_StartOverAFolderOfManyFiles(benchmark::State& state) {
     const int files = int(state.range(0));
     const bool kept = state.range(1) != 0;
@@ -364,7 +364,7 @@ void BM_StartOverAFolderOfManyFiles(benchmark::State& state) {
         }
     }
     const QString heldFile = root.filePath(QStringLiteral("watched-held"));
-    double startMs = 0;
+    double startMs = 0, heldMs = 0, heldBytes = 0;
     for (auto _ : state) {
         FolderWatcherOptions options;
         if (kept) options.held = std::make_shared<HeldListing>(heldFile);
@@ -377,10 +377,20 @@ void BM_StartOverAFolderOfManyFiles(benchmark::State& state) {
             return;
         }
         startMs += double(timer.nsecsElapsed()) / 1e6;
+        if (kept) {
+            if (!test::waitUntil([&] { return QFileInfo::exists(heldFile); }, 60000)) {
+                state.SkipWithError("what the folder holds was never kept");
+                return;
+            }
+            heldMs += double(timer.nsecsElapsed()) / 1e6;
+            heldBytes = double(QFileInfo(heldFile).size());
+        }
         watcher.stop();
+        QFile::remove(heldFile);
     }
     state.counters["start_ms"] = startMs / double(state.iterations());
-    state.counters["held_bytes"] = double(QFileInfo(heldFile).size());
+    state.counters["kept_after_ms"] = heldMs / double(state.iterations());
+    state.counters["held_bytes"] = heldBytes;
 }
 BENCHMARK(BM_StartOverAFolderOfManyFiles)->Args({100000, 0})->Args({100000, 1})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -196,7 +196,7 @@ public:
         // Nor are those there before it was asked for; those that came while it looked for its folder (its drive
         // slow to answer, the machine loaded) came to a folder the user was told is watched.
         if (sinceMs) handleEventPaths(changedSince(*sinceMs, asked ? asked->held : std::nullopt), generation);
-        takeWhatCameUnheard();
+        takeWhatCameUnheardSoon();
         return std::nullopt;
     }
 
@@ -445,7 +445,7 @@ private:
                 // check may have found nothing there a moment before) learns a folder is watched again.
                 resume_(generation_);
                 takeOnReturn(lookedBefore);
-                takeWhatCameUnheard();
+                takeWhatCameUnheardSoon();
                 return;
             }
             refused_ = identity;
@@ -730,6 +730,14 @@ private:
             if (const auto stamp = fileStampAt(path)) prints.insert(path, HeldListing::printOf(path.mid(root.size() + 1), *stamp));
         }
         return prints;
+    }
+
+    // Next on this thread, not in the start its owner waits for: a folder of 100,000 files takes most of a second.
+    void takeWhatCameUnheardSoon() {
+        if (!options_.held) return;
+        QTimer::singleShot(0, this, [this, generation = generation_, visit = visit_] {
+            if (generation == generation_ && visit == visit_ && !gone_ && stream_) takeWhatCameUnheard();
+        });
     }
 
     // The folder is watched with a card at its path (a start, or a card that came): after a run that was cut,
