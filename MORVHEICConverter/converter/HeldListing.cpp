@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -127,11 +128,21 @@ std::optional<HeldListing::Held> HeldListing::decode(const QByteArray& bytes) {
 std::optional<HeldListing::Held> HeldListing::left() const {
     std::lock_guard lock(mutex_);
     if (file_.isEmpty() || touched_) return std::nullopt;
+    // One of ours that can't be read is set aside before this run writes over it, and said.
+    const auto setAside = [&] {
+        const QString aside = setDataFileAside(file_);
+        qWarning("what the watched folder held, in %s, can't be read: %s", qPrintable(file_),
+                 aside.isEmpty() ? "it could not be set aside" : qPrintable(QStringLiteral("set aside as ") + aside));
+    };
+    std::optional<Held> held;
     try {
-        return decode(QByteArray::fromStdString(readWholeFile(file_, kMaxHeldFileBytes)));
-    } catch (const std::exception&) {
+        held = decode(QByteArray::fromStdString(readWholeFile(file_, kMaxHeldFileBytes)));
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (isUnusableDataFile(e.code())) setAside();
         return std::nullopt;
     }
+    if (!held) setAside();
+    return held;
 }
 
 std::uint64_t HeldListing::open() {

@@ -44,7 +44,7 @@ public:
         bool holds(Print print) const;
     };
     // What the file holds, if it was left by an earlier run that did not end cleanly (and reads as one); nothing once
-    // this process has written or removed it.
+    // this process has written or removed it. A file there that doesn't read as one is set aside, and said on the log.
     std::optional<Held> left() const;
 
     // A watch begins (on the owner's thread): what an earlier one asked is no longer written.

@@ -1,5 +1,6 @@
 #include "converter/HeldListing.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -123,4 +124,18 @@ TEST(HeldListing, ARunWritesItsListingAndACleanEndRemovesIt) {
     EXPECT_FALSE(QFile::exists(file)) << "an ended watch wrote after the clean end";
     held.begin(held.open(), std::nullopt);
     EXPECT_FALSE(QFile::exists(file)) << "a folder past the bound is kept";
+}
+
+// A file at its name that doesn't read as one (torn, another program's) is set aside before a run writes over it.
+TEST(HeldListing, AFileThatDoesNotReadIsSetAsideUnread) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("watched-held");
+    const QByteArray torn = HeldListing::encode(kHeld).left(30);
+    ASSERT_NO_FATAL_FAILURE(writeBytes(file, torn));
+    HeldListing held(file);
+    EXPECT_FALSE(held.left());
+    EXPECT_FALSE(QFile::exists(file));
+    const QStringList aside = QDir(dir.path()).entryList({"watched-held.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(bytesOf(dir.filePath(aside.front())), torn);
 }
