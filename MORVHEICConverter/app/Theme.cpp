@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QWidget>
 
 namespace morv::Theme {
@@ -134,7 +135,19 @@ QFont systemFixedFont(double size, int weight) {
     // The system names an alias ("monospace") that fontconfig resolves again for each script: a Japanese run took
     // a CJK face for its digits too, so "512 バイト" and "512 KB" showed two different sets of digits. Named by
     // its real family, the font keeps its own digits and falls back only for the characters it lacks.
-    static const QString family = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    // Where fontconfig has no rule for "monospace" it gives the first face it finds, often a proportional one: the
+    // first family the database knows as fixed-pitch, and draws so, serves instead.
+    static const QString family = [] {
+        const auto monospacedAsDrawn = [](const QFont& font) {
+            const QFontMetricsF metrics(font);
+            return metrics.horizontalAdvance(QStringLiteral("iiii")) == metrics.horizontalAdvance(QStringLiteral("WWWW"));
+        };
+        const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (monospacedAsDrawn(system)) return QFontInfo(system).family();
+        for (const QString& name : QFontDatabase::families())
+            if (QFontDatabase::isFixedPitch(name) && monospacedAsDrawn(QFont(name))) return name;
+        return QFontInfo(system).family();
+    }();
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setFamilies({family});
     f.setPixelSize(qMax(1, qRound(size)));

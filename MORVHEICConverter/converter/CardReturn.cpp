@@ -54,9 +54,11 @@ QString anonymousKind(QString key) {
 }
 
 bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root, const std::optional<Listing>& now,
-           bool* toldByItsFiles) {
+           const DigestOfName& digestOf, bool* toldByItsFiles) {
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
-    if (!card.listing) return true;
+    // Known only by the photos it owes (an earlier run's record): it holds one of them, or it is another card,
+    // which would take its key and, with it, what it owes.
+    if (!card.listing) return owed.isEmpty() || !now || std::any_of(owed.cbegin(), owed.cend(), [&](const QString& name) { return now->contains(name); });
     if (!now) return false;
     bool held = false, told = false;
     for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
@@ -65,7 +67,14 @@ bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optiona
         const auto there = now->constFind(it.key());
         // Gone while it was out says nothing of which card it is: a photo deleted in the camera.
         if (there == now->cend()) continue;
-        if (there->size != it->size || there->modifiedNs != it->modifiedNs) return false;
+        if (there->size != it->size) return false;
+        if (there->modifiedNs != it->modifiedNs) {
+            // Times are a clock's word, not the file's: re-dated while out, it is still this card's where its
+            // content is what was handed over, another's where it is not. One never read can't say either way.
+            const auto delivered = card.delivered.constFind(card.root + u'/' + it.key());
+            if (delivered == card.delivered.cend() || delivered->digest.isEmpty() || delivered->stamp.size != there->size) continue;
+            if (digestOf(it.key()) != delivered->digest) return false;
+        }
         told = true;
     }
     if (toldByItsFiles) *toldByItsFiles = told;
@@ -90,7 +99,7 @@ qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std
 }
 
 CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& identity, const std::optional<Listing>& listing,
-                    const std::optional<FileStamp>& root, const QHash<QString, QSet<QString>>& owed) {
+                    const std::optional<FileStamp>& root, const QHash<QString, QSet<QString>>& owed, const DigestOfName& digestOf) {
     if (!anonymousCard(identity)) return {identity, true};
     const QString kind = anonymousKind(identity);
     QStringList known;
@@ -105,7 +114,7 @@ CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& iden
     for (const QString& k : std::as_const(known)) {
         const CardMemory& memory = cards[k];
         bool told = false;
-        if (!mayBe(memory, owed.value(k), root, listing, &told)) continue;
+        if (!mayBe(memory, owed.value(k), root, listing, digestOf, &told)) continue;
         const qsizetype held = filesHeld(memory, owed.value(k), listing);
         if (held > mostHeld) {
             found = {k, told};

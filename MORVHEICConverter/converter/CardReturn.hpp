@@ -73,12 +73,18 @@ struct CardMemory {
 // another when something was mounted meanwhile, another card the one it had.
 QString anonymousKind(QString key);
 
+// Reads the content's digest of a file on the card at the path, by its name relative to the card's root.
+using DigestOfName = std::function<QString(const QString& name)>;
+
 // Whether the card at the path, whose root is `root` and holds `now`, may be the one `card` remembers: its root
 // is the same file, and every file it held when it left, but those owed, that is still there is as it was (a
-// camera may have added photos since, or the user deleted some). A card that can't be told from it counts as it.
+// camera may have added photos since, or the user deleted some). One whose files are unknown (an earlier run's)
+// and that owes photos holds one of them. A card that can't be told from it counts as it.
+// A held file of the same size whose times changed (re-dated while out) tells it where its content is what it was
+// handed over with (`digestOf` reads it), another card where it is not; one never read tells neither.
 // `owed`: the names of the photos that wait for that card. `told`: whether files of its own besides those owed said so.
 bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root,
-           const std::optional<Listing>& now, bool* toldByItsFiles = nullptr);
+           const std::optional<Listing>& now, const DigestOfName& digestOf, bool* toldByItsFiles = nullptr);
 
 // How many of the files `card` held when it left, owed ones included, are at their places in `now`.
 qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std::optional<Listing>& now);
@@ -93,7 +99,7 @@ struct CardFound {
     bool toldByItsFiles = false;  // by an identity of its own, or by its files besides the photos owed to it
 };
 CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& identity, const std::optional<Listing>& listing,
-                    const std::optional<FileStamp>& root, const QHash<QString, QSet<QString>>& owed);
+                    const std::optional<FileStamp>& root, const QHash<QString, QSet<QString>>& owed, const DigestOfName& digestOf);
 
 // What `card`, seen before with its listing known, brings back holding `now`: each file that differs from what it
 // held when it left, whatever its times say: a name it did not hold, another size; where the size is the same,

@@ -25,6 +25,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -64,18 +65,23 @@ QString describe(const std::exception_ptr& error) {
 // never takes it in. It gives up when its run is stopped, and a file it finishes after that is not put in place.
 // An added file that waited for its drive is converted only where the file at its place is still it: of its size,
 // and of its times, or, where those can't tell it from another or changed, of its content. Throws
-// OtherFileAtItsPath where another file is there (another card's of that name); where none is, or it can't be
-// read, its conversion says what became of it.
+// OtherFileAtItsPath where another file is there (another card's of that name). Where none is, or its content
+// can't be read, it is not proven to be it and is not handed on: while cards are swapped the conversion would read
+// whatever is at the path by then. It is a read its drive failed, and what the drive says decides (causeOf).
 void requireTheAddedFile(const ConversionJob::AddedFrom& from, const QString& path) {
+    const auto unread = [](int error) { return HEICConverter::ConversionError::cannotCreateSource(error != 0 ? error : EIO); };
+    errno = 0;
     const auto now = fileStampAt(path);
-    if (!now) return;
+    if (!now) throw unread(errno);
     const FileStamp& was = *from.listed;
     if (now->size != was.size) throw OtherFileAtItsPath();
     const bool sameTimes = now->sameContent(was);
     if (sameTimes && (!now->coarseTimes() || from.digest.isEmpty())) return;
     if (from.digest.isEmpty()) throw OtherFileAtItsPath();
+    errno = 0;
     const QString digest = fileContentDigest(path);
-    if (!digest.isEmpty() && digest != from.digest) throw OtherFileAtItsPath();
+    if (digest.isEmpty()) throw unread(errno);
+    if (digest != from.digest) throw OtherFileAtItsPath();
 }
 
 std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob job, std::shared_ptr<OwnOutputs> own) {

@@ -309,7 +309,7 @@ private:
         // to hold once what it brings is taken (takeOnReturn).
         arrival_ = Arrival{listingOf(root), fileStampAt(root)};
         identity_ = fileSystemIdentity(folder);
-        const QString card = whichCard(identity_, *arrival_);
+        const QString card = whichCard(identity_, root, *arrival_);
         // The window keeps the events of one write together: another card's files of the same names are others.
         if (card != card_) {
             recentlySeen_.clear();
@@ -367,10 +367,11 @@ public:
 
 private:
     // The card at the path, whose file system is known as `identity` (whichCard), met from now on.
-    QString whichCard(const QString& identity, const Arrival& arrival) {
+    QString whichCard(const QString& identity, const QString& root, const Arrival& arrival) {
         QHash<QString, QSet<QString>> owed;
         for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].insert(p.known.name);
-        const CardFound found = morv::whichCard(cards_, identity, arrival.listing, arrival.root, owed);
+        const CardFound found = morv::whichCard(cards_, identity, arrival.listing, arrival.root, owed,
+                                                [&](const QString& name) { return fileContentDigest(root + u'/' + name); });
         toldByItsFiles_ = found.toldByItsFiles;
         cards_[found.key];
         return found.key;

@@ -229,6 +229,16 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
                                  .arg(recordLeftOut_);
         note = note ? *note + localized("。", ". ", "。", "。") + read : read;
     }
+    if (recordUnreadEntries_ > 0) {
+        const QString unread = localized("拔出的存储卡欠下的照片记录中有 %1 项无法读取:其中的照片不会被转换,其余照片照常等待",
+                                         "%1 entries of the record of photos owed by cards that are out can't be read: "
+                                         "their photos won't be converted, the others still wait for their card",
+                                         "拔出的記憶卡欠下的照片記錄中有 %1 項無法讀取:其中的照片不會被轉換,其餘照片照常等待",
+                                         "取り出されたカードの未変換の写真の記録のうち %1 件を読み込めません:その写真は変換されず、"
+                                         "ほかの写真は引き続きカードを待ちます")
+                                   .arg(recordUnreadEntries_);
+        note = note ? *note + localized("。", ". ", "。", "。") + unread : unread;
+    }
     if (!watchWarning_) return note;
     // Two sentences, each without its own full stop: one goes between them.
     return note ? watchWarning_() + localized("。", ". ", "。", "。") + *note : watchWarning_();
@@ -238,6 +248,7 @@ void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
     owedNoteShown_ = false;
     recordWriteNoteShown_ = false;
     recordLeftOut_ = 0;
+    recordUnreadEntries_ = 0;
     showWarning(warning ? Text([text = *warning] { return text; }) : Text());
 }
 
@@ -312,7 +323,7 @@ void WatchedFolderController::restoreWatchFolder() {
                        file = recordFile_, earlier = defaults_.dataValue(kOwedPhotosKey)]() -> FolderWatcher::Target {
         const OwedRecordFile::Read record = file->read(earlier);
         read->inFile = record.inFile;
-        const OwedPhotos owed = record.record ? decode(*record.record, stored, &read->unreadable, &read->leftOut) : OwedPhotos();
+        const OwedPhotos owed = record.record ? decode(*record.record, stored, &read->unreadable, &read->leftOut, &read->unreadEntries) : OwedPhotos();
         if (read->unreadable && record.inFile) file->setAsideUnusable(*record.record);
         photos->load(absolutePathOf(stored), owed);
         const auto resolved = SecurityScopedBookmark::resolve(bookmark);
@@ -343,7 +354,7 @@ void WatchedFolderController::restoreWatchFolder() {
                                     forgetRecordInSettings();
                                     ownRecordChange();
                                 }
-                                noteRecordLeftOut(read->leftOut);
+                                noteRecordRead(*read);
                                 if (absolutePathOf(target.folder) != recordFolder_) keepRecordOf(target.folder);
                                 if (target.await) {
                                     noteFolderGone(absolutePathOf(target.folder));
@@ -385,9 +396,13 @@ void WatchedFolderController::stopSeeking() {
     if (soughtWarningShown_) showWarning({});
 }
 
-void WatchedFolderController::noteRecordLeftOut(qsizetype count) {
-    // More than a record holds (one written by hand): the newest are kept, and the user hears of the others.
-    if (std::exchange(recordLeftOut_, count) != count) emit watchWarningChanged();
+void WatchedFolderController::noteRecordRead(const RecordRead& read) {
+    // More than a record holds (one written by hand): the newest are kept, and the user hears of the others. So for
+    // entries that can't be read beside others that can; a record of which nothing can be read is set aside and
+    // said as that.
+    const qsizetype unread = read.unreadable ? 0 : read.unreadEntries;
+    const bool changed = std::exchange(recordLeftOut_, read.leftOut) != read.leftOut;
+    if (std::exchange(recordUnreadEntries_, unread) != unread || changed) emit watchWarningChanged();
 }
 
 std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
@@ -453,7 +468,7 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         RecordRead r;
         r.inFile = record.inFile;
         if (record.record) {
-            const OwedPhotos owed = decode(*record.record, folder, &r.unreadable, &r.leftOut);
+            const OwedPhotos owed = decode(*record.record, folder, &r.unreadable, &r.leftOut, &r.unreadEntries);
             if (r.unreadable && record.inFile) file->setAsideUnusable(*record.record);
             r.empty = owed.isEmpty();
             // A start overtaken meanwhile loads nothing more.
@@ -470,7 +485,7 @@ void WatchedFolderController::startWatchingRead(const QString& folder, bool keep
     starting_ = false;
     std::unique_ptr<FolderWatcher> asked = std::move(askedWatcher_);
     const QString absolute = absolutePathOf(folder);
-    noteRecordLeftOut(read.leftOut);
+    noteRecordRead(read);
     if (read.inFile) forgetRecordInSettings();
     // Read at every start otherwise, however large it is.
     const auto forgetRecord = [this] {

@@ -33,9 +33,10 @@ struct OwedRecordFile;
 struct OwedRecordCodec {
     std::function<QByteArray(const QString& folder, const OwedPhotos& owed, qsizetype* dropped)> encode =
         [](const QString& folder, const OwedPhotos& owed, qsizetype* dropped) { return encodeOwedPhotos(folder, owed, dropped); };
-    std::function<OwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut)> decode =
-        [](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut) {
-            return decodeOwedPhotos(record, folder, unreadable, leftOut);
+    std::function<OwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut,
+                             qsizetype* unreadEntries)>
+        decode = [](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut, qsizetype* unreadEntries) {
+            return decodeOwedPhotos(record, folder, unreadable, leftOut, unreadEntries);
         };
     // Empty: "<data folder>/<application identifier>/watched-owed.json" (none without a data folder).
     QString file;
@@ -131,6 +132,7 @@ private:
     struct RecordRead {
         bool unreadable = false;
         qsizetype leftOut = 0;
+        qsizetype unreadEntries = 0;  // entries of it that can't be read, where the rest could
         bool empty = true;  // it owes nothing at that folder
         bool inFile = false;  // the file holds the record (the settings' copy of an earlier version may go)
     };
@@ -149,8 +151,8 @@ private:
     void showWarning(Text text);
     // How many owed photos the stored record left out (the watcher still knows them, until a quit).
     void noteOwedLeftOut(qsizetype count);
-    // How many photos of the stored record read last were past its bounds.
-    void noteRecordLeftOut(qsizetype count);
+    // What the stored record read last left out: photos past its bounds, entries that can't be read.
+    void noteRecordRead(const RecordRead& read);
     static QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching);
 
     ConverterViewModel& owner_;
@@ -171,6 +173,7 @@ private:
     int recordWriteError_ = 0;          // why the last record that owes photos couldn't be written (0: it was)
     bool recordWriteNoteShown_ = false;  // not dismissed since the writes began to fail
     qsizetype recordLeftOut_ = 0;  // how many photos of the stored record read last were past its bounds (until dismissed)
+    qsizetype recordUnreadEntries_ = 0;  // how many of its entries couldn't be read (until dismissed)
     std::optional<QString> soughtFolder_;
     bool soughtWarningShown_ = false;  // the warning is the one that says the sought folder's drive isn't answering
     struct HeldIntake {

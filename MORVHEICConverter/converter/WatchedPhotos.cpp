@@ -6,6 +6,7 @@
 #include "platform/Paths.hpp"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -658,9 +659,14 @@ QByteArray encodeOwedPhotos(const QString& folder, const OwedPhotos& owed, qsize
     return QByteArray::fromStdString(record.dump());
 }
 
-OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool* unreadable, qsizetype* leftOut) {
+OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool* unreadable, qsizetype* leftOut,
+                            qsizetype* unreadEntries) {
     OwedPhotos owed;
     if (leftOut) *leftOut = 0;
+    qsizetype unread = 0;
+    const auto counted = qScopeGuard([&] {
+        if (unreadEntries) *unreadEntries = unread;
+    });
     const std::optional<nlohmann::json> record = readJsonOrNothing(bytes, kOwedPhotosLimits);
     if (unreadable) *unreadable = !record || !record->is_object();
     if (!record || !record->is_object()) return owed;
@@ -678,16 +684,23 @@ OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool
     CardList read;
     QSet<QString> named;
     for (const nlohmann::json& entry : *cards) {
-        if (!entry.is_object()) continue;
+        if (!entry.is_object()) {
+            ++unread;
+            continue;
+        }
         const std::optional<QString> card = text(entry, "card");
         const auto names = entry.find("photos");
         if (!card || card->isEmpty() || card->size() > kMaxCardIdentity || named.contains(*card) || names == entry.end() ||
-            !names->is_array())
+            !names->is_array()) {
+            ++unread;
             continue;
+        }
         QList<OwedPhoto> kept;
         QSet<QString> seen;
         for (const nlohmann::json& name : *names) {
             const auto photo = owedPhotoFrom(name);
+            // The same photo twice loses nothing.
+            if (!photo) ++unread;
             if (!photo || seen.contains(photo->name)) continue;
             seen.insert(photo->name);
             kept.append(*photo);

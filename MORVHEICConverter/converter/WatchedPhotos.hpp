@@ -149,9 +149,10 @@ inline constexpr std::size_t kMaxOwedRecordFileBytes = std::size_t(8) << 20;
 QByteArray encodeOwedPhotos(const QString& folder, const OwedPhotos& owed, qsizetype* dropped = nullptr);
 // What a stored record owes at `folder`: nothing when it is another folder's or can't be read (`unreadable` is
 // then told which); a card or a photo that is not one (a name leaving the folder, "..", an absolute path; what it
-// held told only in part or not as written) is left out; past the bounds above, the newest are kept, wherever in
-// the record they are, and `leftOut` is told how many photos were not.
+// held told only in part or not as written) is left out, and `unreadEntries` told how many such entries there were;
+// past the bounds above, the newest are kept, wherever in the record they are, and `leftOut` is told how many
+// photos were not.
 OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable = nullptr,
-                            qsizetype* leftOut = nullptr);
+                            qsizetype* leftOut = nullptr, qsizetype* unreadEntries = nullptr);
 
 } // namespace morv

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,7 +151,20 @@ bool OutputRecord::samePlace(const QString& recorded, const QString& place) {
 bool OutputRecord::mayClaim(const QString& path, const QString& place) {
     const qsizetype from = std::max(place.lastIndexOf(u'/'), place.lastIndexOf(u'\n')) + 1;
     const QString source = QFileInfo(place.mid(from)).completeBaseName(), output = QFileInfo(path).completeBaseName();
-    return !source.isEmpty() && source == output;
+    if (source.isEmpty()) return false;
+    if (source == output) return true;
+    // A later run's output beside it: "<stem>_<n>", n from 2, as the converter numbers a name that is taken.
+    QString stem = output;
+    if (const qsizetype mark = output.lastIndexOf(u'_'); mark > 0) {
+        bool number = false;
+        const int n = output.mid(mark + 1).toInt(&number);
+        if (number && n >= 2 && output.mid(mark + 1) == QString::number(n)) stem = output.left(mark);
+    }
+    if (stem == source) return true;
+    // A name cut to fit (nameWithin): what is left of the stem begins the source's, and the name is as long as a
+    // name may be, but for a character that didn't fit whole.
+    const qsizetype bytes = QFile::encodeName(QFileInfo(path).fileName()).size();
+    return !stem.isEmpty() && stem.size() < source.size() && source.startsWith(stem) && bytes > NAME_MAX - 4 && bytes <= NAME_MAX;
 }
 
 QStringList OutputRecord::pathsFrom(const QString& source, const QString& place) {

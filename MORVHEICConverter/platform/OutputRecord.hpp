@@ -11,7 +11,7 @@
 // file's absolute path (its folder's links resolved), its size and content digest (FileDigest), and what it was
 // made from: the source's place and content digest. A line without a place (an earlier version's) says the file is
 // ours, from a photo it can't tell: the first photo whose content is what the line recorded of its source, and
-// whose name the file's plain name is, claims it once (that photo's next line names its place). A line that
+// whose name the file's name is, plain, numbered or cut (mayClaim), claims it once (that photo's next line names its place). A line that
 // doesn't read so (a torn append, anything else) is skipped; the last line of a path counts. Past kRewriteAtBytes the newest kMaxEntries
 // are written afresh, atomically. Two processes writing at once can at worst lose a line: a file of ours then
 // looks like anyone's and is kept, never the other way.
@@ -77,8 +77,9 @@ public:
     // Whether a line recorded from a source at `recorded` was made from the one at `place`.
     static bool samePlace(const QString& recorded, const QString& place);
     // Whether the source at `place` may claim a line that names no place, for the file at `path` (as keyOf names
-    // it): the file's name less its extension is the source's. A numbered name is not claimed: IMG_2.heic may be
-    // IMG_2.jpg's plain output as well as IMG.jpg's second.
+    // it): the file's name less its extension is the source's, numbered after it ("IMG_2" of "IMG"), or cut to fit
+    // the longest name. The line's digest of its source decides between photos the name fits (IMG_2.heic may be
+    // IMG_2.jpg's plain output as well as IMG.jpg's second).
     static bool mayClaim(const QString& path, const QString& place);
 
     // The entries kept when the record is written afresh, once it has grown past kRewriteAtBytes.

@@ -4,6 +4,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
+#include "platform/QuitClock.hpp"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -38,11 +40,16 @@ namespace {
 // hand-over follow, then the paths in UTF-8, each ended by a NUL. The answer is one byte once a message is taken,
 // or once the message that goes over a hand-over's limits is read: then the hand-over is refused. The running
 // copy uses a hand-over's paths only once its last message is in, so its work on them never falls between two
-// messages of one hand-over.
+// messages of one hand-over. Once its quit is asked it takes nothing more: it says it is ending and closes the
+// connection, and the start, which had nothing taken, tries again until the lock is let go.
 constexpr char kTaken = 'k';
 constexpr char kRefused = 'r';
+constexpr char kEnding = 'e';
 constexpr quint32 kMoreFollows = 0x80000000u;
 constexpr int kPeerWaitMs = 5000;
+// How often a start waiting for the running copy's answer tries the lock: an ending copy lets it go while a process
+// that lingers on a drive may keep the copy's socket open, unanswered.
+constexpr int kLockLookMs = 100;
 // The bytes of a hand-over read and taken apart in one go: a few milliseconds of work, then the window's other
 // events have their turn. A peer's bytes are held in memory at most this much ahead of that work.
 constexpr qint64 kSliceBytes = 8 * 1024;
@@ -349,6 +356,14 @@ void SingleInstance::serve() {
             socket->deleteLater();
             continue;
         }
+        // What an ending copy took would end with it, and the start that handed it over would end with no window.
+        if (QuitClock::askedAt()) {
+            socket->write(&kEnding, 1);
+            socket->flush();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // A peer that sends too much, or stays silent before its last message is in, is dropped; nothing it sent
         // is used.
         auto* deadline = new QTimer(socket);
@@ -376,8 +391,17 @@ void SingleInstance::readSlice(QLocalSocket* socket, const std::shared_ptr<Incom
         in.deadline->stop();
         socket->disconnectFromServer();
     };
+    // The quit asked since the peer was accepted (on any thread: a signal's too): nothing more of its hand-over is
+    // read or taken.
+    const auto ending = [&] {
+        if (!QuitClock::askedAt()) return false;
+        in.paths = {};
+        answer(kEnding);
+        end();
+        return true;
+    };
     in.continuing = false;
-    if (in.done) return;
+    if (in.done || ending()) return;
     // The peer's silence counts from what was last read of it.
     in.deadline->start(kPeerWaitMs);
     qint64 budget = kSliceBytes;
@@ -415,6 +439,8 @@ void SingleInstance::readSlice(QLocalSocket* socket, const std::shared_ptr<Incom
             answer(kRefused);
             return end();
         }
+        // Looked at again as the message is taken: the quit may have been asked while this slice read.
+        if (ending()) return;
         answer(kTaken);
         if (!in.last) continue;
         end();
@@ -430,6 +456,15 @@ void SingleInstance::readSlice(QLocalSocket* socket, const std::shared_ptr<Incom
 
 SingleInstance::HandOver SingleInstance::handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs) {
     const auto remaining = [&] { return int(std::clamp<qint64>(silence.remainingTime(), 1, silenceMs)); };
+    const auto step = [&] { return std::min(remaining(), kLockLookMs); };
+    // A wait of one step that ended without news: the connection broke, or the copy went silent for too long
+    // (failed), or it let its lock go (lockTaken), or it is still to be waited for (nothing).
+    const auto noNews = [&](const QLocalSocket& socket) -> std::optional<HandOver> {
+        if (socket.state() != QLocalSocket::ConnectedState) return HandOver::failed;
+        if (takeLock() == Lock::taken) return HandOver::lockTaken;
+        if (silence.hasExpired()) return HandOver::failed;
+        return std::nullopt;
+    };
     QLocalSocket socket;
     socket.connectToServer(rendezvous());
     // Only the running copy's socket is there: anything else refuses the connection, and the start tries again.
@@ -438,11 +473,17 @@ SingleInstance::HandOver SingleInstance::handOver(const std::vector<QByteArray>&
         if (socket.write(message) != message.size()) return HandOver::failed;
         // What the running copy reads and takes is a sign of life: only its silence counts.
         while (socket.bytesToWrite() > 0) {
-            if (!socket.waitForBytesWritten(remaining())) return HandOver::failed;
+            if (!socket.waitForBytesWritten(step())) {
+                if (const auto ended = noNews(socket)) return *ended;
+                continue;
+            }
             silence.setRemainingTime(silenceMs);
         }
-        while (socket.bytesAvailable() < 1)
-            if (silence.hasExpired() || !socket.waitForReadyRead(remaining())) return HandOver::failed;
+        while (socket.bytesAvailable() < 1) {
+            if (silence.hasExpired()) return HandOver::failed;
+            if (socket.waitForReadyRead(step())) continue;
+            if (const auto ended = noNews(socket)) return *ended;
+        }
         char answer = 0;
         if (socket.read(&answer, 1) != 1) return HandOver::failed;
         if (answer == kRefused) return HandOver::refused;
@@ -481,6 +522,7 @@ SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeout
         // broke is started again from the first message: the running copy used none of it.
         switch (handOver(messages, silence, timeoutMs)) {
         case HandOver::taken: return Role::handedOver;
+        case HandOver::lockTaken: return listen() ? Role::primary : Role::unavailable;
         case HandOver::refused:
             refusedLimit_ = overPathLimit(messages) ? Limit::paths : Limit::bytes;
             return Role::refused;

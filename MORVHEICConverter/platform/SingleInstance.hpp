@@ -3,7 +3,9 @@
 // holder dies, so a crashed copy's lock is simply taken over) and listens on a local socket beside it; a later
 // start finds the lock held, hands its files and folders to the running copy over the socket and ends. Both live
 // in a folder of the data folder that only this user can enter, so every start that would write the same data
-// meets there, whatever its environment says; the running copy serves only peers of its own user. A folder or a
+// meets there, whatever its environment says; the running copy serves only peers of its own user. From the moment
+// its quit is asked (QuitClock, on any thread) the running copy takes no hand-over, not even one half taken: the
+// start waits for the lock instead, and becomes the running copy once the ending copy lets it go. A folder or a
 // lock of this user's that others could reach or this user couldn't (restored from a backup, copied) is made
 // private again; one that is not this user's is set aside and made afresh. Where that can't be done (a data folder
 // another user owns, left by a run with raised rights that kept HOME), or its file system has no locks (NFS
@@ -60,17 +62,19 @@ public:
 
     // Takes the lock and listens, or hands `paths` over. A copy that holds the lock but is silent (starting,
     // ending, or taking no message) is waited for up to `timeoutMs`; every message it takes starts that wait
-    // again. A copy that died meanwhile leaves its lock. Something other than a regular file of ours in the
-    // lock's place, or a lock with more than one name (a hard link to a file of the user's), is set aside as it
-    // is and replaced, unless a process holds it (a running copy's lock given a second name since); a lock this
-    // user may only read still locks. Where `folder` can't be had private, or its file system has no locks, the
-    // runtime folder's (runtimeFolderFor) is used.
+    // again. A copy that died meanwhile leaves its lock; one that let its lock go while this start waited for its
+    // answer is ending (it may linger, its socket still open, on a thread stuck on a drive), and the lock is this
+    // start's at once. Something other than a regular file of ours in the lock's place, or a lock with more than
+    // one name (a hard link to a file of the user's), is set aside as it is and replaced, unless a process holds
+    // it (a running copy's lock given a second name since); a lock this user may only read still locks. Where
+    // `folder` can't be had private, or its file system has no locks, the runtime folder's (runtimeFolderFor) is
+    // used.
     Role start(const QStringList& paths, int timeoutMs = 5000);
     // Lets the lock and the socket go, as the end of this object does: a start from now on becomes the running
     // copy. For a process that ends without running its destructors.
     void release();
-    // The running copy is ending: a start from now on no longer hands over to it (what it took would end with
-    // it), and becomes the running copy once the lock, kept until then, is let go.
+    // The running copy is ending: it stops listening (it has taken no hand-over since its quit was asked), and a
+    // start becomes the running copy once the lock, kept until then, is let go.
     void stopServing();
     // Lets the lock go, from any thread, as a process ends that may linger on a thread stuck on a drive: a start
     // from now on becomes the running copy.
@@ -100,7 +104,8 @@ signals:
 
 private:
     enum class Lock { taken, held, failed, unsupported };  // unsupported: the folder's file system has no locks
-    enum class HandOver { taken, refused, failed };
+    // lockTaken: the running copy let its lock go while it was waited for, and this start took it.
+    enum class HandOver { taken, refused, failed, lockTaken };
     struct Incoming;
     Lock takeLock();
     // Moves to the runtime folder's folder for this one (runtimeFolderFor), once; false when it can't be had.
@@ -108,7 +113,7 @@ private:
     bool listen();
     // Sends every message on one connection; failed when the connection can't be had or breaks, or the running
     // copy stays silent until `silence` expires. Each message taken, and each part of one read, restarts it at
-    // `silenceMs`.
+    // `silenceMs`. While it waits, the lock is tried every little while: lockTaken once it is had.
     HandOver handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs);
     void serve();
     // Takes in what one slice allows of a peer's hand-over, and has the rest taken after the window's other events.

@@ -103,37 +103,52 @@ TEST(CardReturn, ACardBringsBackWhatDiffersFromWhatItHeld) {
 
 // Which card an anonymous one at the path is: of the cards of its kind met, one whose files it holds as they were,
 // those it no longer holds (deleted while it was out) saying nothing; the one whose files it holds the most of;
-// else one of its own. A card with an identity of its own is that.
+// else one of its own. A held file re-dated while out is told by its content where it was read; one never read
+// says nothing. A card known only by the photos it owes (an earlier run's) holds one of them, else another card
+// would take its key. A card with an identity of its own is that.
 TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
     const QString kind = "mount:vfat:fusefat:0:52";
-    const Listing a = cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}});
+    const Listing a = cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}, {"NOTES.TXT", fatStamp(50, 90)}});
     const Listing b = cardFiles({{"IMG_0001.JPG", fatStamp(3000, 500)}});
     QHash<QString, CardMemory> cards;
-    cards.insert(kind, cardThatHeld(a));
+    cards.insert(kind, cardThatHeld(a, {{"IMG_0001.JPG", "one"}, {"IMG_0002.JPG", "two"}}));
     cards.insert(kind + "#2", cardThatHeld(b));
     CardMemory onlyOwed = cardThatHeld(cardFiles({{"OWED.JPG", fatStamp(10, 1)}}));
     cards.insert("mount:vfat:fusefat:0:60", onlyOwed);
-    const QHash<QString, QSet<QString>> owed{{"mount:vfat:fusefat:0:60", {"OWED.JPG"}}};
+    // An earlier run's card, known only by the photo it owes.
+    cards.insert("mount:vfat:fusefat:0:70", CardMemory{});
+    const QHash<QString, QSet<QString>> owed{{"mount:vfat:fusefat:0:60", {"OWED.JPG"}}, {"mount:vfat:fusefat:0:70", {"EARLIER.JPG"}}};
     struct Case {
         const char* what;
         QString identity;
         Listing now;
         QString key;
         bool told;
+        QHash<QString, QString> content{};  // what a read of a file finds, by name; the digest it was handed over with else
     };
+    const Listing redated = cardFiles({{"IMG_0001.JPG", fatStamp(4096, 104)}, {"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", fatStamp(4096, 10)}});
     const Case cases[] = {
         {"a card of an identity of its own", "uuid:0A0A-0A0A", a, "uuid:0A0A-0A0A", true},
         {"back as it was, at another device number", "mount:vfat:fusefat:0:53", a, kind, true},
         {"back with a new photo", kind, cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", fatStamp(4096, 10)}}), kind, true},
         {"back with a photo deleted", kind, cardFiles({{"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", fatStamp(4096, 10)}}), kind, true},
-        {"a held photo changed: another card", kind, cardFiles({{"IMG_0001.JPG", fatStamp(4096, 104)}, {"IMG_0002.JPG", fatStamp(4096, 102)}}), kind + "#3", false},
+        {"a held photo re-dated, its content as handed over", kind, redated, kind, true},
+        {"only a held photo re-dated, with a new one", kind, cardFiles({{"IMG_0001.JPG", fatStamp(4096, 104)}, {"IMG_0003.JPG", fatStamp(4096, 10)}}), kind, true},
+        {"a held photo changed: another card", kind, redated, kind + "#3", false, {{"IMG_0001.JPG", "other"}}},
+        {"a held file never read re-dated says nothing", kind, cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"NOTES.TXT", fatStamp(50, 96)}}), kind, true},
+        {"only a file never read, re-dated: another card", kind, cardFiles({{"NOTES.TXT", fatStamp(50, 96)}}), kind + "#3", false},
         {"none of its files: another card", kind, cardFiles({{"IMG_0009.JPG", fatStamp(4096, 100)}}), kind + "#3", false},
         {"the other card", kind, b, kind + "#2", true},
         {"a card that held only what it owes, holding it", "mount:vfat:fusefat:0:60", cardFiles({{"OWED.JPG", fatStamp(10, 1)}}), "mount:vfat:fusefat:0:60", false},
+        {"an earlier run's card, holding what it owes", kind, cardFiles({{"EARLIER.JPG", fatStamp(10, 1)}, {"NEW.JPG", fatStamp(10, 3)}}), "mount:vfat:fusefat:0:70", false},
+        {"another card, holding none of what an earlier run's card owes", kind, cardFiles({{"OTHER.JPG", fatStamp(10, 1)}}), kind + "#3", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CardFound found = whichCard(cards, c.identity, c.now, std::nullopt, owed);
+        const CardMemory& held = cards[kind];
+        const CardFound found = whichCard(cards, c.identity, c.now, std::nullopt, owed, [&](const QString& name) {
+            return c.content.value(name, held.delivered.value(kCardRoot + "/" + name).digest);
+        });
         EXPECT_EQ(found.key, c.key);
         EXPECT_EQ(found.toldByItsFiles, c.told);
     }

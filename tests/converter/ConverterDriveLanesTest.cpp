@@ -24,7 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -293,75 +295,127 @@ TEST(ConverterDriveLanes, AnAddedPhotoDeletedFromACardThatIsInFailsAsGoneAndIsNo
     EXPECT_EQ(tries, (QHash<QString, int>{{"kept.jpg", 1}, {"gone.jpg", 1}}));
 }
 
-// A photo added from a card without a serial, pulled before it is converted, waits for its card. Another card
-// without a serial put in at that place holds another photo at its path, of its size and times (its content alone
-// tells them apart): it is not converted under the photo's name, and the row says another file is there. The
-// photo's own card back, that photo is converted.
-// Off until its race is found: in one loaded run of three the photo, its own card back, neither waited nor was
-// converted within 40 s (its row had no note).
-TEST(ConverterDriveLanes, DISABLED_AnAddedPhotoIsNeverTakenFromAnotherCard) {
+// Two cards without a serial, each holding its own photo at one path, of one size and of the same times: only their
+// content tells them apart. The photo of card "a" is added, and the card pulled before it is converted: its row waits
+// for its card. What each conversion read there is recorded by its first byte.
+struct TwoCardsOfOnePath {
     QTemporaryDir root, outputs;
-    test::FatCard card(root.path(), "a", {}, test::FatCard::Source::unnamed), other(root.path(), "b", {}, test::FatCard::Source::unnamed);
+    test::FatCard card{root.path(), "a", {}, test::FatCard::Source::unnamed};
+    test::FatCard other{root.path(), "b", {}, test::FatCard::Source::unnamed};
     const QString photo = card.mountPoint() + "/DCIM/IMG_0001.JPG";
-    const QByteArray own(20000, 'a'), others(20000, 'b');
-    const timespec taken{1'700'000'000, 0};
-    const timespec times[2] = {taken, taken};
-    const auto write = [&](const QByteArray& bytes) {
+    std::mutex mutex;
+    QList<QByteArray> converted;
+    std::function<void()> beforeRead = [] {};
+    Converter c;  // after what its conversions use: it waits for them as it goes
+
+    std::optional<QString> make() {
+        if (auto why = other.make()) return why;
+        write(QByteArray(20000, 'b'));
+        if (testing::Test::HasFatalFailure()) return "the other card's photo could not be written";
+        const auto othersStamp = fileStampAt(photo);
+        other.takeOut();
+        if (auto why = card.make()) return why;
+        write(QByteArray(20000, 'a'));
+        if (testing::Test::HasFatalFailure()) return "the photo could not be written";
+        const auto ownStamp = fileStampAt(photo);
+        if (!othersStamp || !ownStamp || !ownStamp->sameContent(*othersStamp)) return "their stamps tell them apart here";
+        c.env.convertFile = [this](const ConversionJob& job) -> ConvertedFile {
+            beforeRead();
+            QFile source(job.sourceURL);
+            if (!source.open(QIODevice::ReadOnly)) throw HEICConverter::ConversionError::cannotCreateSource();
+            std::lock_guard lock(mutex);
+            converted.append(source.read(1));
+            return {7};
+        };
+        c.vm = std::make_unique<ConverterViewModel>(c.env);
+        c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        return std::nullopt;
+    }
+    void write(const QByteArray& bytes) {
+        const timespec taken{1'700'000'000, 0};
+        const timespec times[2] = {taken, taken};
         ASSERT_TRUE(QDir().mkpath(QFileInfo(photo).path()));
         QFile file(photo);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         file.close();
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
-    };
-    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
-    ASSERT_NO_FATAL_FAILURE(write(others));
-    const auto othersStamp = fileStampAt(photo);
-    ASSERT_TRUE(othersStamp);
-    other.takeOut();
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    ASSERT_NO_FATAL_FAILURE(write(own));
-    const auto ownStamp = fileStampAt(photo);
-    ASSERT_TRUE(ownStamp);
-    ASSERT_TRUE(ownStamp->sameContent(*othersStamp)) << "their stamps tell them apart";
-
-    Converter c;
-    std::mutex mutex;
-    QList<QByteArray> converted;
-    // What it converted is what it read there: the first byte tells whose photo it was.
-    c.env.convertFile = [&](const ConversionJob& job) -> ConvertedFile {
-        QFile source(job.sourceURL);
-        if (!source.open(QIODevice::ReadOnly)) throw HEICConverter::ConversionError::cannotCreateSource();
-        std::lock_guard lock(mutex);
-        converted.append(source.read(1));
-        return {7};
-    };
-    c.vm = std::make_unique<ConverterViewModel>(c.env);
-    c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    c.vm->addFiles({photo});
-    ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 1 && !c.vm->isAddingFiles(); }, 10000));
-    card.pull();
-    const auto note = [&] { return c.vm->waitNote(c.vm->tasks().front()).value_or("no note"); };
-    c.vm->startConversion();
-    ASSERT_TRUE(test::waitUntil([&] {
-        return !c.vm->isConverting() && note() == QString("Waits for the drive it was added from, looked for at %1: it is converted once the drive is back").arg(card.mountPoint());
-    }, 10000)) << note().toStdString();
-
-    ASSERT_TRUE(other.putIn());
-    EXPECT_TRUE(test::waitUntil([&] {
-        return note() == QString("Another file is at its place now: waits for the drive it was added from, looked for at %1").arg(card.mountPoint());
-    }, 15000)) << note().toStdString();
-    test::pumpFor(1000);
-    EXPECT_EQ(c.vm->completedCount(), 0);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(converted.isEmpty()) << "converted from the other card";
     }
+    QString note() const { return c.vm->waitNote(c.vm->tasks().front()).value_or("no note"); }
+    QString waitsForItsCard() const {
+        return QString("Waits for the drive it was added from, looked for at %1: it is converted once the drive is back").arg(card.mountPoint());
+    }
+    QString anotherFileThere() const {
+        return QString("Another file is at its place now: waits for the drive it was added from, looked for at %1").arg(card.mountPoint());
+    }
+    void addThenPull() {
+        c.vm->addFiles({photo});
+        ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 1 && !c.vm->isAddingFiles(); }, 10000));
+        card.pull();
+        c.vm->startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !c.vm->isConverting() && note() == waitsForItsCard(); }, 10000)) << note().toStdString();
+    }
+    QList<QByteArray> read() {
+        std::lock_guard lock(mutex);
+        return converted;
+    }
+    // The other card out and the photo's own back: that photo is converted, and only it.
+    void ownCardBack() {
+        other.takeOut();
+        ASSERT_TRUE(card.putIn());
+        EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 1 && !c.vm->isConverting(); }, 40000)) << note().toStdString();
+        EXPECT_EQ(read(), QList<QByteArray>{"a"});
+    }
+};
 
-    other.takeOut();
-    ASSERT_TRUE(card.putIn());
-    EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 1 && !c.vm->isConverting(); }, 40000)) << note().toStdString();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(converted, QList<QByteArray>{"a"});
+// The other card put in at the photo's place: its file is not converted under the photo's name, and the row says
+// another file is there. The photo's own card back, that photo is converted.
+TEST(ConverterDriveLanes, AnAddedPhotoIsNeverTakenFromAnotherCard) {
+    TwoCardsOfOnePath cards;
+    if (const auto why = cards.make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_NO_FATAL_FAILURE(cards.addThenPull());
+    ASSERT_TRUE(cards.other.putIn());
+    EXPECT_TRUE(test::waitUntil([&] { return cards.note() == cards.anotherFileThere(); }, 15000)) << cards.note().toStdString();
+    test::pumpFor(1000);
+    EXPECT_EQ(cards.c.vm->completedCount(), 0);
+    EXPECT_TRUE(cards.read().isEmpty()) << "converted from the other card";
+    cards.ownCardBack();
+}
+
+} // namespace drive_lanes
+
+// Where DriveErrorTriesTest fails the reads of a folder's files with EIO (this program's own read calls).
+namespace drive_error_tries {
+extern std::atomic<const QByteArray*> readsFailIn;
+}
+
+namespace drive_lanes {
+
+// The other card put in answers the read of its file's content with an error once: the file at the photo's place is
+// not proven to be it, and is not handed to the conversion (which, the card answering again, would read the other
+// card's photo). The row waits; the card's file read, it says another file is there; the photo's own card back,
+// that photo is converted.
+TEST(ConverterDriveLanes, AnAddedPhotoIsNotTakenWhereTheFileAtItsPlaceCouldNotBeRead) {
+    TwoCardsOfOnePath cards;
+    if (const auto why = cards.make()) GTEST_SKIP() << why->toStdString();
+    const QByteArray place = QFile::encodeName(cards.card.mountPoint());
+    const auto answersAgain = qScopeGuard([] { drive_error_tries::readsFailIn = nullptr; });
+    // A conversion handed the file finds the card answering.
+    cards.beforeRead = [] { drive_error_tries::readsFailIn = nullptr; };
+    ASSERT_NO_FATAL_FAILURE(cards.addThenPull());
+    int runsEnded = 0;
+    QObject::connect(cards.c.vm.get(), &ConverterViewModel::isConvertingChanged, cards.c.vm.get(), [&] {
+        if (!cards.c.vm->isConverting()) ++runsEnded;
+    });
+    drive_error_tries::readsFailIn = &place;
+    ASSERT_TRUE(cards.other.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return runsEnded > 0; }, 15000)) << "no run took it with the other card in";
+    EXPECT_EQ(cards.c.vm->completedCount(), 0);
+    EXPECT_TRUE(cards.read().isEmpty()) << "converted from the other card";
+    EXPECT_EQ(cards.note(), cards.waitsForItsCard());
+    drive_error_tries::readsFailIn = nullptr;
+    EXPECT_TRUE(test::waitUntil([&] { return cards.note() == cards.anotherFileThere(); }, 15000)) << cards.note().toStdString();
+    EXPECT_TRUE(cards.read().isEmpty()) << "converted from the other card";
+    cards.ownCardBack();
 }
 
 // Photos added from a card's folder, the card pulled before they are read, then put in at another place (a desktop
@@ -463,9 +517,9 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThe
     }
 }
 
-// A view model converting onto a card's folder, whose conversions `convert` stands in for.
+// A view model converting onto a folder of a card of its own, whose conversions `convert` stands in for.
 struct OntoACard {
-    std::optional<QString> make(test::FatCard& card, FileConverter convert) {
+    std::optional<QString> make(FileConverter convert) {
         if (auto why = card.make()) return why;
         out = card.mountPoint() + "/Converted";
         QDir().mkpath(out);
@@ -490,22 +544,41 @@ struct OntoACard {
         return "not listed";
     }
 
+    QTemporaryDir root;
+    test::FatCard card{root.path()};
     QTemporaryDir sources;
     QString out;
     int made = 0;
     Converter c;
 };
 
+// How many times each photo's conversion was tried, counted on the conversions' threads.
+class TriesByName {
+public:
+    // Counts a try of `name`; says which try it is.
+    int count(const QString& name) {
+        std::lock_guard lock(mutex_);
+        return ++tries_[name];
+    }
+    QHash<QString, int> now() const {
+        std::lock_guard lock(mutex_);
+        return tries_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QHash<QString, int> tries_;
+};
+
 // A watched photo that the output card refused while it was in (locked read-only) fails, and is not tried again
 // while that card stays in; the card taken out and put back (unlocked), the photo is converted without Convert
 // pressed: no one may be at the window.
 TEST(ConverterDriveLanes, AWatchedPhotoTheOutputCardRefusedIsConvertedWhenTheCardIsBack) {
-    QTemporaryDir root, watched;
-    test::FatCard card(root.path());
+    QTemporaryDir watched;
     OntoACard onto;
     std::atomic<bool> locked = true;
     std::atomic<int> tries = 0;
-    const auto why = onto.make(card, [&](const ConversionJob& job) {
+    const auto why = onto.make([&](const ConversionJob& job) {
         ++tries;
         if (locked)
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "Read-only file system", EROFS);
@@ -522,9 +595,9 @@ TEST(ConverterDriveLanes, AWatchedPhotoTheOutputCardRefusedIsConvertedWhenTheCar
     EXPECT_EQ(tries, 1) << "tried again while the card that refused it is in";
 
     locked = false;
-    card.takeOut();
+    onto.card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return vm.outputSettings().outputDriveOut(); }, 15000));
-    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(onto.card.putIn());
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 30000)) << onto.note("w.jpg");
     EXPECT_EQ(tries, 2);
     EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 1);
@@ -534,17 +607,10 @@ TEST(ConverterDriveLanes, AWatchedPhotoTheOutputCardRefusedIsConvertedWhenTheCar
 // with ENOENT, the next ones' look at the folder breaking off with EIO. The photos wait each time, are tried again
 // on their own until they are written, and are written once; a try that writes nothing tells nobody.
 TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgainOnTheirOwnUntilTheyAreWritten) {
-    QTemporaryDir root;
-    test::FatCard card(root.path());
     OntoACard onto;
-    std::mutex mutex;
-    QHash<QString, int> tries;
-    const auto why = onto.make(card, [&](const ConversionJob& job) {
-        int n = 0;
-        {
-            std::lock_guard lock(mutex);
-            n = ++tries[QFileInfo(job.sourceURL).fileName()];
-        }
+    TriesByName tries;
+    const auto why = onto.make([&](const ConversionJob& job) {
+        const int n = tries.count(QFileInfo(job.sourceURL).fileName());
         if (n == 1)
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "No such file or directory", ENOENT);
         if (n == 2) throw std::system_error(EIO, std::generic_category(), "readdir");
@@ -573,10 +639,7 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgain
         << "a.jpg: " << onto.note("a.jpg") << "; b.jpg: " << onto.note("b.jpg");
     churn.stop();
     test::pumpFor(1500);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 3}, {"b.jpg", 3}}));
-    }
+    EXPECT_EQ(tries.now(), (QHash<QString, int>{{"a.jpg", 3}, {"b.jpg", 3}}));
     EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(onto.c.center.added.size(), notices + 1) << "a try that wrote nothing was told of";
 }
@@ -585,19 +648,13 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardAnswersAsItComesBackAreTriedAgain
 // listing broken off, a driver timing out): each photo is tried a counted few times, then fails with the card's
 // words, and is not tried again on its own; the card mended, Convert writes them.
 TEST(ConverterDriveLanes, PhotosWhoseOutputCardIsInAndKeepsFailingFailWithItsWordsAfterACountedFewTries) {
-    QTemporaryDir root;
-    test::FatCard card(root.path());
     OntoACard onto;
-    std::mutex mutex;
-    QHash<QString, int> tries;
+    TriesByName tries;
     std::atomic<bool> mended{false};
     const QHash<QString, int> answers{{"enoent.jpg", ENOENT}, {"eio.jpg", EIO}, {"etimedout.jpg", ETIMEDOUT}};
-    const auto why = onto.make(card, [&](const ConversionJob& job) {
+    const auto why = onto.make([&](const ConversionJob& job) {
         const QString name = QFileInfo(job.sourceURL).fileName();
-        {
-            std::lock_guard lock(mutex);
-            ++tries[name];
-        }
+        tries.count(name);
         if (mended) return convertFileWithImageWriter(job);
         const int error = answers.value(name);
         if (error == EIO) throw std::system_error(EIO, std::generic_category(), "readdir");
@@ -623,18 +680,11 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardIsInAndKeepsFailingFailWithItsWor
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(t.errorMessage.value_or(""), driveKeptFailing(answers.value(name), true));
     }
-    QHash<QString, int> triedThen;
-    {
-        std::lock_guard lock(mutex);
-        triedThen = tries;
-    }
+    const QHash<QString, int> triedThen = tries.now();
     // Tries that mounts brought sooner (other cards') don't count: at least the counted ones were made.
     for (auto it = triedThen.cbegin(); it != triedThen.cend(); ++it) EXPECT_GE(it.value(), kDriveErrorTries) << it.key().toStdString();
     test::pumpFor(2500);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(tries, triedThen) << "tried again on its own";
-    }
+    EXPECT_EQ(tries.now(), triedThen) << "tried again on its own";
     mended = true;
     onto.c.vm->startConversion();
     EXPECT_TRUE(test::waitUntil([&] { return onto.c.vm->completedCount() == 3 && !onto.c.vm->isConverting(); }, 20000)) << rows();
@@ -644,19 +694,12 @@ TEST(ConverterDriveLanes, PhotosWhoseOutputCardIsInAndKeepsFailingFailWithItsWor
 // A Stop while one photo of the run waits for the output card and another converts leaves both to Convert: neither
 // is tried again on its own, nor says it waits; Convert writes both.
 TEST(ConverterDriveLanes, AStopLeavesAPhotoThatWaitsForTheOutputCardToConvert) {
-    QTemporaryDir root;
-    test::FatCard card(root.path());
     OntoACard onto;
     test::Gate held;
-    std::mutex mutex;
-    QHash<QString, int> tries;
-    const auto why = onto.make(card, [&](const ConversionJob& job) {
+    TriesByName tries;
+    const auto why = onto.make([&](const ConversionJob& job) {
         const QString name = QFileInfo(job.sourceURL).fileName();
-        int n = 0;
-        {
-            std::lock_guard lock(mutex);
-            n = ++tries[name];
-        }
+        const int n = tries.count(name);
         if (name == "a.jpg" && n == 1)
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(), "No such file or directory", ENOENT);
         if (name == "b.jpg" && n == 1) held.wait();
@@ -670,10 +713,7 @@ TEST(ConverterDriveLanes, AStopLeavesAPhotoThatWaitsForTheOutputCardToConvert) {
     onto.c.vm->cancelConversion();
     held.open();
     test::pumpFor(4000);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(tries.value("a.jpg"), 1);
-    }
+    EXPECT_EQ(tries.now().value("a.jpg"), 1);
     for (const ConversionTask& t : onto.c.vm->tasks()) {
         SCOPED_TRACE(QFileInfo(t.sourceURL).fileName().toStdString());
         EXPECT_EQ(t.status, ConversionTask::Status::pending);

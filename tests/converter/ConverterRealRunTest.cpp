@@ -424,17 +424,20 @@ TEST(ConverterRealRun, AWatchedPhotosCopyCountsAsItsConversionsMemoryOnlyWhereIt
     // lack of room, said as such, not memory nor a card that can't be read;
     // a spooled copy takes no room the plain add doesn't, and the file converts within the room it does; a copy in
     // memory that with the conversion beside it would leave no room is refused as out of memory before it is made;
-    // bytes that change while the copy is read are another file, and nothing is written for it.
+    // bytes that change while the copy is read are another file, and nothing is written for it; so is a file cut
+    // short once its first part is read, whose last part then comes back short.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
     QTemporaryDir dir;
     const QString photo = paddedPng(dir.filePath("photo.png"), 3 * qint64(MiB), false);
     const QString big = paddedPng(dir.filePath("big.png"), 384 * qint64(MiB), true);
+    const QString withATail = paddedPng(dir.filePath("tail.png"), 6 * qint64(MiB), false);
     ASSERT_FALSE(photo.isEmpty());
+    ASSERT_FALSE(withATail.isEmpty());
     ASSERT_FALSE(big.isEmpty());
     QTemporaryDir inMemory(QStringLiteral("/dev/shm/morv-test-XXXXXX"));
     ASSERT_TRUE(inMemory.isValid()) << "the case needs a tmpfs at /dev/shm";
-    enum class Limit { none, fileSize, addressSpace, addressSpaceOurFoldersInMemory, changedWhileRead };
+    enum class Limit { none, fileSize, addressSpace, addressSpaceOurFoldersInMemory, changedWhileRead, cutShortWhileRead };
     struct Row {
         const char* name;
         QString source;
@@ -450,6 +453,7 @@ TEST(ConverterRealRun, AWatchedPhotosCopyCountsAsItsConversionsMemoryOnlyWhereIt
         {"watched, its copy of 384 MB in memory beside it within 200 MB", big, true, Limit::addressSpaceOurFoldersInMemory,
          "out of memory"},
         {"watched, changed while its copy is read", photo, true, Limit::changedWhileRead, "another file"},
+        {"watched, cut short within its last part while its copy is read", withATail, true, Limit::cutShortWhileRead, "another file"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -478,6 +482,13 @@ TEST(ConverterRealRun, AWatchedPhotosCopyCountsAsItsConversionsMemoryOnlyWhereIt
                     observeWatchedCopy([&](std::int64_t copied) {
                         QFile f(row.source);
                         if (copied == std::int64_t(MiB) && f.open(QIODevice::ReadWrite) && f.seek(f.size() - 16)) f.write("another photo's");
+                    });
+                }
+                if (row.limit == Limit::cutShortWhileRead) {
+                    // Past the first part read: the file loses its last half part, so its last part reads short.
+                    observeWatchedCopy([&](std::int64_t copied) {
+                        QFile f(row.source);
+                        if (copied == std::int64_t(MiB)) f.resize(f.size() - std::int64_t(MiB / 2));
                     });
                 }
                 std::string outcome = "converted";

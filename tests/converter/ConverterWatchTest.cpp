@@ -594,6 +594,39 @@ TEST_F(ConverterWatchTest, AnOwedRecordBeyondItsBoundsKeepsItsNewestAndSaysWhatI
     }
 }
 
+// A record of which one card's entry and one photo's can't be read keeps the rest: the photo that can be read still
+// waits for its card, and the watch's warning says how many entries were left out until it is dismissed. The record
+// written again holds what was kept, with nothing more to say.
+TEST_F(ConverterWatchTest, AnOwedRecordWithEntriesThatCantBeReadKeepsTheRestAndSaysSo) {
+    const nlohmann::json badPhoto{{"name", "bad.jpg"}, {"named", "soon"}};
+    const nlohmann::json goodCard{{"card", "uuid:0B0B-0B0B"}, {"photos", nlohmann::json::array({"kept.jpg", badPhoto})}};
+    const nlohmann::json badCard{{"card", 7}, {"photos", nlohmann::json::array({"lost.jpg"})}};
+    const nlohmann::json record{{"folder", watched.path().toStdString()}, {"cards", nlohmann::json::array({goodCard, badCard})}};
+    storeRecord(QByteArray::fromStdString(record.dump()));
+    vm->startWatching(watched.path(), false);
+    settled();
+    ASSERT_TRUE(vm->watchedFolderURL());
+    QStringList waiting;
+    for (const WatchedPhoto& p : vm->watchedPhotos().waitingForTheirCard(watched.path())) waiting << p.known.name;
+    EXPECT_EQ(waiting, QStringList{"kept.jpg"});
+    EXPECT_TRUE(warning().contains("2 entries of the record of photos owed by cards that are out can't be read: their photos "
+                                   "won't be converted, the others still wait for their card"))
+        << warning().toStdString();
+    qsizetype unread = -1;
+    bool unreadable = true;
+    EXPECT_TRUE(test::waitUntil([&] {
+        const OwedPhotos stored = decodeOwedPhotos(storedRecord().value_or(QByteArray()), watched.path(), &unreadable, nullptr, &unread);
+        return stored.keys() == QStringList{"uuid:0B0B-0B0B"} && stored.value("uuid:0B0B-0B0B").size() == 1 &&
+               stored.value("uuid:0B0B-0B0B")[0].name == "kept.jpg";
+    }));
+    EXPECT_EQ(unread, 0);
+    EXPECT_FALSE(unreadable);
+    vm->setWatchWarning(std::nullopt);
+    EXPECT_EQ(warning(), QString());
+    vm->stopWatching();
+    settled();
+}
+
 // The stored record is our own, but read as outside input: only its folder's, only names inside the folder, and
 // no more than its bounds.
 TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
@@ -630,6 +663,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         QByteArray record;
         OwedPhotos owed;
         bool removed = false;  // read as unreadable: removed where it is stored
+        qsizetype unread = 0;  // entries that can't be read (said where the rest can)
     };
     const Case cases[] = {
         {"its folder's", record({{"folder", "/media/card"}, {"cards", {good}}}), goodOwed, false},
@@ -646,13 +680,13 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
          record({{"folder", "/media/card"},
                  {"cards", {7, "card", entry(7, {"a.jpg"}), entry("", {"a.jpg"}), entry(std::string(600, 'u'), {"a.jpg"}),
                             nlohmann::json{{"card", "uuid:9"}}, entry("uuid:9", "a.jpg"), good, entry("uuid:1234-ABCD", {"again.jpg"})}}}),
-         goodOwed},
+         goodOwed, false, 8},
         {"names leaving the folder or not names",
          record({{"folder", "/media/card"},
                  {"cards", {entry("uuid:1", {"/etc/passwd", "../x.jpg", "a/../../x.jpg", "./a.jpg", "a//b.jpg", "a/", "", 7,
                                              std::string("a\0b.jpg", 7), std::string(1100, 'n'), "kept.jpg"})}}}),
-         {{"uuid:1", namedOnly({"kept.jpg"})}}},
-        {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}, true},
+         {{"uuid:1", namedOnly({"kept.jpg"})}}, false, 10},
+        {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}, true, 1},
         {"photos known by what they held or when they were named, or by name alone, and when they were owed",
          record({{"folder", "/media/card"},
                  {"cards", {entry(anonymous.toStdString(), {seen("IMG_0003.JPG"), namedAt, "IMG_0005.JPG", seen("IMG_0003.JPG")}),
@@ -679,7 +713,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(namedAt, "offset", std::uint64_t(1) << 63),
                                              withField(namedAt, "named", INT64_MAX), withField(namedAt, "lost", INT64_MAX),
                                              withField(namedAt, "newest", INT64_MIN), seen("kept.jpg")})}}}),
-         {{"uuid:1", {seenPhoto("kept.jpg")}}}},
+         {{"uuid:1", {seenPhoto("kept.jpg")}}}, false, 24},
         {"one named alone with its card's own times then, its clock's offset known or not",
          record({{"folder", "/media/card"},
                  {"cards", {entry(anonymous.toStdString(), {withField(withField(namedAt, "newest", 1733990000000), "offset", -3600000),
@@ -698,13 +732,15 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         {"an earlier version's record of a card with no identity of its own",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
          {{anonymous, namedOnly({"IMG_0001.JPG"})}}},
-        {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true},
+        {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool unreadable = false;
-        EXPECT_EQ(decodeOwedPhotos(c.record, folder, &unreadable), c.owed);
+        qsizetype unread = -1;
+        EXPECT_EQ(decodeOwedPhotos(c.record, folder, &unreadable, nullptr, &unread), c.owed);
         EXPECT_EQ(unreadable, c.removed);
+        EXPECT_EQ(unread, c.unread);
     }
     const OwedPhotos many =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
@@ -1007,10 +1043,10 @@ TEST(WatchedFolderOwedRecord, IsMadeAndReadOffTheWindowsThread) {
         if (QThread::currentThread() == window) ++onTheWindow;
         return encodeOwedPhotos(folder, owed, dropped);
     };
-    setup.env.owedRecord.decode = [&](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut) {
+    setup.env.owedRecord.decode = [&](const QByteArray& record, const QString& folder, bool* unreadable, qsizetype* leftOut, qsizetype* unread) {
         ++read;
         if (QThread::currentThread() == window) ++onTheWindow;
-        return decodeOwedPhotos(record, folder, unreadable, leftOut);
+        return decodeOwedPhotos(record, folder, unreadable, leftOut, unread);
     };
     const QString folder = absolutePathOf(setup.watched.path());
     // A card that is out owes as many photos as a record holds.
@@ -1743,6 +1779,13 @@ void keepOldTimes(const QString& path) {
     ASSERT_EQ(st.st_ctime, old.tv_sec) << "the card keeps a change time of its own";
 }
 
+// Has `vm` convert what it takes into `outputs` as JPEG, each output then told by its colour, and watch `folder`.
+void watchIntoJpegs(ConverterViewModel& vm, const QString& folder, const QString& outputs) {
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs));
+    vm.startWatching(folder, false);
+}
+
 // A view model's setup with the watcher's own timing, and a FAT card to watch.
 struct CardWatch : OwnWatchSetup {
     explicit CardWatch(FatCard::Source source = FatCard::Source::named) : card(root.path(), "card", {}, source) {
@@ -1787,11 +1830,27 @@ struct CardWatch : OwnWatchSetup {
         EXPECT_EQ(taskNames(*vm), photos);
         EXPECT_EQ(vm->watchedFolderURL(), card.mountPoint());
     }
+    // Watches the card, made beforehand, converting into `outputs`.
+    ConverterViewModel& watchIntoOutputs() {
+        vm = std::make_unique<ConverterViewModel>(env);
+        watchIntoJpegs(*vm, card.mountPoint(), outputs.path());
+        return *vm;
+    }
 
-    QTemporaryDir root;
+    QTemporaryDir root, outputs;
     FatCard card;
     std::unique_ptr<ConverterViewModel> vm;
 };
+
+// A photo copied just before its card was pulled, before the watcher read it: the record owes it by its name alone.
+// The record is made off the window's thread, a moment after the card is seen going.
+void waitUntilOwedByItsNameAlone(const OwnWatchSetup& setup) {
+    std::optional<QByteArray> owed;
+    ASSERT_TRUE(test::waitUntil([&] {
+        owed = setup.storedRecord();
+        return owed && owed->contains("\"named\"");
+    })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+}
 
 // A start that reads the folder's owed record first comes later than it was asked for, a restore's look for its folder
 // too. Each round holds that read until a photo is written at once after the ask (on a card, within FAT's two-second
@@ -1803,9 +1862,9 @@ void aPhotoWrittenAtOnceAfterTheAskIsTaken(OwnWatchSetup& setup, const QString& 
     for (int n = 1; n <= rounds; ++n) {
         SCOPED_TRACE(n);
         test::Gate read;
-        setup.env.owedRecord.decode = [&read](const QByteArray& record, const QString& f, bool* unreadable, qsizetype* leftOut) {
+        setup.env.owedRecord.decode = [&read](const QByteArray& record, const QString& f, bool* unreadable, qsizetype* leftOut, qsizetype* unread) {
             read.wait();
-            return decodeOwedPhotos(record, f, unreadable, leftOut);
+            return decodeOwedPhotos(record, f, unreadable, leftOut, unread);
         };
         setup.storeRecord(encodeOwedPhotos(folder, {{"uuid:0B0B-0B0B", {{.name = "elsewhere.jpg"}}}}));
         if (way == StartWay::restored) setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(folder));
@@ -2042,9 +2101,7 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
         ASSERT_EQ(fileSystemIdentity(card).startsWith("mount:"), source == FatCard::Source::unnamed) << fileSystemIdentity(card).toStdString();
 
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(card, false);
+        watchIntoJpegs(vm, card, outputs.path());
         const auto out = [&] { return vm.awaitedWatchFolder() == card; };
         const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
         const auto putIn = [&](FatCard& c) {
@@ -2108,9 +2165,7 @@ TEST(ConverterWatchCard, PhotosOfACardWithoutASerialPulledAtOnceAreTakenWhenItIs
     ASSERT_TRUE(anonymousCard(fileSystemIdentity(card))) << fileSystemIdentity(card).toStdString();
 
     ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(card, false);
+    watchIntoJpegs(vm, card, outputs.path());
     const auto out = [&] { return vm.awaitedWatchFolder() == card; };
     const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
     const auto putIn = [&](FatCard& c) {
@@ -2276,9 +2331,7 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
     };
     ConverterViewModel vm(setup.env);
     const auto release = qScopeGuard([&] { gate->open(); });
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(card, false);
+    watchIntoJpegs(vm, card, outputs.path());
     const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
     const auto saying = [&](int count) {
         return test::waitUntil([&] {
@@ -2345,9 +2398,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         test::writeBytes(card + "/before.jpg", 100);
         ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(card, false);
+        watchIntoJpegs(vm, card, outputs.path());
         const auto out = [&] { return vm.awaitedWatchFolder() == card; };
         const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
         test::pumpFor(500);
@@ -2359,12 +2410,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         if (c.keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/IMG_0001.JPG")); }
         cardA.pull();
         ASSERT_TRUE(test::waitUntil(out));
-        // The record is made off the window's thread: it says so a moment after the card is seen going.
-        std::optional<QByteArray> owed;
-        ASSERT_TRUE(test::waitUntil([&] {
-            owed = setup.storedRecord();
-            return owed && owed->contains("\"named\"");
-        })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(cardB.mountPoint() + "/IMG_0001.JPG", 1));
         test::pumpFor(3500);
@@ -2396,15 +2442,12 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
 // is owed by its name alone, its card's clock unknown. Back, the photo is no older than the card's other files (the
 // label is none of them): it is taken and converted.
 TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
-    OwnWatchSetup setup;
-    setup.env.watcherOptions = {};
+    CardWatch setup(FatCard::Source::unnamed);
     setup.env.watcherOptions.latency = 1500ms;
     setup.env.watcherOptions.folderCheckInterval = 50ms;
-    QTemporaryDir root, outputs;
-    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
-    card.setLabel("CAMERA");
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString at = card.mountPoint();
+    setup.card.setLabel("CAMERA");
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString at = setup.card.mountPoint();
     // Copied with their times kept (as `cp -p` copies them): the photo copied last is the newest, and older than
     // the moment its card leaves, so that only the card's other files can tell it is new.
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -2421,10 +2464,7 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
     const timespec old{now - 200, 0};
     const timespec olds[2] = {old, old};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/notes.txt").constData(), olds, 0), 0);
-    ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(at, false);
+    ConverterViewModel& vm = setup.watchIntoOutputs();
     ASSERT_TRUE(vm.watchedFolderURL());
     test::pumpFor(500);
     // The stream's first event after a quiet spell is handed over at once (a file that is no photo, its times set
@@ -2436,21 +2476,16 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/notes.txt").constData(), keep, 0), 0);
     test::pumpFor(200);
     ASSERT_NO_FATAL_FAILURE(copy(2, 60));
-    card.pull();
+    setup.card.pull();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == at; }));
-    // The record is made off the window's thread: it says so a moment after the card is seen going.
-    std::optional<QByteArray> owed;
-    ASSERT_TRUE(test::waitUntil([&] {
-        owed = setup.storedRecord();
-        return owed && owed->contains("\"named\"");
-    })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
-    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(setup.card.putIn());
     ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); }));
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000))
         << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
     test::pumpFor(1000);
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{2});
+    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), QList<int>{2});
     vm.stopWatching();
 }
 
@@ -2462,18 +2497,12 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
 TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
     for (const auto& [name, hours] : {std::pair{"an hour behind", -1}, std::pair{"nine hours ahead", 9}}) {
         SCOPED_TRACE(name);
-        OwnWatchSetup setup;
-        setup.env.watcherOptions = {};
+        CardWatch setup(FatCard::Source::unnamed);
         setup.env.watcherOptions.latency = 1500ms;
         setup.env.watcherOptions.folderCheckInterval = 50ms;
-        QTemporaryDir root, outputs, staging;
-        FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
-        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-        const QString at = card.mountPoint();
-        ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(at, false);
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString at = setup.card.mountPoint();
+        ConverterViewModel& vm = setup.watchIntoOutputs();
         const auto out = [&] { return vm.awaitedWatchFolder() == at; };
         const auto in = [&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); };
         test::pumpFor(500);
@@ -2496,21 +2525,16 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/IMG_0001.JPG").constData(), first, 0), 0);
         test::pumpFor(200);
         ASSERT_NO_FATAL_FAILURE(copy(3));
-        card.pull();
+        setup.card.pull();
         ASSERT_TRUE(test::waitUntil(out));
-        // The record is made off the window's thread: it says so a moment after the card is seen going.
-        std::optional<QByteArray> owed;
-        ASSERT_TRUE(test::waitUntil([&] {
-            owed = setup.storedRecord();
-            return owed && owed->contains("\"named\"");
-        })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
-        ASSERT_TRUE(card.putIn());
+        ASSERT_TRUE(setup.card.putIn());
         ASSERT_TRUE(test::waitUntil(in));
         EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4 && !vm.isConverting(); }, 15000))
             << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
         test::pumpFor(1000);
-        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(0, 4));
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), range(0, 4));
         // Written on the record's thread: a moment after the last photo is done, however busy the machine.
         EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
         vm.stopWatching();
@@ -2522,30 +2546,25 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
 // over by a copy that keeps its source's times (older than anything). Back, every photo is converted once, those
 // three as what they hold now, and nothing is said to wait for the card: what they held before is no photo owed.
 TEST(ConverterWatchCard, PhotosRewrittenWhileACardWithoutASerialWasOutAreItsNewPhotosAndNoneIsSaidToWait) {
-    OwnWatchSetup setup;
-    setup.env.watcherOptions = {};
-    QTemporaryDir root, elsewhere, outputs;
-    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString place = card.mountPoint();
+    QTemporaryDir elsewhere;
+    CardWatch setup(FatCard::Source::unnamed);
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
     ASSERT_TRUE(anonymousCard(fileSystemIdentity(place))) << fileSystemIdentity(place).toStdString();
     test::writeBytes(place + "/before.jpg", 100);
     ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/before.jpg"));
-    ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(place, false);
+    ConverterViewModel& vm = setup.watchIntoOutputs();
     const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
     ASSERT_TRUE(test::waitUntil(in));
     test::pumpFor(500);
 
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(place, 0, 8));
     test::pumpFor(300);
-    card.takeOut();
+    setup.card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
     ASSERT_TRUE(vm.tasks().isEmpty()) << "taken before the card was out: " << taskNames(vm).join(' ').toStdString();
-    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
-    const auto photo = [&](int index) { return card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0')); };
+    ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+    const auto photo = [&](int index) { return setup.card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0')); };
     for (const auto& [index, colour] : {std::pair{1, 11}, std::pair{2, 12}}) {
         struct stat before {};
         ASSERT_EQ(::stat(QFile::encodeName(photo(index)).constData(), &before), 0);
@@ -2555,14 +2574,14 @@ TEST(ConverterWatchCard, PhotosRewrittenWhileACardWithoutASerialWasOutAreItsNewP
     }
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(3), 13));
     ASSERT_NO_FATAL_FAILURE(keepOldTimes(photo(3)));
-    card.takeOut();
-    ASSERT_TRUE(card.putInAt(place));
+    setup.card.takeOut();
+    ASSERT_TRUE(setup.card.putInAt(place));
     ASSERT_TRUE(test::waitUntil(in));
 
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 8 && !vm.isConverting(); }, 20000))
         << vm.completedCount() << " converted: " << taskNames(vm).join(' ').toStdString();
     test::pumpFor(2000);
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{0, 4, 5, 6, 7, 11, 12, 13}));
+    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{0, 4, 5, 6, 7, 11, 12, 13}));
     EXPECT_EQ(vm.tasks().size(), 8);
     std::string waiting;
     for (const WatchedPhoto& p : vm.watchedPhotos().waitingForTheirCard(place))
@@ -2599,9 +2618,7 @@ TEST(ConverterWatchCard, ACardWhoseCameraClockIsAheadBringsOnlyWhatItsCameraTook
         for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(takeAt(place + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), i, camera - 120 + 2 * i));
 
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(place, false);
+        watchIntoJpegs(vm, place, outputs.path());
         const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
         const auto out = [&] { return vm.awaitedWatchFolder() == place; };
         ASSERT_TRUE(test::waitUntil(in));
@@ -2639,19 +2656,14 @@ TEST(ConverterWatchCard, ACardWhoseCameraClockIsAheadBringsOnlyWhatItsCameraTook
 TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverItsTimes) {
     for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
         SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
-        OwnWatchSetup setup;
-        setup.env.watcherOptions = {};
-        QTemporaryDir root, elsewhere, outputs;
-        FatCard card(root.path(), "card", {}, source);
-        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-        const QString place = card.mountPoint();
-        const auto photo = [&](int number) { return card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(number, 4, 10, QLatin1Char('0')); };
+        QTemporaryDir elsewhere;
+        CardWatch setup(source);
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = setup.card.mountPoint();
+        const auto photo = [&](int number) { return setup.card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(number, 4, 10, QLatin1Char('0')); };
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/BEFORE.JPG", 90));
         ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/BEFORE.JPG"));
-        ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(place, false);
+        ConverterViewModel& vm = setup.watchIntoOutputs();
         const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
         ASSERT_TRUE(test::waitUntil(in));
         test::pumpFor(500);
@@ -2659,9 +2671,9 @@ TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverI
         ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
 
         const qint64 left = QDateTime::currentSecsSinceEpoch();
-        card.takeOut();
+        setup.card.takeOut();
         ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
-        ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+        ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
         const auto takeAt = [&](int number, qint64 time) {
             ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(number), number));
             const timespec times[2] = {{time, 0}, {time, 0}};
@@ -2680,14 +2692,14 @@ TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverI
         ASSERT_TRUE(rewritten);
         ASSERT_EQ(rewritten->size, was.st_size);
         ASSERT_EQ(rewritten->changedNs / 1'000'000'000, was.st_ctime) << "the card keeps a change time of its own";
-        card.takeOut();
-        ASSERT_TRUE(card.putInAt(place));
+        setup.card.takeOut();
+        ASSERT_TRUE(setup.card.putInAt(place));
         ASSERT_TRUE(test::waitUntil(in));
 
         EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 7 && !vm.isConverting(); }, 20000))
             << vm.completedCount() << " converted: " << taskNames(vm).join(' ').toStdString();
         test::pumpFor(2500);
-        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{1, 2, 3, 4, 5, 6, 11}));
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3, 4, 5, 6, 11}));
         vm.stopWatching();
     }
 }
@@ -2696,17 +2708,12 @@ TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverI
 // once, before the watcher has read it: owed by its name alone, copied after the last check that found the card
 // whole. One of its other photos is deleted while it is out. Back, the photo is converted.
 TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAnotherWasDeletedWhileItWasOut) {
-    OwnWatchSetup setup;
-    setup.env.watcherOptions = {};
+    QTemporaryDir elsewhere;
+    CardWatch setup(FatCard::Source::unnamed);
     setup.env.watcherOptions.latency = 1500ms;
-    QTemporaryDir root, elsewhere, outputs;
-    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString place = card.mountPoint();
-    ConverterViewModel vm(setup.env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(place, false);
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
+    ConverterViewModel& vm = setup.watchIntoOutputs();
     const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
     ASSERT_TRUE(test::waitUntil(in));
     test::pumpFor(500);
@@ -2722,23 +2729,19 @@ TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAno
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(place + "/IMG_0001.JPG").constData(), keep, 0), 0);
     test::pumpFor(200);
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/IMG_0003.JPG", ColouredPhotos::bytes(3, 7 << 20)));
-    card.pull();
+    setup.card.pull();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
-    std::optional<QByteArray> owed;
-    ASSERT_TRUE(test::waitUntil([&] {
-        owed = setup.storedRecord();
-        return owed && owed->contains("\"named\"");
-    })) << "not owed by its name alone: " << owed.value_or("").toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
-    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
-    ASSERT_TRUE(QFile::remove(card.mountPoint() + "/IMG_0002.JPG"));
-    card.takeOut();
-    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+    ASSERT_TRUE(QFile::remove(setup.card.mountPoint() + "/IMG_0002.JPG"));
+    setup.card.takeOut();
+    ASSERT_TRUE(setup.card.putInAt(place));
     ASSERT_TRUE(test::waitUntil(in));
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
         << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
     test::pumpFor(1000);
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3}));
     EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken: " << setup.storedRecord().value_or("").toStdString();
     vm.stopWatching();
 }
@@ -2759,9 +2762,7 @@ TEST(ConverterWatchCard, APhotoOfTheSameSizeAtAPathJustHandedOverWithinOneTimeSt
         if (const auto why = fat.make()) GTEST_SKIP() << why->toStdString();
         const QString photo = fat.mountPoint() + "/IMG_0001.JPG";
         ConverterViewModel vm(setup.env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-        vm.startWatching(fat.mountPoint(), false);
+        watchIntoJpegs(vm, fat.mountPoint(), outputs.path());
         const QByteArray first = ColouredPhotos::bytes(80), second = ColouredPhotos::bytes(81);
         test::pumpFor(300);
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, first));
@@ -3134,9 +3135,7 @@ TEST(ConverterWatchCard, ATouchedPhotoIsStillThatPhoto) {
     };
     ConverterViewModel vm(setup.env);
     const auto release = qScopeGuard([&] { gate->open(); });
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(setup.watched.path(), false);
+    watchIntoJpegs(vm, setup.watched.path(), outputs.path());
     ASSERT_TRUE(vm.watchedFolderURL());
     // Made apart, then moved in as one copy.
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(staging.path(), 0, 40));

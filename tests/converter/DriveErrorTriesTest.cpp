@@ -4,7 +4,6 @@
 #include "ConverterTestSupport.hpp"
 
 #include "converter/DriveErrorTries.hpp"
-#include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/FatCard.hpp"
@@ -99,18 +98,20 @@ private:
     const QByteArray folder_;
 };
 
-// A view model over private settings, converting with the image writer and counting the conversions begun.
+// A view model over private settings, converting with the image writer and counting the tries: each time the row
+// is taken into a conversion (a check of the file at its place may end a try before the writer reads it).
 struct Converter {
     explicit Converter(const QString& outputs) {
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
         env.defaults = &defaults;
         env.notifications = &center;
-        env.convertFile = [this](const ConversionJob& job) {
-            ++tries;
-            return convertFileWithImageWriter(job);
-        };
         vm = std::make_unique<ConverterViewModel>(env);
         vm->outputSettings().outputMode.set(OutputMode::custom(outputs));
+        QObject::connect(vm.get(), &ConverterViewModel::tasksChanged, vm.get(), [this] {
+            const bool now = row() && row()->status == ConversionTask::Status::converting;
+            if (now && !converting) ++tries;
+            converting = now;
+        });
     }
     ~Converter() { vm.reset(); }
 
@@ -131,6 +132,7 @@ struct Converter {
     test::RecordingCenter center;
     ConverterEnvironment env;
     std::atomic<int> tries{0};
+    bool converting = false;
     std::unique_ptr<ConverterViewModel> vm;
 };
 

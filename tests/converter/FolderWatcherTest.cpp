@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -479,6 +480,96 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
         EXPECT_EQ(photo->known.digest, now.value(it.key(), fileContentDigest(root + "/" + it.key())));
     }
     EXPECT_FALSE(photos->photo(settledFirst));
+}
+
+// A card without a serial, mounted as a user types it, hands over two photos; while it is out one of them is
+// re-dated (its content as it was) and its camera, whose clock is behind, takes three. Back, it is the card met
+// before, known by what it holds: the three are handed over, and neither photo it held again.
+TEST_F(FolderWatcherTest, AnAnonymousCardWithAPhotoReDatedWhileOutIsTheCardMetBefore) {
+    test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    ASSERT_TRUE(anonymousCard(fileSystemIdentity(place))) << fileSystemIdentity(place).toStdString();
+    FolderWatcher::Options t = timing();
+    t.folderCheckInterval = 100ms;
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    const QString root = QFileInfo(place).canonicalFilePath();
+    writeFile(root + "/IMG_0001.jpg", "the first photo");
+    writeFile(root + "/IMG_0002.jpg", "the second photo");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; }, 10000));
+    settle(300);
+
+    const qint64 left = QDateTime::currentSecsSinceEpoch();
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+    const auto dateAt = [&](const QString& name, qint64 time) {
+        const timespec times[2] = {{time, 0}, {time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(card.mountPoint() + "/" + name).constData(), times, 0), 0) << std::strerror(errno);
+    };
+    ASSERT_NO_FATAL_FAILURE(dateAt("IMG_0001.jpg", left - 7200));
+    for (const auto& [name, time] : {std::pair{"IMG_0003.jpg", left - 60}, std::pair{"IMG_0004.jpg", left - 600}, std::pair{"IMG_0005.jpg", left - 5 * 3600}}) {
+        writeFile(card.mountPoint() + "/" + name, QByteArray("taken while out: ") + name);
+        ASSERT_NO_FATAL_FAILURE(dateAt(name, time));
+    }
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 5; }, 10000)) << deliveredFiles().join(", ").toStdString();
+    settle(600);
+    QStringList brought = deliveredFiles().mid(2);
+    brought.sort();
+    EXPECT_EQ(brought, (QStringList{root + "/IMG_0003.jpg", root + "/IMG_0004.jpg", root + "/IMG_0005.jpg"}));
+}
+
+// After a restart, the record owes a photo to a card without a serial, by the key the earlier run gave it. Another
+// card without one is in first: it is not that card, so its new photo is its own, not owed under that key. The card
+// itself comes back next: its photo is taken under the key it had.
+TEST_F(FolderWatcherTest, AnEarlierRunsCardWithoutASerialKeepsItsKeyWhenAnotherComesFirst) {
+    test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed), other(dir.path(), "other", {}, test::FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    const QString identity = fileSystemIdentity(place);
+    ASSERT_TRUE(anonymousCard(identity)) << identity.toStdString();
+    writeFile(place + "/IMG_0002.jpg", "the photo owed");
+    const auto stamp = fileStampAt(place + "/IMG_0002.jpg");
+    ASSERT_TRUE(stamp);
+    const OwedPhoto owedPhoto{.name = "IMG_0002.jpg", .size = stamp->size, .modifiedNs = stamp->modifiedNs, .changedNs = stamp->changedNs,
+                              .digest = fileContentDigest(place + "/IMG_0002.jpg")};
+    card.takeOut();
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    writeFile(place + "/OTHER.jpg", "another card's photo");
+    const QString key = identity + "#4";
+    photos->load(absolutePathOf(place), {{key, {owedPhoto}}});
+    FolderWatcher::Options t = timing();
+    t.folderCheckInterval = 100ms;
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    const QString root = QFileInfo(place).canonicalFilePath();
+    writeFile(root + "/NEW.jpg", "the other card's new photo");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 1; }, 10000));
+    const auto cardOf = [&](const QString& name) {
+        for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place)))
+            if (p.known.name == name) return p.card;
+        return QString();
+    };
+    EXPECT_NE(cardOf("NEW.jpg"), key) << "the other card was taken for the earlier run's";
+    EXPECT_EQ(waitingAt(place).keys(), QStringList{key});
+
+    other.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; }, 10000)) << deliveredFiles().join(", ").toStdString();
+    settle(300);
+    EXPECT_EQ(deliveredFiles().value(1), root + "/IMG_0002.jpg");
+    EXPECT_EQ(cardOf("IMG_0002.jpg"), key);
 }
 
 // What the watcher keeps is bounded by what is on the cards now: files removed from a card while it is in, or while

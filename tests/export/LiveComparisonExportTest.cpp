@@ -76,8 +76,13 @@ LCE::Job job(const QString& folder, bool alsoMP4) {
 
 using test::run;
 
-// Files of `set` written into `folder` by the test count as this frame's own earlier comparison there.
-void recordAsThisFramesSet(const QString& folder, const std::map<QString, QByteArray>& set) {
+// The files of `set` written into `folder`, counted as this frame's own earlier comparison there.
+void placeAsThisFramesSet(const QString& folder, const std::map<QString, QByteArray>& set) {
+    for (const auto& [name, bytes] : set) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
     const QString source = fileContentDigest(rollOneScan()), place = OutputRecord::placeOfFile(rollOneScan());
     for (const auto& [name, bytes] : set)
         OutputRecord::shared()->add(folder + "/" + name, *OutputRecord::describe(folder + "/" + name, source, place));
@@ -378,12 +383,7 @@ TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE("fail at " + std::to_string(c.failAt) + ", kill point " + std::to_string(c.kill) + (c.userCopies ? ", user copies" : ""));
         QTemporaryDir dir;
-        for (const auto& [name, bytes] : oldSet) {
-            QFile f(dir.filePath(name));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
-        }
-        recordAsThisFramesSet(dir.path(), oldSet);
+        ASSERT_NO_FATAL_FAILURE(placeAsThisFramesSet(dir.path(), oldSet));
         std::map<QString, QByteArray> newSet;
         int moves = 0;
         LCE::Steps steps;
@@ -442,12 +442,7 @@ TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
     // An earlier file that can't be put back after a failed move stays with the journal: the next sweep puts
     // it back.
     QTemporaryDir dir;
-    for (const auto& [name, bytes] : oldSet) {
-        QFile f(dir.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    recordAsThisFramesSet(dir.path(), oldSet);
+    ASSERT_NO_FATAL_FAILURE(placeAsThisFramesSet(dir.path(), oldSet));
     LCE::Steps steps;
     int moves = 0;
     steps.move = [&](const QString& from, const QString& to) {

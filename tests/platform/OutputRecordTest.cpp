@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include <sys/stat.h>
@@ -180,8 +181,9 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
 }
 
 // An earlier version's line names no place: the file is still ours (no file of the user's), and it is claimed once,
-// by the first photo whose content is what the line recorded of its source and whose name is the file's plain name;
-// that photo's line then names its place, and no other photo of the same name and bytes takes the file.
+// by the first photo whose content is what the line recorded of its source and whose name is the file's, plain,
+// numbered by a later run, or cut to fit the longest name; that photo's line then names its place, and no other
+// photo of the same name and bytes takes the file.
 TEST_F(OutputRecordTest, AnEarlierVersionsLineIsClaimedOnceByItsOwnPhoto) {
     const auto earlierLine = [&](const QString& path) {
         putBytes(path, "an output");
@@ -189,7 +191,15 @@ TEST_F(OutputRecordTest, AnEarlierVersionsLineIsClaimedOnceByItsOwnPhoto) {
                fileContentDigest(path).toStdString() + "\"}\n";
     };
     const QString plain = out.filePath("IMG_0001.heic"), numbered = out.filePath("IMG_0001_2.heic");
-    putBytes(file, QByteArray::fromStdString(earlierLine(plain) + earlierLine(numbered)));
+    const QString notNumbered = out.filePath("IMG_0001_02.heic"), otherNumbered = out.filePath("IMG_0002_2.heic");
+    // A source whose stem takes all but ".jpg" of the longest name: its output's stem is cut to fit.
+    const QString longStem(NAME_MAX - 4, u'a');
+    const QString longPlace = "file:/media/card/DCIM/" + longStem + ".JPG";
+    const QString cut = out.filePath(longStem.left(NAME_MAX - 5) + ".heic"), cutNumbered = out.filePath(longStem.left(NAME_MAX - 7) + "_2.heic");
+    const QString shortPrefix = out.filePath(longStem.left(40) + ".heic");
+    std::string lines;
+    for (const QString& path : {plain, numbered, notNumbered, otherNumbered, cut, cutNumbered, shortPrefix}) lines += earlierLine(path);
+    putBytes(file, QByteArray::fromStdString(lines));
     const struct {
         const char* name;
         QString path, source, place;
@@ -197,7 +207,13 @@ TEST_F(OutputRecordTest, AnEarlierVersionsLineIsClaimedOnceByItsOwnPhoto) {
     } rows[] = {
         {"another photo's content", plain, kOtherSource, kPlace, false},
         {"another name", plain, kSource, "file:/media/card/DCIM/IMG_0002.JPG", false},
-        {"a numbered name (another photo's plain one too)", numbered, kSource, kPlace, false},
+        {"its name numbered by a later run", numbered, kSource, kPlace, true},
+        {"its name numbered, another photo's content", numbered, kOtherSource, kPlace, false},
+        {"its name and a number no run gives", notNumbered, kSource, kPlace, false},
+        {"another name numbered", otherNumbered, kSource, kPlace, false},
+        {"its long name cut to fit", cut, kSource, longPlace, true},
+        {"its long name cut to fit and numbered", cutNumbered, kSource, longPlace, true},
+        {"the start of its name, not cut to fit", shortPrefix, kSource, longPlace, false},
         {"an added file of the name and content", plain, kSource, kPlace, true},
         {"a watched photo of the name and content", plain, kSource, OutputRecord::placeOnCard("uuid:0A0A-0A0A", "DCIM/IMG_0001.JPG"), true},
     };
@@ -214,7 +230,7 @@ TEST_F(OutputRecordTest, AnEarlierVersionsLineIsClaimedOnceByItsOwnPhoto) {
     OutputRecord later(file);
     EXPECT_TRUE(later.wroteFrom(plain, kSource, kPlace));
     EXPECT_FALSE(later.wroteFrom(plain, kSource, "file:/media/other/IMG_0001.JPG")) << "claimed twice";
-    EXPECT_EQ(later.pathsFrom(kSource, "file:/media/other/IMG_0001.JPG"), QStringList());
+    EXPECT_FALSE(later.pathsFrom(kSource, "file:/media/other/IMG_0001.JPG").contains(plain));
 }
 
 // A watched photo is known by its card and its name below the watched folder, wherever the card is mounted and

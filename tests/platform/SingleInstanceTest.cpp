@@ -24,7 +24,13 @@
 #include <memory>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -140,6 +146,82 @@ TEST(SingleInstance, ASecondStartHandsItsPathsToTheRunningCopyAndEnds) {
     // A start with nothing to hand over still ends: the running copy is only brought forward.
     expectHandOver(first, folder, {}, "");
     EXPECT_EQ(first.process->state(), QProcess::Running);
+}
+
+// From the moment its quit is asked, while its windows still close and its event loop still runs, the running copy
+// takes no hand-over: the start would end and the copy with it, and no window would show. A hand-over half taken
+// when the quit is asked is not taken either. A later start waits for the lock instead and becomes the running copy
+// once the ending copy lets it go.
+TEST(SingleInstance, ACopyWhoseQuitIsAskedTakesNoHandOverAndTheNextStartRunsOnceItLetsTheLockGo) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    Copy ending;
+    ending.start(folder);
+    ASSERT_TRUE(ending.waitFor("primary\n")) << ending.out.toStdString();
+    const auto message = [](const QByteArray& path, bool more) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(quint32(path.size() + 1) | (more ? 0x80000000u : 0u), bytes.data());
+        return bytes + path + '\0';
+    };
+    // The first of a hand-over's two messages is taken before the quit.
+    QLocalSocket halfway;
+    halfway.connectToServer(folder + "/instance.socket");
+    ASSERT_TRUE(halfway.waitForConnected(5000));
+    halfway.write(message("/photos/first.jpg", true));
+    ASSERT_TRUE(halfway.waitForReadyRead(5000));
+    ASSERT_EQ(halfway.readAll(), QByteArray("k"));
+
+    ending.process->write("quit\n");
+    ASSERT_TRUE(ending.waitFor("quit asked\n")) << ending.out.toStdString();
+    halfway.write(message("/photos/second.jpg", false));
+    QByteArray answer;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            halfway.waitForReadyRead(20);
+            answer += halfway.readAll();
+            return halfway.state() == QLocalSocket::UnconnectedState;
+        },
+        4000))
+        << "the ending copy keeps the connection";
+    EXPECT_FALSE(answer.contains('k')) << "the last message was taken";
+
+    std::future<SingleInstance::Role> next =
+        std::async(std::launch::async, [&] { return SingleInstance(folder).start({"/photos/next.jpg"}, 5000); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "the start ended beside the ending copy";
+    ending.process->write("release\n");
+    ASSERT_TRUE(ending.waitFor("released\n")) << ending.out.toStdString();
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(next.get(), SingleInstance::Role::primary);
+    EXPECT_FALSE(ending.out.contains("received")) << ending.out.toStdString();
+}
+
+// A copy that let its lock go at its quit's cut but lingers on a thread stuck on a card keeps its socket open, and
+// nothing answers there any more. A start that reached that socket while the lock was held becomes the running copy
+// once the lock goes, rather than waiting out the copy's silence and telling the user it isn't answering.
+TEST(SingleInstance, AStartWaitingOnACopyThatLetsItsLockGoButKeepsItsSocketBecomesTheRunningCopy) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    const int lock = ::open(QFile::encodeName(folder + "/instance.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    // The lingering copy's socket: it listens, and nothing takes a connection or answers.
+    const int lingering = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closed = qScopeGuard([&] { ::close(lingering); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(folder + "/instance.socket");
+    ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    ASSERT_EQ(::bind(lingering, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(lingering, 8), 0);
+
+    std::future<SingleInstance::Role> next = std::async(std::launch::async, [&] { return SingleInstance(folder).start({"/photos/a.jpg"}, 5000); });
+    pollfd waiting{lingering, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << "the start never reached the socket";
+    ::close(lock);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(next.get(), SingleInstance::Role::primary);
 }
 
 TEST(SingleInstance, TheLockOfACopyThatDiedIsTakenOver) {

@@ -2,14 +2,19 @@
 //   SingleInstanceProbe FOLDER [PATH...]
 // prints its role; the running copy then prints every hand-over it takes ("received: " and the paths joined
 // by '|') until it is killed. FOLDER "-" is the user's own (SingleInstance::defaultFolder). MORV_PROBE_BUSY_MS
-// makes the running copy work that long on each hand-over it takes, as a window opening many files does.
+// makes the running copy work that long on each hand-over it takes, as a window opening many files does. The
+// running copy reads lines on its standard input: "quit" asks the quit and serves on, as the application does until
+// its quit begins ("quit asked"); "release" lets the lock go, as its end does ("released").
+#include "platform/QuitClock.hpp"
 #include "platform/SingleInstance.hpp"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -30,6 +35,25 @@ int main(int argc, char** argv) {
         std::printf("received: %s\n", qPrintable(received.join(QLatin1Char('|'))));
         std::fflush(stdout);
         QThread::msleep(busyMs);
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray typed;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char bytes[256];
+        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got <= 0) return input.setEnabled(false);
+        typed.append(bytes, got);
+        for (qsizetype end; (end = typed.indexOf('\n')) >= 0; typed.remove(0, end + 1)) {
+            const QByteArray line = typed.left(end);
+            if (line == "quit") {
+                morv::QuitClock::ask();
+                std::printf("quit asked\n");
+            } else if (line == "release") {
+                instance.release();
+                std::printf("released\n");
+            }
+            std::fflush(stdout);
+        }
     });
     std::printf("primary\n");
     std::fflush(stdout);

@@ -65,6 +65,14 @@ public:
     Hold hold;
 };
 
+// A reporter whose credential is kept in the keyring on the test's bus, the user's consent given.
+struct KeyringReporter : ReporterRig {
+    explicit KeyringReporter(std::optional<int> autoFlushMs = std::nullopt)
+        : ReporterRig(autoFlushMs, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService())) {
+        consent->store(true);
+    }
+};
+
 // The prompts the calls since `from` asked for: "Prompt" shown, "Dismiss" dismissed unseen.
 QStringList promptsSince(qsizetype from) {
     const QString prefix = QStringLiteral("org.freedesktop.Secret.Prompt.");
@@ -93,8 +101,7 @@ void signInAsMe(ClientRig& account, MacAuthManager& auth) {
 // Consent, then Retry, against a keyring whose prompt the user dismisses each time.
 void consentAndRetryAgainstADismissedPrompt(const QString& expected, qsizetype registrations) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
-    rig.consent->store(true);
+    KeyringReporter rig;
     wait(rig.reporter->grantConsent());
     const DarkroomSampleReporter::Status first = rig.status();
     EXPECT_EQ(first.failureMessage, expected);
@@ -171,8 +178,7 @@ TEST(SampleKeyringBus, ADismissedPromptComesBackOnlyWithTheUsersRetry) {
     }
     const bool locked = privateBusProvider() == SecretProvider::locked;
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    ReporterRig rig(200, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
-    rig.consent->store(true);
+    KeyringReporter rig(200);
     ASSERT_NO_FATAL_FAILURE(leaveAQueuedSample(rig));
 
     ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
@@ -219,8 +225,7 @@ TEST(SampleKeyringBus, TheSettingsRetryShowsThePromptForTheCountsRead) {
         return;
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
-    rig.consent->store(true);
+    KeyringReporter rig;
     ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
     MacAuthManager auth(account.client.get(), account.network.get());
     await(auth.restoreSession());
@@ -249,8 +254,7 @@ TEST(SampleKeyringBus, ABackgroundSaveDuringTheRetryDoesNotTakeItsPrompt) {
         return;
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
-    rig.consent->store(true);
+    KeyringReporter rig;
     ASSERT_NO_FATAL_FAILURE(leaveAQueuedSample(rig));
     wait(rig.reporter->flush());
     ASSERT_EQ(keyringPrompts(), 1) << "launch";
@@ -329,8 +333,7 @@ TEST(SampleKeyringBus, ARetryThatCreatesTheKeyringEndsTheDismissalForEveryStore)
     ASSERT_TRUE(auth.signInNotKept());
     ASSERT_EQ(keyringPrompts(), 1);
 
-    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
-    rig.consent->store(true);
+    KeyringReporter rig;
     wait(rig.reporter->grantConsent());
     EXPECT_TRUE(rig.status().failureMessage);
     EXPECT_EQ(keyringPrompts(), 1) << "the sign-in's dismissal holds for the samples too";
@@ -357,8 +360,7 @@ TEST(SampleKeyringBus, ARetryAfterTheKeyringWasUnlockedElsewhereEndsTheDismissal
         return;
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
-    rig.consent->store(true);
+    KeyringReporter rig;
     ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
     MacAuthManager auth(account.client.get(), account.network.get());
     signInAsMe(account, auth);
@@ -453,8 +455,7 @@ TEST(SampleKeyringBus, ARetryWhoseKeyringDiesDuringItsPromptSaysThereIsNone) {
         return;
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
-    rig.consent->store(true);
+    KeyringReporter rig;
     QTemporaryDir dir;
     UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
     DarkroomImproveModel improve(*rig.reporter, settings, std::make_shared<DarkroomConsentState>(settings));

@@ -33,8 +33,10 @@ inline void expectSegmentsPadded(MorvSegmented& control, const std::string& wher
         // The ink: the padding bands, one pixel in from the segment's own edges (its fill is smoothed there).
         const QRgb ground = image.pixel(px(place.segment.center().x()), px(place.segment.top() + 2));
         const int top = px(place.segment.top() + 7), bottom = px(place.segment.bottom() - 7);
-        const int bands[2][2] = {{px(place.segment.left()) + 1, px(place.segment.left() + pad) - 1},
-                                 {px(place.segment.right() - pad) + 1, px(place.segment.right()) - 2}};
+        // Only pixels wholly in the padding: one the padding's edge crosses may take the antialiased edge of a
+        // glyph that starts right at it (a missing glyph's box does, having no side bearing).
+        const int bands[2][2] = {{px(place.segment.left()) + 1, int(std::floor((place.segment.left() + pad) * scale)) - 1},
+                                 {int(std::ceil((place.segment.right() - pad) * scale)), px(place.segment.right()) - 2}};
         int inked = 0;
         for (const auto& band : bands)
             for (int y = top; y <= bottom; ++y)

@@ -16,10 +16,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScopeGuard>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace morv {
@@ -266,8 +268,22 @@ QString FileRow::secondLine(const ConverterViewModel& vm, const ConversionTask& 
 }
 
 int FileRow::errorLineHeight(const QString& text, int rowWidth) {
-    const QFontMetrics fm(Theme::systemFont(11));
-    return fm.boundingRect(QRect(0, 0, secondLineWidth(rowWidth), 1 << 20), Qt::TextWordWrap, text).height();
+    // Selectable, the label lays its text out as a document does: each line with the face's line gap. The font's
+    // plain measure leaves the gap out, which cut the last line of a face that has one.
+    QTextLayout layout(text, Theme::systemFont(11));
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(secondLineWidth(rowWidth));
+        line.setLeadingIncluded(true);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(height));
 }
 
 void FileRow::display(const ConversionTask& task, int rowWidth) {

@@ -48,6 +48,17 @@ std::vector<Sample> validSamples(const QTemporaryDir& dir) {
     return out;
 }
 
+// The four 64 × 64 tiles of a 2 × 2 HEIC grid.
+std::vector<QByteArray> heicTiles(const QTemporaryDir& dir) {
+    std::vector<QByteArray> tiles;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = dir.filePath(QString("tile%1.heic").arg(i));
+        encodeImage(gradient8(64, 64), ImageFileType::heif, path, {});
+        tiles.push_back(fileBytes(path));
+    }
+    return tiles;
+}
+
 // Opens, decodes and reads the metadata of a file; returns the kind of failure, or nothing when it decoded.
 std::optional<Kind> readAll(const QString& path) {
     try {
@@ -199,12 +210,7 @@ TEST(CorruptInput, BrokenHeicGridsFailCleanly) {
     // outside the file, or a grid larger than its tiles fail with a read error. At full size libheif
     // reads the grid; it accepts a grid its tiles don't fill, so that case may decode there.
     QTemporaryDir dir;
-    std::vector<QByteArray> tiles;
-    for (int i = 0; i < 4; ++i) {
-        const QString path = dir.filePath(QString("tile%1.heic").arg(i));
-        encodeImage(gradient8(64, 64), ImageFileType::heif, path, {});
-        tiles.push_back(fileBytes(path));
-    }
+    const std::vector<QByteArray> tiles = heicTiles(dir);
     enum Expect { decodes, fails, failsReduced };
     const struct {
         const char* name;
@@ -240,12 +246,7 @@ TEST(CorruptInput, ASizeNoPictureCanHaveIsUnreadableNotOutOfMemory) {
     // Sizes past what any decoder here takes are the file's fault: the decode says it can't read the image,
     // never that memory ran out, whatever the machine has.
     QTemporaryDir dir;
-    std::vector<QByteArray> tiles;
-    for (int i = 0; i < 4; ++i) {
-        const QString path = dir.filePath(QString("tile%1.heic").arg(i));
-        encodeImage(gradient8(64, 64), ImageFileType::heif, path, {});
-        tiles.push_back(fileBytes(path));
-    }
+    const std::vector<QByteArray> tiles = heicTiles(dir);
     const QString plainPath = dir.filePath("plain.heic");
     encodeImage(gradient8(120, 80), ImageFileType::heif, plainPath, {});
     // Every image spatial extent ("ispe": four bytes of version and flags, then width and height) made w × h.

@@ -1,9 +1,7 @@
 // The inspector on its own, in every language, for a colour negative, a black-and-white negative and a slide,
 // each with a finished frame selected, and in the likely-dust review. scripts/screenshots runs it under Xvfb;
 // files go to $MORV_SCREENSHOT_DIR, else to a temporary folder.
-#include "InspectorFixture.hpp"
-#include "app/MORVHEICConverterApp.hpp"
-#include "support/ResourceFonts.hpp"
+#include "InspectorScreenshotFixture.hpp"
 #include "support/Screenshots.hpp"
 
 #include <QApplication>
@@ -14,17 +12,8 @@ namespace {
 
 using L = LanguageManager::AppLocale;
 
-class InspectorScreenshots : public test::InspectorFixture, public ::testing::WithParamInterface<L> {
+class InspectorScreenshots : public test::InspectorScreenshotFixture {
 protected:
-    void SetUp() override {
-        InspectorFixture::SetUp();
-        MORVHEICConverterApp::applyDarkTheme();
-        test::holdScreenStill();
-        test::registerResourceFonts();
-        LanguageManager::shared().setLocale(GetParam());
-    }
-    QString tag() const { return LanguageManager::rawValue(GetParam()); }
-
     // The whole column at its full height.
     void capture(const QString& name) {
         // Layouts settle over a few turns of the event loop after cards appear or go.

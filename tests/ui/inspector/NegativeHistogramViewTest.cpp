@@ -44,9 +44,12 @@ TEST(NegativeHistogramView, ShowsTheNewestImageAndItsClipLines) {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             if (const QColor c = shot.pixelColor(x, y); c.red() + c.green() + c.blue() > inked.red() + inked.green() + inked.blue()) inked = c;
-    EXPECT_NEAR(inked.red(), 197, 8);
-    EXPECT_NEAR(inked.green(), 169, 8);
-    EXPECT_NEAR(inked.blue(), 125, 8);
+    // A thin face may cover no pixel whole: the most inked pixel is the colour at its coverage, which is what
+    // its red gives.
+    const double coverage = inked.red() / 197.0;
+    EXPECT_GT(coverage, 0.5) << "the line is hardly inked";
+    EXPECT_NEAR(inked.green(), 169 * coverage, 4) << "red " << inked.red();
+    EXPECT_NEAR(inked.blue(), 125 * coverage, 4) << "red " << inked.red();
 
     view.setImage(QImage());
     EXPECT_FALSE(view.histogram());

@@ -3,10 +3,8 @@
 // "<language>-inspector-rest.png" and "<language>-inspector-rename-preset.png". The pixels checked are the
 // ones the picture is about: the swatch in the base's colour and a chip on the accent.
 #include "FakeEquipment.hpp"
-#include "InspectorFixture.hpp"
-#include "app/MORVHEICConverterApp.hpp"
+#include "InspectorScreenshotFixture.hpp"
 #include "app/Theme.hpp"
-#include "support/ResourceFonts.hpp"
 #include "support/Screenshots.hpp"
 #include "ui/inspector/InspectorCards.hpp"
 #include "ui/inspector/InspectorSection.hpp"
@@ -40,17 +38,7 @@ QImage save(QWidget& window, const QString& name, QWidget* over = nullptr) {
     return window.grab().toImage();
 }
 
-class RestCardsScreenshot : public test::InspectorFixture, public ::testing::WithParamInterface<L> {
-protected:
-    void SetUp() override {
-        InspectorFixture::SetUp();
-        MORVHEICConverterApp::applyDarkTheme();
-        test::holdScreenStill();
-        test::registerResourceFonts();
-        LanguageManager::shared().setLocale(GetParam());
-    }
-    QString tag() const { return LanguageManager::rawValue(GetParam()); }
-};
+class RestCardsScreenshot : public test::InspectorScreenshotFixture {};
 
 TEST_P(RestCardsScreenshot, FilmBaseGearAndPresets) {
     doneRoll();

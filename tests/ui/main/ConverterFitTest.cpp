@@ -546,11 +546,19 @@ TEST_F(ConverterFit, TheHeightABannerTookIsGivenBackWhenItGoes) {
         int expected = smallest.height();
         switch (c.meanwhile) {
         case Meanwhile::nothing: break;
-        case Meanwhile::japanese:
+        case Meanwhile::japanese: {
+            // Whether the banner still needs its strip in another language depends on the faces that draw it
+            // (without a CJK face its text is a row of narrow boxes): a switch that leaves it there moves nothing,
+            // one that lets it float over the header gives the strip's height back.
             LanguageManager::shared().setLocale(L::ja);
             settleTwice();
-            EXPECT_EQ(w.window.height(), grown.height()) << c.what;
+            QWidget* strip = w.find(QStringLiteral("bannerStrip"));
+            ASSERT_TRUE(strip) << c.what;
+            const bool inStrip = strip->height() > 0;
+            EXPECT_EQ(w.window.height(), inStrip ? grown.height() : smallest.height())
+                << c.what << (inStrip ? ", the banner still in its strip" : ", the banner over the header");
             break;
+        }
         case Meanwhile::resized:
             w.window.resize(w.window.width(), w.window.height() + 40);
             Window::settle();

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -88,7 +89,8 @@ TEST_F(ConverterRun, DroppedFolderOfEveryFormatConvertsAndTheSavedFigureMatchesT
     EXPECT_FALSE(w.find<QAbstractButton>("convertButton")->isEnabled());
     EXPECT_TRUE(w.find("clearAllButton"));
 
-    // A finished row shows its file in the file manager.
+    // A finished row shows its file in the file manager, once the list's refresh at the end of the turn has run.
+    Window::settle();
     auto* list = w.view->findChild<FileListView*>();
     FileRow* row = list->row(w.vm().tasks().first().id);
     ASSERT_TRUE(row);
@@ -221,17 +223,29 @@ TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
         const auto releaseFiles = qScopeGuard([&] { converter.gate.open(); });
         w.drop({src.path()});
         ASSERT_EQ(w.vm().tasks().size(), 6);
+        // The list builds only the rows near its visible band, and how many rows the smallest window shows
+        // depends on the faces that draw them: the window is made as tall as the whole list needs.
+        auto* list = w.view->findChild<FileListView*>();
+        Window::settle();
+        auto* scroll = list->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll && scroll->widget());
+        w.window.resize(w.window.width(), w.window.height() + std::max(0, scroll->widget()->height() - scroll->viewport()->height()));
+        Window::settle();
+        for (const ConversionTask& t : w.vm().tasks()) ASSERT_TRUE(list->row(t.id)) << t.sourceURL.toStdString() << " has no row";
         w.click("convertButton");
         ASSERT_TRUE(waitUntil([&] { return converter.gate.arrived() == 2; }));
-        auto* list = w.view->findChild<FileListView*>();
         int spinning = 0;
-        for (const ConversionTask& t : w.vm().tasks()) spinning += list->row(t.id)->indicator() == "progress";
+        for (const ConversionTask& t : w.vm().tasks()) {
+            ASSERT_TRUE(list->row(t.id));
+            spinning += list->row(t.id)->indicator() == "progress";
+        }
         EXPECT_EQ(spinning, 2);
 
         w.click("convertButton");  // now "Stop"
         EXPECT_FALSE(w.vm().isConverting());
         for (const ConversionTask& t : w.vm().tasks()) {
             EXPECT_EQ(t.status, Status::pending);
+            ASSERT_TRUE(list->row(t.id));
             EXPECT_EQ(list->row(t.id)->indicator(), "circle");
         }
         EXPECT_EQ(buttonText(w, "convertButton"), "Convert");

@@ -165,6 +165,16 @@ void developPopoverRoll(DarkroomViewModel& vm) {
     vm.select(vm.queue().items[0].id);
 }
 
+// The next window opens on the darkroom with no roll; the mode and the session the picture made go when it is taken.
+[[nodiscard]] auto openOnAnEmptyDarkroom() {
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    return qScopeGuard([] {
+        UserDefaults::standard().remove("app_mode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    });
+}
+
 void writeSized(const QString& path, qint64 size) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -573,12 +583,7 @@ TEST_P(Screenshots, Darkroom) {
 // The Edit menu opened from the menu bar over the darkroom's single frame: Undo and Redo, the clipboard items and
 // the three settings items, all enabled.
 TEST_P(Screenshots, DarkroomEditMenu) {
-    UserDefaults::standard().setString("app_mode", "darkroom");
-    const auto leave = qScopeGuard([] {
-        UserDefaults::standard().remove("app_mode");
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    });
-    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    const auto leave = openOnAnEmptyDarkroom();
     Window w;
     QMenu* edit = DarkroomCommands::install(&w.window);
     w.window.resize(1280, 800);
@@ -636,12 +641,7 @@ TEST_P(Screenshots, ByteCountsDisabledMenuAndSignaturePad) {
 // The single frame: zoomed in, with the crop overlay, with dust marks and suspect spots, and the darkroom in
 // the window's minimum size.
 TEST_P(Screenshots, DarkroomSingleFrame) {
-    UserDefaults::standard().setString("app_mode", "darkroom");
-    const auto leave = qScopeGuard([] {
-        UserDefaults::standard().remove("app_mode");
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    });
-    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    const auto leave = openOnAnEmptyDarkroom();
     Window w;
     w.window.resize(1280, 800);
     DarkroomViewModel& vm = w.view->darkroom();
@@ -919,12 +919,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshot, ::testing::ValuesIn(Lang
 // The export settings popover from the action bar of a window filling the screen: wholly on the screen,
 // above the button.
 TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
-    UserDefaults::standard().setString("app_mode", "darkroom");
-    const auto leave = qScopeGuard([] {
-        UserDefaults::standard().remove("app_mode");
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    });
-    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    const auto leave = openOnAnEmptyDarkroom();
     Window w;
     DarkroomViewModel& vm = w.view->darkroom();
     developPopoverRoll(vm);
