@@ -346,4 +346,52 @@ void BM_MemoryAfterPhotos(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryAfterPhotos)->Args({2000, 0})->Args({2000, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A watch started over a folder of many files (100,000 small ones in 100 folders), with what it holds kept for a
+// start after a cut (1) and without (0): how long the start its owner waits for takes (goal: no longer with it kept),
+// when the listing is kept after it, on the watcher's thread, and how large it is (goal: 8 bytes a file).
+void BM_StartOverAFolderOfManyFiles(benchmark::State& state) {
+    const int files = int(state.range(0));
+    const bool kept = state.range(1) != 0;
+    QTemporaryDir root;
+    const QString watched = root.filePath(QStringLiteral("watched"));
+    for (int i = 0; i < files; ++i) {
+        const QString folder = QStringLiteral("%1/%2").arg(watched).arg(i % 100);
+        if (i < 100) QDir().mkpath(folder);
+        QFile file(QStringLiteral("%1/IMG_%2.JPG").arg(folder).arg(i));
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("the folder can't be made");
+            return;
+        }
+    }
+    const QString heldFile = root.filePath(QStringLiteral("watched-held"));
+    double startMs = 0, heldMs = 0, heldBytes = 0;
+    for (auto _ : state) {
+        FolderWatcherOptions options;
+        if (kept) options.held = std::make_shared<HeldListing>(heldFile);
+        FolderWatcher watcher(std::make_shared<WatchedPhotos>(), [](const QString&) { return true; }, [](const QList<FolderWatcher::Handed>&) {},
+                              {}, options);
+        QElapsedTimer timer;
+        timer.start();
+        if (watcher.start(watched)) {
+            state.SkipWithError("the folder can't be watched");
+            return;
+        }
+        startMs += double(timer.nsecsElapsed()) / 1e6;
+        if (kept) {
+            if (!test::waitUntil([&] { return QFileInfo::exists(heldFile); }, 60000)) {
+                state.SkipWithError("what the folder holds was never kept");
+                return;
+            }
+            heldMs += double(timer.nsecsElapsed()) / 1e6;
+            heldBytes = double(QFileInfo(heldFile).size());
+        }
+        watcher.stop();
+        QFile::remove(heldFile);
+    }
+    state.counters["start_ms"] = startMs / double(state.iterations());
+    state.counters["kept_after_ms"] = heldMs / double(state.iterations());
+    state.counters["held_bytes"] = heldBytes;
+}
+BENCHMARK(BM_StartOverAFolderOfManyFiles)->Args({100000, 0})->Args({100000, 1})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace watchedFolderBench

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -172,11 +173,13 @@ public:
     void noteAsk(const QString& folder, std::int64_t askedMs) { asked_ = Asked{folder, askedMs, listingOf(folder)}; }
 
     // `sinceMs`: when the watch was asked for (this computer's clock), where that was before now.
+    // `heldSession`: the session of options.held this watch writes in.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation,
-                                                        std::optional<std::int64_t> sinceMs = std::nullopt) {
+                                                        std::optional<std::int64_t> sinceMs, std::uint64_t heldSession) {
         std::optional<Asked> asked = std::exchange(asked_, std::nullopt);
         if (asked && (asked->folder != folder || asked->ms != sinceMs)) asked.reset();
         stop(generation);
+        heldSession_ = heldSession;
         watch_ = absolutePathOf(folder);
         knowOwingCards();
         if (auto failure = openStream(folder)) {
@@ -193,11 +196,13 @@ public:
         // Nor are those there before it was asked for; those that came while it looked for its folder (its drive
         // slow to answer, the machine loaded) came to a folder the user was told is watched.
         if (sinceMs) handleEventPaths(changedSince(*sinceMs, asked ? asked->held : std::nullopt), generation);
+        takeWhatCameUnheardSoon();
         return std::nullopt;
     }
 
-    void awaitFolder(const QString& folder, bool needsMountRoot, quint64 generation) {
+    void awaitFolder(const QString& folder, bool needsMountRoot, quint64 generation, std::uint64_t heldSession) {
         stop(generation);
+        heldSession_ = heldSession;
         watch_ = absolutePathOf(folder);
         knowOwingCards();
         folder_ = folder;
@@ -303,7 +308,8 @@ private:
         // What the card holds as it comes, read once: it tells an anonymous card, and it is what the card is known
         // to hold once what it brings is taken (takeOnReturn).
         arrival_ = Arrival{listingOf(root), fileStampAt(root)};
-        const QString card = whichCard(fileSystemIdentity(folder), root, *arrival_);
+        identity_ = fileSystemIdentity(folder);
+        const QString card = whichCard(identity_, root, *arrival_);
         // The window keeps the events of one write together: another card's files of the same names are others.
         if (card != card_) {
             recentlySeen_.clear();
@@ -440,6 +446,7 @@ private:
                 // check may have found nothing there a moment before) learns a folder is watched again.
                 resume_(generation_);
                 takeOnReturn(lookedBefore);
+                takeWhatCameUnheardSoon();
                 return;
             }
             refused_ = identity;
@@ -708,6 +715,62 @@ private:
         OwedPhoto seen = knownBy(path.mid(card.root.size() + 1), std::nullopt);
         withItsCardsTimes(seen, card);
         settling_.insert(path, photos_->settle(watch_, card_, card.root, seen));
+        // Held as it is no more, before anything says it is owed: a cut from here on takes it at the next start.
+        if (options_.held) {
+            if (const auto stamp = fileStampAt(path)) options_.held->remove(heldSession_, HeldListing::printOf(seen.name, *stamp));
+        }
+    }
+
+    // What the card at the path holds now, each file by its print, within the listing's bound.
+    std::optional<QHash<QString, HeldListing::Print>> heldNow(const QString& root) const {
+        QHash<QString, HeldListing::Print> prints;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (prints.size() >= HeldListing::kMaxFiles) return std::nullopt;
+            if (const auto stamp = fileStampAt(path)) prints.insert(path, HeldListing::printOf(path.mid(root.size() + 1), *stamp));
+        }
+        return prints;
+    }
+
+    // Next on this thread, not in the start its owner waits for: a folder of 100,000 files takes most of a second.
+    void takeWhatCameUnheardSoon() {
+        if (!options_.held) return;
+        QTimer::singleShot(0, this, [this, generation = generation_, visit = visit_] {
+            if (generation == generation_ && visit == visit_ && !gone_ && stream_) takeWhatCameUnheard();
+        });
+    }
+
+    // The folder is watched with a card at its path (a start, or a card that came): after a run that was cut,
+    // what it holds beyond what that run knew it held came while no one heard it, and is taken (those files, not
+    // those it owes, are owed by nothing yet). Then what it holds, but what is being taken, is kept as held.
+    void takeWhatCameUnheard() {
+        if (!options_.held) return;
+        const CardMemory& card = cards_[card_];
+        const auto now = heldNow(card.root);
+        const auto left = options_.held->left();
+        // A card of no identity of its own may come back under another device number: it is of that kind, and that
+        // one only where it holds some of what that one held.
+        const bool anonymous = anonymousCard(identity_);
+        if (now && left && left->folder == watch_ &&
+            (left->card == identity_ || (anonymous && anonymousCard(left->card) && anonymousKind(left->card) == anonymousKind(identity_)))) {
+            const bool thatCard = !anonymous || left->prints.empty() ||
+                                  std::any_of(now->cbegin(), now->cend(), [&](HeldListing::Print p) { return left->holds(p); });
+            QStringList came;
+            for (auto it = now->cbegin(); thatCard && it != now->cend(); ++it) {
+                if (!left->holds(*it) && accepts_(it.key())) came.append(it.key());
+            }
+            came.sort();
+            if (!came.isEmpty()) handleEventPaths(came, generation_, Window::ignore);
+        }
+        std::optional<HeldListing::Held> held;
+        if (now) {
+            held = HeldListing::Held{watch_, identity_, {}};
+            held->prints.reserve(std::size_t(now->size()));
+            for (auto it = now->cbegin(); it != now->cend(); ++it)
+                if (!inFlight_.contains(it.key())) held->prints.push_back(*it);
+        }
+        options_.held->begin(heldSession_, held);
     }
     // `f` is read only to tell whether it holds a photo waiting for its card: not new nor changed since its card
     // was last seen.
@@ -868,18 +931,34 @@ private:
     // folder, its content unchanged (its size and modification time; a move sets only its change time): that photo,
     // not a new one, and not taken again. What was kept of it moves with it; its output keeps its name. One whose
     // conversion is still to come (its entry reads it at its old place) is taken at its new place, as before.
+    // The two events of a move may come in batches of their own, in either order: the file at its new path heard
+    // before its old path is heard gone is found by its identity among those handed over, its old path still
+    // naming it (a move made as a link and an unlink, or an unlink not heard yet).
     bool movedWithin(CardMemory& card, const QString& path, const FileStamp& stamp) {
         if (card.delivered.contains(path) || inFlight_.contains(path)) return false;
-        const auto it = movedAway_.find({stamp.device, stamp.inode});
-        if (it == movedAway_.end() || it->print.stamp.size != stamp.size || it->print.stamp.modifiedNs != stamp.modifiedNs) return false;
+        const auto same = [&](const FileStamp& was) {
+            return was.device == stamp.device && was.inode == stamp.inode && was.size == stamp.size && was.modifiedNs == stamp.modifiedNs;
+        };
+        std::optional<MovedAway> from;
+        if (const auto it = movedAway_.find({stamp.device, stamp.inode}); it != movedAway_.end()) {
+            if (same(it->print.stamp)) from = *it;
+        } else if (struct stat st {}; ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > 1) {
+            // Only a file of more than one name may still be at the path it was handed over at.
+            for (auto d = card.delivered.cbegin(); d != card.delivered.cend(); ++d) {
+                if (!same(d->stamp)) continue;
+                from = MovedAway{Clock::now(), d.key(), *d};
+                break;
+            }
+        }
+        if (!from) return false;
         const QList<WatchedPhoto> photos = photos_->photosAt(watch_);
         if (std::any_of(photos.cbegin(), photos.cend(), [&](const WatchedPhoto& p) {
-                return p.path() == it->from && p.state != WatchedPhoto::State::done;
+                return p.path() == from->from && p.state != WatchedPhoto::State::done;
             }))
             return false;
-        Print print = it->print;
+        Print print = from->print;
         print.stamp = stamp;
-        movedAway_.erase(it);
+        movedAway_.remove({stamp.device, stamp.inode});
         card.delivered.insert(path, print);
         recentlySeen_.insert(path, {Clock::now(), print});
         return true;
@@ -1256,6 +1335,8 @@ private:
     };
     std::optional<Asked> asked_;
     QString watch_;  // the folder watched, as the photos' records name it
+    QString identity_;  // the file-system identity of the card at the path, as it came
+    std::uint64_t heldSession_ = 0;  // of options_.held, this watch's
     QHash<QString, WatchedPhoto::Id> settling_;  // the record of each file being settled
     quint64 generation_ = 0;
     quint64 arrivals_ = 0;  // cards that came to the path since the watch began
@@ -1272,7 +1353,7 @@ auto FolderWatcher::forwardTo(std::function<void(Args...)> FolderWatcher::*handl
 
 FolderWatcher::FolderWatcher(std::shared_ptr<WatchedPhotos> photos, Accepts accepts, OnHandOver onHandOver, OnFailure onFailure,
                              Options options)
-    : thread_(newEventLoopThread()), link_(std::make_shared<FolderWatcherLink>(*this, receiver_)), onHandOver_(std::move(onHandOver)),
+    : held_(options.held), thread_(newEventLoopThread()), link_(std::make_shared<FolderWatcherLink>(*this, receiver_)), onHandOver_(std::move(onHandOver)),
       onFailure_(std::move(onFailure)) {
     thread_->setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
     queue_ = new FolderWatcherQueue(std::move(photos), std::move(accepts), options, link_->inFlight,
@@ -1294,8 +1375,9 @@ FolderWatcher::~FolderWatcher() {
 std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder, std::optional<std::int64_t> askedMs) {
     const quint64 generation = ++generation_;
     std::optional<FileSystemEventStream::Failure> failure;
+    const std::uint64_t session = held_ ? held_->open() : 0;
     QMetaObject::invokeMethod(
-        queue_, [&] { failure = queue_->start(folder, generation, askedMs); }, Qt::BlockingQueuedConnection);
+        queue_, [&] { failure = queue_->start(folder, generation, askedMs, session); }, Qt::BlockingQueuedConnection);
     watching_ = !failure;
     return failure;
 }
@@ -1312,9 +1394,10 @@ void FolderWatcher::startWhenFound(FindTarget find, OnStarted started) {
     const quint64 generation = ++generation_;
     watching_ = true;
     const std::int64_t asked = QDateTime::currentMSecsSinceEpoch();
+    const std::uint64_t session = held_ ? held_->open() : 0;
     QMetaObject::invokeMethod(
         queue_,
-        [queue = queue_, link = link_, find = std::move(find), started = std::move(started), generation, asked] {
+        [queue = queue_, link = link_, find = std::move(find), started = std::move(started), generation, asked, session] {
             const auto report = [&](const Target& target, std::optional<FileSystemEventStream::Failure> failure) {
                 link->post(generation, [target, failure, started](FolderWatcher& w) {
                     w.watching_ = !failure;
@@ -1326,9 +1409,9 @@ void FolderWatcher::startWhenFound(FindTarget find, OnStarted started) {
                 // Heard before anything the wait finds: a folder already back is news of a folder awaited.
                 report(target, std::nullopt);
                 link->started(generation);
-                queue->awaitFolder(target.folder, target.needsMountRoot, generation);
+                queue->awaitFolder(target.folder, target.needsMountRoot, generation, session);
             } else {
-                report(target, queue->start(target.folder, generation, asked));
+                report(target, queue->start(target.folder, generation, asked, session));
                 link->started(generation);
             }
         },

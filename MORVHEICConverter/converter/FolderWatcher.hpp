@@ -4,6 +4,7 @@
 // gathered into batches of what is ready together. Events, de-duplication, settle checks and reads run on the
 // watcher's own thread; batches are delivered on the owner's (main) thread. A drive that stops answering holds up that
 // thread alone: stopping and destroying a watcher never wait for it.
+#include "converter/HeldListing.hpp"
 #include "converter/WatchedPhotos.hpp"
 #include "platform/FileSystemEventStream.hpp"
 #include "platform/Paths.hpp"
@@ -45,6 +46,9 @@ struct FolderWatcherOptions {
     // maps at some 350 bytes an entry (bench BM_MemoryAfterPhotos: the process grows by at most 1.1 kB an entry kept,
     // everything it keeps of a photo included). A count of 16 cards let full ones (20,000 files listed) hold far more.
     qsizetype cardEntriesRemembered = 100000;
+    // Where what the watched folder holds is kept while it is watched (none: not kept). A start that finds what a
+    // cut run left there takes what the folder holds beyond it, as files that came while no one heard them.
+    std::shared_ptr<HeldListing> held;
 };
 
 class FolderWatcher {
@@ -105,6 +109,8 @@ public:
     //   did not hold, another size, other content), whatever their times (a camera's clock behind or ahead, a copy
     //   that kept its source's times); else what changed since the path was last seen without it, dated no later
     //   than now.
+    // - after a run that was cut (options.held names what the folder held then, on the card at the path), every file
+    //   it holds beyond that: those came while no one could hear them.
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
     // `askedMs`: when the watch was asked for (this computer's clock), where the start comes later than the ask:
     // files that came since are taken as files that come to a watched folder are (see noteAsk).
@@ -158,6 +164,7 @@ private:
     template <typename... Args>
     auto forwardTo(std::function<void(Args...)> FolderWatcher::*handler);
 
+    std::shared_ptr<HeldListing> held_;
     QThread* thread_;                          // ends, and goes, after the queue has: never waited for
     FolderWatcherQueue* queue_ = nullptr;      // lives on thread_
     std::shared_ptr<FolderWatcherLink> link_;  // shared with the queue, which reaches the owner only through it

@@ -52,6 +52,12 @@ QString recordFileOf(const QString& chosen) {
     return data + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/watched-owed.json");
 }
 
+// Beside the owed record.
+QString heldFileBeside(const QString& record) {
+    if (record.isEmpty()) return {};
+    return QFileInfo(record).dir().filePath(QStringLiteral("watched-held"));
+}
+
 } // namespace
 
 // Every write, removal and read of the file goes through here, under its lock: the record's thread writes and reads
@@ -175,11 +181,15 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
       previewHold_(previewHold),
       codec_(std::move(codec)),
       recordFile_(std::make_shared<OwedRecordFile>(recordFileOf(codec_.file))),
+      held_(std::make_shared<HeldListing>(heldFileBeside(recordFile_->path))),
       recordPost_(std::make_shared<OwnerPost>(*this)) {
+    watcherOptions_.held = held_;
     listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) { photosChanged(change.waiting); });
 }
 
 WatchedFolderController::~WatchedFolderController() {
+    // A quit is a clean end: the next start takes none of what the folder holds then.
+    held_->end();
     recordPost_->close();
     // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet: the last
     // record is made and written on its thread all the same, after any on its way, before the quit ends.
@@ -601,13 +611,21 @@ void WatchedFolderController::makeOwedRecord() {
     recordWanted_ = false;
     ++recordsOnTheirWay_;
     runOn(recordPool_, [self = this, post = recordPost_, file = recordFile_, photos = photos_, encode = codec_.encode,
-                        folder = *recordFolder_, serial = ++recordSerial_] {
+                        folder = *recordFolder_, serial = ++recordSerial_, held = held_] {
+        // The photos read before the record is made: each is owed by it, or done with.
+        std::vector<HeldListing::Print> read;
+        for (const WatchedPhoto& photo : photos->photosAt(folder)) {
+            if (photo.known.seen())
+                read.push_back(HeldListing::printOf(photo.known.name, photo.known.size, photo.known.modifiedNs, photo.known.changedNs));
+        }
         const OwedPhotos owed = photos->owed(folder);
         qsizetype leftOut = 0;
         const QByteArray record = owed.isEmpty() ? QByteArray() : encode(folder, owed, &leftOut);
         // Written here and now: the window's thread is not waited for, and a cut after this loses nothing of it.
         int error = 0;
         const bool kept = file->store(serial, record, &error);
+        // Held from now on: a start after a cut takes them by the record, not as files that came unheard.
+        if ((kept && leftOut == 0) || owed.isEmpty()) held->add(folder, read);
         // Runs only while the controller lives: it is the receiver.
         post->post([self, folder, leftOut, kept, error] {
             if (self->recordFolder_ == folder) self->noteOwedLeftOut(leftOut);
@@ -674,6 +692,8 @@ void WatchedFolderController::noteOwedCount() {
 void WatchedFolderController::stopWatching() { endWatch(true); }
 
 void WatchedFolderController::endWatch(bool untakenGo) {
+    // A clean end: the next start takes none of what the folder holds then.
+    if (untakenGo && (folderWatcher_ || askedWatcher_)) held_->end();
     // A start still reading its record is overtaken.
     ++*recordRead_;
     starting_ = false;

@@ -185,6 +185,7 @@ private:
     std::optional<QString> recordFolder_;  // the folder whose owed record this watch keeps
     bool recordUnread_ = false;  // its stored record is still being read (off this thread): not written meanwhile
     std::shared_ptr<OwedRecordFile> recordFile_;
+    std::shared_ptr<HeldListing> held_;  // what the folder watched holds, beside the record, until a clean end
     quint64 recordSerial_ = 0;            // each record asked for, and each removal, in order
     qsizetype recordsOnTheirWay_ = 0;     // asked, and not heard back from yet
     bool recordWanted_ = false;           // a change came while one was on its way: another is asked after

@@ -106,10 +106,17 @@ protected:
         env.watcherOptions.dedupeWindow = 5000ms;
         env.previewHold = 400ms;
         env.owedRecord.file = recordFile;
+        env_ = env;
         vm = std::make_unique<ConverterViewModel>(env);
         vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
     }
     void TearDown() override { vm.reset(); }
+    // Another start of the application, over the same settings and data.
+    void startAgain() {
+        vm = std::make_unique<ConverterViewModel>(env_);
+        vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    }
+    ConverterEnvironment env_;
 
     // Files arrive together: made in a staging folder, then moved into the watched folder in one step.
     void arrive(const QStringList& names, const QString& into = {}) {
@@ -1138,6 +1145,95 @@ TEST_F(ConverterWatchTest, APhotoRenamedOrMovedWithinTheFolderIsConvertedOnce) {
         test::pumpFor(1000);
         EXPECT_EQ(vm->completedCount(), before + 1);
         outputsWritten << c.output;
+        QStringList names;
+        for (const QFileInfo& f : QDir(outputs.path()).entryInfoList(QDir::Files)) names << f.completeBaseName();
+        names.sort();
+        EXPECT_EQ(names, outputsWritten);
+    }
+}
+
+// What the watched folder holds is kept beside the owed record while it is watched, and goes at a clean end. A start
+// that finds it (the run before was cut) takes what came while no one heard it, and neither what was there when
+// that run began nor what it converted; after a quit or Stop Watching, a file there as the watch starts is not taken.
+TEST_F(ConverterWatchTest, AStartAfterACutRunTakesWhatCameWhileNoOneHeard) {
+    const QString held = settingsDir.filePath("watched-held"), aside = settingsDir.filePath("held-aside");
+    test::writeBytes(watched.filePath("before.jpg"), 100);
+    const struct {
+        const char* end;
+        bool cut;
+        bool stop;
+    } cases[] = {{"killed", true, false}, {"quit", false, false}, {"Stop Watching", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        const QString landed = QString("landed-%1.jpg").arg(c.end), unheard = QString("unheard-%1.jpg").arg(c.end);
+        startAgain();
+        vm->startWatching(watched.path(), false);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        test::writeBytes(watched.filePath(landed), 100);
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+        settled();
+        ASSERT_TRUE(QFile::exists(held));
+        if (c.stop) {
+            vm->stopWatching();
+            settled();
+            EXPECT_FALSE(QFile::exists(held)) << "Stop Watching left what the folder held";
+        }
+        // A cut leaves the file as it was; the process's own end would remove it.
+        QFile::remove(aside);
+        if (c.cut) {
+            ASSERT_TRUE(QFile::copy(held, aside));
+        }
+        vm.reset();
+        EXPECT_FALSE(QFile::exists(held));
+        if (c.cut) {
+            ASSERT_TRUE(QFile::rename(aside, held));
+        }
+        test::writeBytes(watched.filePath(unheard), 100);
+        startAgain();
+        vm->startWatching(watched.path(), false);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        if (c.cut) {
+            ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+        } else {
+            test::pumpFor(800);
+        }
+        EXPECT_EQ(queuedNames(), c.cut ? QStringList{unheard} : QStringList{});
+    }
+}
+
+// The two events of a move heard in batches of their own, in either order, are one move: the photo at its new name
+// (a second name linked to it, then its first unlinked; or moved out of the folder and back under another name) is
+// converted once, and its output keeps its name.
+TEST_F(ConverterWatchTest, APhotoMovedInTwoStepsWithinTheFolderIsConvertedOnce) {
+    QTemporaryDir away;
+    const struct {
+        const char* what;
+        const char* name;
+        std::function<bool(const QString& from, const QString& to)> first, then;
+    } cases[] = {
+        {"its new name heard first", "a",
+         [](const QString& from, const QString& to) { return ::link(QFile::encodeName(from), QFile::encodeName(to)) == 0; },
+         [](const QString& from, const QString&) { return QFile::remove(from); }},
+        {"its old name heard first", "c",
+         [&](const QString& from, const QString&) { return QFile::rename(from, away.filePath("out.jpg")); },
+         [&](const QString&, const QString& to) { return QFile::rename(away.filePath("out.jpg"), to); }},
+    };
+    vm->startWatching(watched.path(), false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    QStringList outputsWritten;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = vm->completedCount();
+        const QString from = watched.filePath(QString(c.name) + ".jpg"), to = watched.filePath(QString(c.name) + "-moved.jpg");
+        test::writeBytes(from, 100);
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == before + 1; }));
+        ASSERT_TRUE(c.first(from, to));
+        // Past the events' gathering: the second step is heard in a batch of its own.
+        test::pumpFor(300);
+        ASSERT_TRUE(c.then(from, to));
+        test::pumpFor(1000);
+        EXPECT_EQ(vm->completedCount(), before + 1);
+        outputsWritten << c.name;
         QStringList names;
         for (const QFileInfo& f : QDir(outputs.path()).entryInfoList(QDir::Files)) names << f.completeBaseName();
         names.sort();

@@ -101,7 +101,69 @@ void killedAsAPhotoLandsItIsConvertedAtTheNextStart(const std::optional<QString>
     }
 }
 
+// Lands photos until one is converted: the watch of `start` is on.
+void watchIsOn(const test::WatchingHome& home, const QString& watched, const QString& prefix) {
+    int tries = 0;
+    const auto converted = [&] { return !QDir(home.out).entryList({prefix + "-*.heic"}, QDir::Files).isEmpty(); };
+    ASSERT_TRUE(test::waitUntil([&] {
+        landWhole(home, watched, QString("%1-%2.jpg").arg(prefix).arg(++tries));
+        return test::waitUntil(converted, 3000);
+    }, 60000)) << "the watch never took a photo";
+}
+
+// Killed before its watcher could hear of the photo (the program stopped, the photo written, then the kill): no
+// record names it, and the next start converts it all the same, once. A quit after that is a clean end: a photo
+// put in while the program is closed is one present when the next watch starts, and is not taken.
+void killedBeforeAPhotoIsHeardItIsConvertedAtTheNextStart(const std::optional<QString>& folder) {
+    test::WatchingHome home;
+    if (folder) home.watchAt(*folder);
+    const QString watched = folder.value_or(home.watch);
+    {
+        WatchStart first(home);
+        ASSERT_TRUE(first.process.waitForStarted(10000));
+        ASSERT_NO_FATAL_FAILURE(watchIsOn(home, watched, "first"));
+        const pid_t pid = pid_t(first.process.processId());
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_NO_FATAL_FAILURE(landWhole(home, watched, "unheard.jpg"));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(first.process.waitForFinished(10000));
+    }
+    ASSERT_FALSE(recordNamesUnread(home, "unheard.jpg"));
+    // Steps of a card's 2-s times older than the next start: its time alone makes it no newcomer.
+    std::this_thread::sleep_for(4500ms);
+    {
+        WatchStart next(home);
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(home.out + "/unheard.heic"); }, 60000))
+            << "not converted at the next start: " << home.leftInOut().join(' ').toStdString();
+        ::kill(pid_t(next.process.processId()), SIGTERM);
+        ASSERT_TRUE(next.process.waitForFinished(10000));
+    }
+    EXPECT_EQ(QDir(home.out).entryList({"unheard*"}, QDir::Files | QDir::Hidden), QStringList{"unheard.heic"});
+    ASSERT_NO_FATAL_FAILURE(landWhole(home, watched, "while-closed.jpg"));
+    std::this_thread::sleep_for(4500ms);
+    WatchStart third(home);
+    ASSERT_NO_FATAL_FAILURE(watchIsOn(home, watched, "third"));
+    ::kill(pid_t(third.process.processId()), SIGTERM);
+    ASSERT_TRUE(third.process.waitForFinished(10000));
+    EXPECT_EQ(QDir(home.out).entryList({"while-closed*"}, QDir::Files | QDir::Hidden), QStringList{})
+        << "a photo present when the watch started after a clean quit was taken";
+}
+
 } // namespace
+
+TEST(WatchedPhotoKill, APhotoLandingBeforeTheWatcherHearsOfItIsConvertedAtTheNextStart) {
+    killedBeforeAPhotoIsHeardItIsConvertedAtTheNextStart(std::nullopt);
+}
+
+TEST(WatchedPhotoKillOnACard, APhotoLandingBeforeTheWatcherHearsOfItIsConvertedAtTheNextStart) {
+    for (const auto source : {test::FatCard::Source::named, test::FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == test::FatCard::Source::named ? "with a serial" : "without one");
+        QTemporaryDir place;
+        test::FatCard card(place.path(), "card", {}, source);
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        ASSERT_NO_FATAL_FAILURE(killedBeforeAPhotoIsHeardItIsConvertedAtTheNextStart(card.mountPoint()));
+    }
+}
 
 TEST(WatchedPhotoKill, APhotoLandingAsTheProgramIsKilledIsConvertedAtTheNextStart) {
     killedAsAPhotoLandsItIsConvertedAtTheNextStart(std::nullopt);

@@ -1,0 +1,234 @@
+#include "converter/HeldListing.hpp"
+
+#include "platform/DataFile.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/Paths.hpp"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace morv {
+namespace {
+
+constexpr char kMagic[8] = {'M', 'O', 'R', 'V', 'H', 'L', 'D', '1'};
+// A million files: past that the folder is not listed, and a cut run's folder is judged as a clean one's.
+constexpr std::uint64_t kMaxHeldPrints = HeldListing::kMaxFiles;
+constexpr std::size_t kMaxHeldFileBytes = std::size_t(16) << 20;
+constexpr std::uint32_t kMaxHeldText = 4096;
+constexpr std::size_t kAppendedBytes = 1 + sizeof(HeldListing::Print);
+
+template <typename T>
+void put(QByteArray& bytes, T value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Reads what the stored form holds, in order, or fails.
+class Reader {
+public:
+    explicit Reader(const QByteArray& bytes) : bytes_(bytes) {}
+    template <typename T>
+    bool get(T& value) {
+        if (bytes_.size() - at_ < qsizetype(sizeof value)) return false;
+        std::memcpy(&value, bytes_.constData() + at_, sizeof value);
+        at_ += sizeof value;
+        return true;
+    }
+    std::optional<QString> text() {
+        std::uint32_t size = 0;
+        if (!get(size) || size > kMaxHeldText || bytes_.size() - at_ < qsizetype(size)) return std::nullopt;
+        const QString text = QString::fromUtf8(bytes_.constData() + at_, size);
+        at_ += size;
+        return text;
+    }
+    qsizetype left() const { return bytes_.size() - at_; }
+
+private:
+    const QByteArray& bytes_;
+    qsizetype at_ = 0;
+};
+
+void putText(QByteArray& bytes, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    put(bytes, std::uint32_t(utf8.size()));
+    bytes.append(utf8);
+}
+
+} // namespace
+
+HeldListing::HeldListing(QString file) : file_(std::move(file)) {}
+
+HeldListing::Print HeldListing::printOf(const QString& name, std::int64_t size, std::int64_t modifiedNs, std::int64_t changedNs) {
+    QByteArray bytes = name.toUtf8();
+    put(bytes, size);
+    put(bytes, modifiedNs);
+    put(bytes, changedNs);
+    return bytesDigest(bytes.constData(), std::size_t(bytes.size())).left(16).toULongLong(nullptr, 16);
+}
+
+bool HeldListing::Held::holds(Print print) const { return std::binary_search(prints.cbegin(), prints.cend(), print); }
+
+QByteArray HeldListing::encode(const Held& held) {
+    QByteArray bytes(kMagic, sizeof kMagic);
+    putText(bytes, held.folder);
+    putText(bytes, held.card);
+    put(bytes, std::uint64_t(held.prints.size()));
+    bytes.append(reinterpret_cast<const char*>(held.prints.data()), qsizetype(held.prints.size() * sizeof(Print)));
+    return bytes;
+}
+
+std::optional<HeldListing::Held> HeldListing::decode(const QByteArray& bytes) {
+    Reader read(bytes);
+    char magic[sizeof kMagic];
+    if (!read.get(magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return std::nullopt;
+    Held held;
+    const auto folder = read.text(), card = folder ? read.text() : std::nullopt;
+    std::uint64_t count = 0;
+    if (!card || folder->isEmpty() || !read.get(count) || count > kMaxHeldPrints || std::uint64_t(read.left()) < count * sizeof(Print))
+        return std::nullopt;
+    held.folder = *folder;
+    held.card = *card;
+    held.prints.resize(count);
+    for (Print& print : held.prints) read.get(print);
+    std::sort(held.prints.begin(), held.prints.end());
+    QSet<Print> added, removed;
+    // Appended as the run went; a cut in the middle of the last leaves part of it, which says nothing.
+    while (read.left() >= qsizetype(kAppendedBytes)) {
+        char op = 0;
+        Print print = 0;
+        read.get(op);
+        read.get(print);
+        if (op == '+') {
+            removed.remove(print);
+            added.insert(print);
+        } else if (op == '-') {
+            added.remove(print);
+            removed.insert(print);
+        } else {
+            return std::nullopt;
+        }
+        if (std::uint64_t(added.size()) > kMaxHeldPrints) return std::nullopt;
+    }
+    if (!removed.isEmpty()) {
+        std::erase_if(held.prints, [&](Print p) { return removed.contains(p); });
+    }
+    for (const Print p : std::as_const(added))
+        if (!held.holds(p)) held.prints.push_back(p);
+    std::sort(held.prints.begin(), held.prints.end());
+    held.prints.erase(std::unique(held.prints.begin(), held.prints.end()), held.prints.end());
+    return held;
+}
+
+std::optional<HeldListing::Held> HeldListing::left() const {
+    std::lock_guard lock(mutex_);
+    if (file_.isEmpty() || touched_) return std::nullopt;
+    // One of ours that can't be read is set aside before this run writes over it, and said.
+    const auto setAside = [&] {
+        const QString aside = setDataFileAside(file_);
+        qWarning("what the watched folder held, in %s, can't be read: %s", qPrintable(file_),
+                 aside.isEmpty() ? "it could not be set aside" : qPrintable(QStringLiteral("set aside as ") + aside));
+    };
+    std::optional<Held> held;
+    try {
+        held = decode(QByteArray::fromStdString(readWholeFile(file_, kMaxHeldFileBytes)));
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (isUnusableDataFile(e.code())) setAside();
+        return std::nullopt;
+    }
+    if (!held) setAside();
+    return held;
+}
+
+std::uint64_t HeldListing::open() {
+    std::lock_guard lock(mutex_);
+    return ++session_;
+}
+
+void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) {
+    std::lock_guard lock(mutex_);
+    if (session != session_ || file_.isEmpty()) return;
+    touched_ = true;
+    written_ = false;
+    added_.clear();
+    removed_.clear();
+    base_.clear();
+    if (!held || std::uint64_t(held->prints.size()) > kMaxHeldPrints) {
+        ::unlink(QFile::encodeName(file_).constData());
+        return;
+    }
+    Held sorted = *held;
+    std::sort(sorted.prints.begin(), sorted.prints.end());
+    int error = 0;
+    if (!replaceDataFile(file_, encode(sorted), &error)) {
+        qWarning("cannot write what the watched folder holds to %s: %s", qPrintable(file_), std::strerror(error));
+        return;
+    }
+    written_ = true;
+    folder_ = held->folder;
+    base_ = std::move(sorted.prints);
+}
+
+bool HeldListing::holds(Print print) const {
+    return !removed_.contains(print) && (added_.contains(print) || std::binary_search(base_.cbegin(), base_.cend(), print));
+}
+
+void HeldListing::append(char op, const std::vector<Print>& prints) {
+    QByteArray bytes;
+    for (const Print p : prints) {
+        bytes.append(op);
+        put(bytes, p);
+    }
+    const int fd = ::open(QFile::encodeName(file_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    bool whole = false;
+    if (fd >= 0) {
+        whole = ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+        ::close(fd);
+    }
+    // A listing that can't follow would name too little: none is better (the next start is a clean one's).
+    if (!whole) {
+        qWarning("cannot add to what the watched folder holds in %s: %s", qPrintable(file_), std::strerror(errno));
+        ::unlink(QFile::encodeName(file_).constData());
+        written_ = false;
+    }
+}
+
+void HeldListing::add(const QString& folder, const std::vector<Print>& prints) {
+    std::lock_guard lock(mutex_);
+    if (!written_ || folder != folder_) return;
+    std::vector<Print> fresh;
+    for (const Print p : prints) {
+        if (holds(p)) continue;
+        fresh.push_back(p);
+        added_.insert(p);
+        removed_.remove(p);
+    }
+    if (!fresh.empty()) append('+', fresh);
+}
+
+void HeldListing::remove(std::uint64_t session, Print print) {
+    std::lock_guard lock(mutex_);
+    if (!written_ || session != session_ || !holds(print)) return;
+    removed_.insert(print);
+    added_.remove(print);
+    append('-', {print});
+}
+
+void HeldListing::end() {
+    std::lock_guard lock(mutex_);
+    ++session_;
+    touched_ = true;
+    written_ = false;
+    base_.clear();
+    added_.clear();
+    removed_.clear();
+    if (!file_.isEmpty() && ::unlink(QFile::encodeName(file_).constData()) != 0 && errno != ENOENT)
+        qWarning("cannot remove %s: %s", qPrintable(file_), std::strerror(errno));
+}
+
+} // namespace morv

@@ -1,0 +1,82 @@
+#pragma once
+// What the watched folder was last known to hold, kept in a file of its own while a watch runs and removed when it
+// ends cleanly (Stop Watching, a quit): a start that finds it follows a run that was cut (killed, the machine
+// down), and what the folder holds that it doesn't name came while no one could hear it, so it is taken as new.
+// Files present when a watch starts are otherwise not taken.
+//
+// Each file is kept as a print of 8 bytes (its name below the watched folder, size and times: the kernel gives a
+// file new at a name a change time of its own), so that a folder of a million files costs 8 MB at most: written
+// whole when the watch starts or a card comes to the path, and grown by appends as its photos are recorded (a
+// photo the owed record holds is owed by it, and then held). Any thread; the writes are ordered under one lock.
+#include "platform/FileStamp.hpp"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace morv {
+
+class HeldListing {
+public:
+    using Print = std::uint64_t;
+    // Past this many files a folder is not kept: the next start after a cut takes it as a clean start does.
+    static constexpr qsizetype kMaxFiles = 1'000'000;
+
+    // Kept in `file`; empty: nothing is kept (no data folder).
+    explicit HeldListing(QString file);
+
+    static Print printOf(const QString& name, std::int64_t size, std::int64_t modifiedNs, std::int64_t changedNs);
+    static Print printOf(const QString& name, const FileStamp& stamp) {
+        return printOf(name, stamp.size, stamp.modifiedNs, stamp.changedNs);
+    }
+
+    // What a cut run left: its folder (absolute), the card that was at its path (file-system identity), and the
+    // prints of what it held, sorted.
+    struct Held {
+        QString folder;
+        QString card;
+        std::vector<Print> prints;
+        bool holds(Print print) const;
+    };
+    // What the file holds, if it was left by an earlier run that did not end cleanly (and reads as one); nothing once
+    // this process has written or removed it. A file there that doesn't read as one is set aside, and said on the log.
+    std::optional<Held> left() const;
+
+    // A watch begins (on the owner's thread): what an earlier one asked is no longer written.
+    std::uint64_t open();
+    // The watch of `session` now watches `held.folder`, which holds `held.prints` on `held.card`: written whole
+    // (nothing: more than kMaxFiles, and the file goes).
+    void begin(std::uint64_t session, const std::optional<Held>& held);
+    // These files of `folder` are held from now on (appended, once each).
+    void add(const QString& folder, const std::vector<Print>& prints);
+    // This file of the watch of `session` is no longer held: it is being taken.
+    void remove(std::uint64_t session, Print print);
+    // The watch ended cleanly: the file goes, and nothing asked before is written.
+    void end();
+
+    // The stored form (for its reader's tests).
+    static QByteArray encode(const Held& held);
+    static std::optional<Held> decode(const QByteArray& bytes);
+
+private:
+    void append(char op, const std::vector<Print>& prints);
+
+    bool holds(Print print) const;
+
+    mutable std::mutex mutex_;
+    const QString file_;
+    std::uint64_t session_ = 0;
+    bool written_ = false;  // the file holds the current session's listing
+    bool touched_ = false;  // this process wrote or removed the file
+    QString folder_;
+    std::vector<Print> base_;  // as written whole, sorted
+    QSet<Print> added_;        // appended since
+    QSet<Print> removed_;      // of the base, appended as gone since
+};
+
+} // namespace morv
