@@ -3,6 +3,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/JsonReader.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SetAsideNotice.hpp"
 
@@ -55,7 +56,7 @@ QString recordKey(const QString& path) {
 // The regular file at `path` (no link followed, never a FIFO waited on): its size and, unless the size is not
 // `expected`, its digest.
 std::optional<OutputRecord::Written> contentOf(const QString& path, std::optional<std::int64_t> expected = std::nullopt) {
-    Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
+    Descriptor file{::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (expected && *expected != std::int64_t(st.st_size)) return std::nullopt;
@@ -208,7 +209,7 @@ void OutputRecord::add(const QString& path, const Written& written) {
     sync();
     // After a line a killed writer left unended, ours starts a line of its own.
     if (consumed_ >= 0 && seenSize_ > consumed_) line.insert(line.begin(), '\n');
-    const QByteArray encoded = QFile::encodeName(file_);
+    const QByteArray encoded = encodePath(file_);
     Descriptor record{::open(encoded.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600)};
     struct stat st {};
     if (record.fd < 0 || ::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -226,7 +227,7 @@ void OutputRecord::add(const QString& path, const Written& written) {
 }
 
 void OutputRecord::sync() {
-    const QByteArray encoded = QFile::encodeName(file_);
+    const QByteArray encoded = encodePath(file_);
     Descriptor record{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
     if (record.fd < 0) {
         const int error = errno;
