@@ -1,6 +1,7 @@
 #include "platform/PathCodec.hpp"
 
 #include <QFile>
+#include <QUrl>
 
 #include <cstring>
 
@@ -80,6 +81,10 @@ QString decodePath(const QByteArray& bytes) {
 }
 
 QString decodePath(const char* bytes) { return decodePath(QByteArray::fromRawData(bytes, qsizetype(std::strlen(bytes)))); }
+
+QString localPathOf(const QUrl& url) {
+    return decodePath(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
 
 bool hasRawBytes(const QString& path) {
     for (qsizetype i = 0; i < path.size(); ++i)

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -53,6 +54,17 @@ TEST(PathCodec, KeepsEveryByteOfANameAndValidUtf8AsItIs) {
     EXPECT_EQ(encodePath(QStringLiteral("/tmp/x é.jpg")), QByteArray("/tmp/x \xc3\xa9.jpg"));
     // Two names that differ only in their invalid bytes stay two names.
     EXPECT_NE(decodePath("a\xfe"), decodePath("a\xff"));
+}
+
+// A portal's answer and a drop name files by URL: the bytes of its %XX are the name's.
+TEST(PathCodec, AFileUrlGivesTheBytesItNames) {
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"file:///tmp/bad%FF%FEname.jpg", "/tmp/bad\xff\xfename.jpg"},
+        {"file:///tmp/caf%C3%A9%20roll/%E5%86%99.heic", "/tmp/caf\xc3\xa9 roll/\xe5\x86\x99.heic"},
+        {"file:///tmp/100%25.png", "/tmp/100%.png"},
+        {"file:///tmp/a%23b%3Fc.tif", "/tmp/a#b?c.tif"},
+    };
+    for (const auto& [url, bytes] : cases) EXPECT_EQ(encodePath(localPathOf(QUrl(url))), bytes) << url;
 }
 
 TEST(PathCodec, ArbitraryBytesComeBackExactly) {
