@@ -329,11 +329,6 @@ void walkSupportedFiles(const QString& folder, QStringList& out) {
     }
 }
 
-bool isFolder(const QString& path) {
-    struct stat st {};
-    return ::stat(encodePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The files named by a drop, a choice or a watch, folders walked, each prepared; a watched photo with its record.
 QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, const ConversionQueue::Settings& settings,
                                 const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
@@ -341,7 +336,7 @@ QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, c
     QList<std::pair<QString, WatchedPhoto::Id>> candidates;
     for (const ConversionQueue::Incoming& file : files) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
-        if (file.photo == 0 && (file.url.endsWith(u'/') || isFolder(file.url))) {
+        if (file.photo == 0 && (file.url.endsWith(u'/') || isFolderAt(file.url))) {
             QStringList walked;
             walkSupportedFiles(file.url, walked);
             for (const QString& w : std::as_const(walked)) candidates.append({w, 0});
