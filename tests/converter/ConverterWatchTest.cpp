@@ -757,6 +757,15 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
          {{anonymous, namedOnly({"IMG_0001.JPG"})}}},
         {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true, 1},
+        {"a name that isn't UTF-8, as its bytes, beside such bytes that aren't a name",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry("uuid:1", {withField(withField(namedAt, "name", nullptr), "nameBytes", "RENJTS9iYWT/LkpQRw=="),
+                                             withField(withField(namedAt, "name", nullptr), "nameBytes", 7),
+                                             withField(withField(namedAt, "name", nullptr), "nameBytes", "RENJTS9*"),
+                                             withField(withField(namedAt, "name", nullptr), "nameBytes", "Li4veC5qcGc="),
+                                             withField(withField(namedAt, "name", nullptr), "nameBytes", "YQBiLmpwZw=="),
+                                             withField(namedAt, "nameBytes", "RENJTS9iYWT/LkpQRw==")})}}}),
+         {{"uuid:1", {{.name = decodePath("DCIM/bad\xff.JPG"), .namedMs = 1734000000000}}}}, false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -766,6 +775,9 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         EXPECT_EQ(unreadable, c.removed);
         EXPECT_EQ(unread, c.unread);
     }
+    // A name that isn't UTF-8 reads back as the same bytes, and not as another name.
+    const OwedPhotos raw{{"uuid:1", {seenPhoto("a.jpg"), {.name = decodePath("DCIM/bad\xff\xfe.JPG"), .namedMs = 1734000000000}}}};
+    EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, raw), folder), raw);
     const OwedPhotos many =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
     EXPECT_EQ(many.size(), kMaxOwedCards);
