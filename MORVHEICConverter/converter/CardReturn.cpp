@@ -2,6 +2,7 @@
 
 #include "platform/FileDigest.hpp"
 #include "platform/FolderListing.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +27,7 @@ std::optional<Listing> listingOf(const QString& root) {
         const QString folder = folders.takeLast();
         bool bounded = true;
         const int error = listFolder(folder.isEmpty() ? root : root + u'/' + folder, kMaxFolderEntries, [&](const char* raw, int fd) {
-            const QString name = folder.isEmpty() ? QFile::decodeName(raw) : folder + u'/' + QFile::decodeName(raw);
+            const QString name = folder.isEmpty() ? decodePath(raw) : folder + u'/' + decodePath(raw);
             struct stat st {};
             const bool found = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
             if (found && S_ISDIR(st.st_mode)) {
@@ -153,7 +154,7 @@ QStringList broughtBack(const CardMemory& card, const Listing& now, const Digest
 
 OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
-    if (!stamp || !QFileInfo(path).isFile()) return OwedThere::no;
+    if (!stamp || !isFileAt(path)) return OwedThere::no;
     if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
     if (cardOfItsOwn) return onItsCard ? OwedThere::yes : OwedThere::no;
     const std::int64_t changedMs = stamp->changedNs / 1'000'000;

@@ -8,6 +8,7 @@
 #include "writer/HEICConverter.hpp"
 
 #include "platform/FolderListing.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,7 +108,7 @@ Absence absenceBelow(const QString& root, const QString& name) {
     QString folder = root;
     const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
     for (const QString& part : parts) {
-        const QByteArray sought = QFile::encodeName(part);
+        const QByteArray sought = encodePath(part);
         bool found = false;
         // Read to its end even once found: a listing broken off later proves nothing either way.
         const int error = listFolder(folder, kMaxFolderEntries, [&](const char* entry, int) {
@@ -128,7 +129,7 @@ namespace {
 Absence lookFor(const QString& path, const QString& drive) {
     QString at = path, below;
     struct stat st {};
-    while (::stat(QFile::encodeName(at).constData(), &st) != 0) {
+    while (::stat(encodePath(at).constData(), &st) != 0) {
         if (errno != ENOENT || at == drive || at == u"/") return {false, errno};
         below = at;
         at = QFileInfo(at).path();

@@ -10,8 +10,10 @@
 #include "platform/ByteCountFormatter.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/FileSystemIdentity.hpp"
+#include "platform/FolderListing.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/WriteGate.hpp"
 #include "imageio/WorkStop.hpp"
@@ -29,6 +31,7 @@
 #include <utility>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace morv {
@@ -144,7 +147,6 @@ QList<PlannedOutput> planOutputs(const QStringList& sources, const QStringList& 
     }
     return planned;
 }
-
 
 } // namespace
 
@@ -267,7 +269,7 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
     // Read from the table of mounts only: it answers while the drive hangs.
     e.drive = driveHolding(e.key);
     struct stat st {};
-    if (::stat(QFile::encodeName(e.sourceURL).constData(), &st) == 0) {
+    if (::stat(encodePath(e.sourceURL).constData(), &st) == 0) {
         e.originalSize = std::int64_t(st.st_size);
         auto fileSystem = fileSystems.find(st.st_dev);
         if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
@@ -300,14 +302,30 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
     return e;
 }
 
-// Depth first, hidden entries skipped; every entry whose name carries a supported extension is taken.
+// Depth first, hidden entries skipped; every entry whose name carries a supported extension is taken. Listed
+// through the system's own names (PathCodec): one that isn't UTF-8 is a file like any other.
 void walkSupportedFiles(const QString& folder, QStringList& out) {
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
-                                                             QDir::Name | QDir::DirsLast);
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.absoluteFilePath();
-        if (HEICConverter::hasSupportedExtension(path)) out.append(path);
-        if (entry.isDir() && !entry.isSymLink()) walkSupportedFiles(path, out);
+    struct Found {
+        QString path;
+        bool folder, walk;
+    };
+    QList<Found> entries;
+    const QString at = absolutePathOf(folder);
+    listFolder(at, kMaxFolderEntries, [&](const char* name, int folderFd) {
+        if (name[0] == '.') return true;
+        struct stat st {}, link {};
+        if (::fstatat(folderFd, name, &st, 0) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return true;
+        const bool isLink = ::fstatat(folderFd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+        entries.append({pathInFolder(at, decodePath(name)), S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) && !isLink});
+        return true;
+    });
+    // Files by name, then folders by name.
+    std::sort(entries.begin(), entries.end(), [](const Found& a, const Found& b) {
+        return a.folder != b.folder ? b.folder : a.path < b.path;
+    });
+    for (const Found& entry : std::as_const(entries)) {
+        if (HEICConverter::hasSupportedExtension(entry.path)) out.append(entry.path);
+        if (entry.walk) walkSupportedFiles(entry.path, out);
     }
 }
 
@@ -318,7 +336,7 @@ QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, c
     QList<std::pair<QString, WatchedPhoto::Id>> candidates;
     for (const ConversionQueue::Incoming& file : files) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
-        if (file.photo == 0 && (file.url.endsWith(u'/') || QFileInfo(file.url).isDir())) {
+        if (file.photo == 0 && (file.url.endsWith(u'/') || isFolderAt(file.url))) {
             QStringList walked;
             walkSupportedFiles(file.url, walked);
             for (const QString& w : std::as_const(walked)) candidates.append({w, 0});

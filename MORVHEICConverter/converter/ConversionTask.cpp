@@ -1,10 +1,14 @@
 #include "converter/ConversionTask.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
+#include "writer/HEICConverter.hpp"
 
 #include <QFileInfo>
 
 namespace morv {
+
+QString ConversionTask::shownFileName() const { return withRawBytesAs(QFileInfo(sourceURL).fileName()); }
 
 std::optional<QString> ConversionTask::sizeRatioText() const {
     if (!convertedSize || originalSize <= 0) return std::nullopt;
@@ -26,7 +30,7 @@ std::optional<QString> ConversionTask::outputNote(const std::function<QString(co
     if (auto kept = keptFileNote(shown)) return kept;
     if (status != Status::completed || outputURL.isEmpty()) return std::nullopt;
     const QFileInfo output(outputURL);
-    const QString plain = QFileInfo(sourceURL).completeBaseName() + (output.suffix().isEmpty() ? QString() : u'.' + output.suffix());
+    const QString plain = HEICConverter::outputBaseName(sourceURL) + (output.suffix().isEmpty() ? QString() : u'.' + output.suffix());
     if (output.fileName() == plain) return std::nullopt;
     return localized("已存为 %1", "Saved as %1", "已存為 %1", "%1 として保存しました").arg(shown ? shown(output.fileName()) : output.fileName());
 }

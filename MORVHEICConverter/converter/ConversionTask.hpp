@@ -37,6 +37,8 @@ struct ConversionTask {
     // Whether Convert takes it: pending, or failed for a reason that may mend.
     bool convertible() const { return status == Status::pending || (status == Status::failed && mayMend); }
 
+    // The source's file name as the list shows it: a byte that isn't UTF-8 as U+FFFD.
+    QString shownFileName() const;
     // The written size as a whole percentage of the source ("75%"); absent until written or for an empty source.
     std::optional<QString> sizeRatioText() const;
     // For an output that took another name, what the entry says of it ("Saved as photo_2.tif — photo.tif was

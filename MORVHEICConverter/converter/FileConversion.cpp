@@ -13,6 +13,7 @@
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/OutputRecord.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/WorkPools.hpp"
@@ -146,7 +147,7 @@ struct WatchedCopy {
 // the file system can (O_TMPFILE), else at once. None when the folder is not on a local disk or has no room.
 std::optional<WatchedCopy> spoolIn(const QString& folder, off_t size) {
     QDir().mkpath(folder);
-    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray path = encodePath(folder);
     const Descriptor dir(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0 || !onALocalDisk(dir.fd)) return std::nullopt;
     // A disk without room for it sends the copy on to the next folder. Its room is looked at, not taken: blocks
@@ -391,7 +392,7 @@ private:
 // made.
 std::unique_ptr<HeldPhoto> holdWatchedPhoto(const ConversionJob& job, const DecodeOptions& decodeOptions) {
     const WatchedPhoto& watched = *job.watched;
-    auto card = std::make_unique<Descriptor>(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    auto card = std::make_unique<Descriptor>(::open(encodePath(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     const int file = card->fd;
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0) throw HEICConverter::ConversionError::cannotCreateSource(errno);
@@ -502,8 +503,8 @@ ConvertedFile convertSource(const ImageSource& source, const ConversionJob& job,
         });
         if (!stored.written) {
             std::error_code ec;
-            const auto size = std::filesystem::file_size(QFile::encodeName(stored.path).toStdString(), ec);
-            if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(stored.path).toStdString(), ec);
+            const auto size = std::filesystem::file_size(encodePath(stored.path).toStdString(), ec);
+            if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", encodePath(stored.path).toStdString(), ec);
             ConvertedFile converted{std::int64_t(size), stored.path, stored.kept.value_or(QString()), digested.value_or(QString())};
             converted.superseded = stored.superseded;
             converted.pixels = std::int64_t(image.pixels.total());

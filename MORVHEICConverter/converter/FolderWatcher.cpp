@@ -8,6 +8,7 @@
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/FolderListing.hpp"
 #include "platform/OwnerPost.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/WorkPools.hpp"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace morv {
 
@@ -44,8 +46,7 @@ struct FolderAtPath {
 
 // The folder at `path`; absent when no readable folder is there.
 std::optional<FolderAtPath> folderAt(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isDir() || !info.isReadable()) return std::nullopt;
+    if (!isFolderAt(path) || ::access(encodePath(path).constData(), R_OK) != 0) return std::nullopt;
     const auto s = fileStampAt(path);
     if (!s) return std::nullopt;
     return FolderAtPath{s->device, s->inode, isMountRoot(path)};
@@ -259,7 +260,7 @@ public:
                 }
                 continue;
             }
-            if (gone_ || (!QFileInfo::exists(f) && !here())) {
+            if (gone_ || (!pathExists(f) && !here())) {
                 // Its folder is gone (a card taken out during its take, or before the hand-over ended), which is
                 // no fault of what it holds: it is taken again, as never handed over, when the folder is back
                 // (whose return the checks may not have seen yet).
@@ -303,7 +304,7 @@ private:
         if (auto failure = stream->start(folder)) return failure;
         stream_ = std::move(stream);
         rootIdentity_ = folderAt(folder);
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        const QString canonical = canonicalPathOf(folder);
         const QString root = canonical.isEmpty() ? absolutePathOf(folder) : canonical;
         // What the card holds as it comes, read once: it tells an anonymous card, and it is what the card is known
         // to hold once what it brings is taken (takeOnReturn).
@@ -383,7 +384,7 @@ private:
         card.newest.reset();
         const QString name = path.mid(card.root.size() + 1);
         // A listing holds files only (listingOf): a folder's times change with what is put in it.
-        if (stamp && !QFileInfo(path).isFile()) return;
+        if (stamp && !isFileAt(path)) return;
         if (!stamp) card.listing->remove(name);
         else if (card.listing->size() < kMaxListedFiles || card.listing->contains(name)) card.listing->insert(name, *stamp);
         else card.listing.reset();
@@ -581,11 +582,10 @@ private:
                 if (arrival && arrival->listing) {
                     for (auto it = arrival->listing->cbegin(); it != arrival->listing->cend(); ++it) consider(card.root + u'/' + it.key(), *it);
                 } else {
-                    QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-                    while (it.hasNext()) {
-                        const QString path = it.next();
+                    forEachFileBelow(card.root, [&](const QString& path) {
                         if (const auto stamp = fileStampAt(path)) consider(path, *stamp);
-                    }
+                        return true;
+                    });
                 }
             }
             if (arrival && arrival->listing) {
@@ -675,12 +675,12 @@ private:
             }
             return paths;
         }
-        QDirIterator it(folder_, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        for (qsizetype looked = 0; it.hasNext() && looked < kMaxListedFiles; ++looked) {
-            const QString path = it.next();
+        qsizetype looked = 0;
+        forEachFileBelow(folder_, [&](const QString& path) {
             const auto stamp = fileStampAt(path);
             if (stamp && cameSince(path.mid(folder_.size() + 1), *stamp) && accepts_(path)) paths.append(path);
-        }
+            return ++looked < kMaxListedFiles;
+        });
         return paths;
     }
 
@@ -978,7 +978,7 @@ private:
     // later write, which changes them, makes them reappear).
     void checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
         QStringList remaining, gone;
-        for (const QString& f : batch) (QFileInfo::exists(f) ? remaining : gone).append(f);
+        for (const QString& f : batch) (pathExists(f) ? remaining : gone).append(f);
         vanished(gone);
         if (remaining.isEmpty()) return;
         SizeMap current;

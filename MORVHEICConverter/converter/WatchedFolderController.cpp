@@ -7,6 +7,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/DriveQuestion.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "writer/HEICConverter.hpp"
 #include "negative/RawCompanions.hpp"
@@ -41,7 +42,7 @@ constexpr std::chrono::milliseconds kRestorePatience{200};
 // "a.jpg, b.tif" for a status line.
 QString fileNames(const QStringList& paths) {
     QStringList names;
-    for (const QString& p : paths) names << QFileInfo(p).fileName();
+    for (const QString& p : paths) names << withRawBytesAs(QFileInfo(p).fileName());
     return names.join(QStringLiteral(", "));
 }
 
@@ -81,7 +82,7 @@ struct OwedRecordFile {
         owed = record;
         if (path.isEmpty()) return false;
         if (record.isEmpty()) {
-            if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+            if (::unlink(encodePath(path).constData()) != 0 && errno != ENOENT) {
                 qWarning("cannot remove the owed record %s: %s", qPrintable(path), std::strerror(errno));
                 onDisk.reset();
                 return false;
@@ -116,7 +117,7 @@ struct OwedRecordFile {
         if (path.isEmpty()) return {earlier, false};
         // Another user's file at our record's name is none of ours: it is neither read nor written over.
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid != ::geteuid()) {
+        if (::lstat(encodePath(path).constData(), &st) == 0 && st.st_uid != ::geteuid()) {
             owed.reset();
             onDisk.reset();
             return setAside("isn't a file of this user's");
@@ -819,7 +820,7 @@ void WatchedFolderController::scheduleDarkroomIntake(const QStringList& files) {
                     lookAtFolder(id, [this, id, previews, folderAtArrival, handOver]() -> std::function<void()> {
                         QStringList remaining;
                         for (const QString& f : NegativeFramePipeline::dropRawCompanionsOnDisk(previews))
-                            if (QFileInfo::exists(f)) remaining.append(f);
+                            if (pathExists(f)) remaining.append(f);
                         return [this, id, remaining, folderAtArrival, handOver] {
                             heldIntakes_.remove(id);
                             if (watchedFolderURL_ == folderAtArrival && !remaining.isEmpty()) handOver(remaining);

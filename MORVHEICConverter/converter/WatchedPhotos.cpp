@@ -3,6 +3,7 @@
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OwnerPost.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 
 #include <QHash>
@@ -480,7 +481,9 @@ bool isNameInside(const QString& name) {
 // A photo as a record keeps it: its name, and what it held when it was seen or when it was named. An earlier
 // version kept the name alone, as a text.
 nlohmann::json owedPhotoRecord(const OwedPhoto& photo) {
-    nlohmann::json entry{{"name", photo.name.toStdString()}};
+    // JSON holds text only: a name with bytes that aren't UTF-8 is kept as its bytes, in base64.
+    nlohmann::json entry = hasRawBytes(photo.name) ? nlohmann::json{{"nameBytes", encodePath(photo.name).toBase64().toStdString()}}
+                                                   : nlohmann::json{{"name", photo.name.toStdString()}};
     if (photo.owedMs > 0) entry["owed"] = photo.owedMs;
     if (photo.seen()) {
         entry["size"] = photo.size;
@@ -522,9 +525,19 @@ std::optional<OwedPhoto> owedPhotoFrom(const nlohmann::json& entry) {
     if (entry.is_string()) {
         photo.name = QString::fromStdString(entry.get<std::string>());
     } else if (entry.is_object()) {
-        const auto name = entry.find("name");
-        if (name == entry.end() || !name->is_string()) return std::nullopt;
-        photo.name = QString::fromStdString(name->get<std::string>());
+        const auto name = entry.find("name"), nameBytes = entry.find("nameBytes");
+        if (name != entry.end() && nameBytes != entry.end()) return std::nullopt;
+        if (nameBytes != entry.end()) {
+            if (!nameBytes->is_string() || nameBytes->get_ref<const std::string&>().size() > std::size_t(kMaxOwedName) * 4)
+                return std::nullopt;
+            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(nameBytes->get<std::string>()),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) return std::nullopt;
+            photo.name = decodePath(decoded.decoded);
+        } else {
+            if (name == entry.end() || !name->is_string()) return std::nullopt;
+            photo.name = QString::fromStdString(name->get<std::string>());
+        }
         const auto digest = entry.find("digest");
         if (digest != entry.end()) {
             const auto size = integer("size"), modified = integer("modified"), changed = integer("changed");

@@ -2,6 +2,7 @@
 // analysis whose drive is watched and the drives exports write to, each asked of its own drives off the window's
 // thread.
 #include "darkroom/DarkroomDrives.hpp"
+#include "platform/PathCodec.hpp"
 
 #include "darkroom/DarkroomErrorText.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -225,7 +226,7 @@ void DarkroomDrives::lookAtExportDrive(const QString& drive) {
     // Asked of the file system itself, which answers no look from what the system keeps of it.
     it->second.look->ask(drive, [this, drive]() -> DriveQuestion::Answer {
         struct statfs st {};
-        (void)::statfs(QFile::encodeName(drive).constData(), &st);
+        (void)::statfs(encodePath(drive).constData(), &st);
         return [this, drive] {
             setExportsWaitFor(drive, false);
             if (const auto held = exportDrives_.find(drive); held != exportDrives_.end()) held->second.rest->start();

@@ -13,6 +13,7 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/OutputRecord.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/WorkPools.hpp"
 
@@ -65,7 +66,6 @@ auto inBackground(const QString& drive, F&& work) {
     return runOn(exportWorkers(drive), std::forward<F>(work));
 }
 
-
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // The description of a render error: its own text when it has one.
@@ -115,7 +115,7 @@ std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes
             return file.errorString();
         }
         file.close();
-        const bool moved = replace ? ::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(path).constData()) == 0
+        const bool moved = replace ? ::rename(encodePath(temporary.path).constData(), encodePath(path).constData()) == 0
                                    : renameNoReplace(temporary.path, path, &error);
         if (replace && !moved) error = errno;
         if (moved) return std::nullopt;
@@ -273,7 +273,7 @@ namespace {
 // regular file that names that source.
 bool isOwnSettingsFile(const QString& side, const QString& digest) {
     struct stat st {};
-    if (digest.isEmpty() || ::lstat(QFile::encodeName(side).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
+    if (digest.isEmpty() || ::lstat(encodePath(side).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
         return false;
     std::optional<nlohmann::json> doc;
     try {
@@ -288,7 +288,7 @@ bool isOwnSettingsFile(const QString& side, const QString& digest) {
 
 bool exists(const QString& path) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(encodePath(path).constData(), &st) == 0;
 }
 } // namespace
 
@@ -313,7 +313,7 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
             throwIfWorkStopped();
             steps.write(job, temporary);
             struct stat st {};
-            if (::stat(QFile::encodeName(temporary).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+            if (::stat(encodePath(temporary).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
                 throw CheckFailed(notFoundText(destination));
             try {
                 DecodeOptions small;

@@ -5,6 +5,7 @@
 #include "platform/FileDigest.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
 #include "platform/WriteGate.hpp"
@@ -73,7 +74,7 @@ NCLW::Output targets(const Job& job, int n) {
     const QString still = QStringLiteral("-live") + number + QStringLiteral(".HEIC"),
                   video = QStringLiteral("-live") + number + QStringLiteral(".MOV"),
                   mp4 = QStringLiteral("-compare") + number + QStringLiteral(".mp4");
-    const QString base = stemWithin(job.baseName, QFile::encodeName(job.alsoMP4 ? mp4 : still).size());
+    const QString base = stemWithin(job.baseName, encodePath(job.alsoMP4 ? mp4 : still).size());
     NCLW::Output out;
     out.still = pathInFolder(folder, base + still);
     out.video = pathInFolder(folder, base + video);
@@ -84,7 +85,7 @@ NCLW::Output targets(const Job& job, int n) {
 NCLW::Output freeTargets(const Job& job, const QString& source, const QString& place, OutputRecord* record) {
     const auto ours = [&](const QString& path) {
         struct stat st {};
-        return ::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
+        return ::lstat(encodePath(path).constData(), &st) != 0 ||
                (record && !source.isEmpty() && record->wroteFrom(path, source, place));
     };
     for (int n = 1; n < 10000; ++n) {
@@ -95,7 +96,7 @@ NCLW::Output freeTargets(const Job& job, const QString& source, const QString& p
 }
 
 void moveOver(const QString& from, const QString& to) {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+    if (::rename(encodePath(from).constData(), encodePath(to).constData()) != 0)
         {
         const int error = errno;
         throw NCLW::WriteError::writerFailed(QStringLiteral("rename: ") + QString::fromLocal8Bit(std::strerror(error)), error);
@@ -115,7 +116,7 @@ QString temporaryFor(const QString& target) {
 // Something a move would replace (a folder in the way is never replaced: its move fails).
 bool replaceable(const QString& path) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::lstat(encodePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -162,7 +163,7 @@ void putInPlace(const std::vector<Placement>& placements, const Steps& steps) {
         for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
             if (!m->done) continue;
             if (m->earlier.isEmpty()) {
-                ::unlink(QFile::encodeName(m->to).constData());
+                ::unlink(encodePath(m->to).constData());
                 continue;
             }
             try {

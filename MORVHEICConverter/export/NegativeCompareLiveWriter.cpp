@@ -4,6 +4,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/Isobmff.hpp"
 #include "imageio/MemoryHeadroom.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 #include <QThread>
@@ -299,7 +300,7 @@ public:
     }
 
     void start() {
-        int err = avio_open(&fmt_->pb, QFile::encodeName(path_).constData(), AVIO_FLAG_WRITE);
+        int err = avio_open(&fmt_->pb, encodePath(path_).constData(), AVIO_FLAG_WRITE);
         if (err < 0) throw avFailure({}, err);
         err = avformat_write_header(fmt_, nullptr);
         if (err < 0) throw avFailure({}, err);

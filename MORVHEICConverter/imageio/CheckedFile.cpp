@@ -2,6 +2,7 @@
 
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/StageTimes.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 
@@ -15,7 +16,7 @@
 namespace morv {
 
 CheckedFile::CheckedFile(const QString& path) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(encodePath(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) fail(errno);
 }
 

@@ -5,6 +5,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/HeifItems.hpp"
 #include "imageio/Isobmff.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 #include <opencv2/imgproc.hpp>
@@ -617,8 +618,8 @@ std::optional<Found> findGainMap(std::span<const std::uint8_t> file) {
 }
 
 std::optional<Found> findGainMap(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QFile file;
+    if (!openForReading(file, path)) return std::nullopt;
     const QByteArray bytes = file.readAll();
     return findGainMap(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
 }

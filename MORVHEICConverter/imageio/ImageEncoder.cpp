@@ -7,6 +7,7 @@
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/StageTimes.hpp"
 #include "imageio/WorkStop.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 
@@ -65,7 +66,7 @@ std::vector<unsigned char> withMetadata(const unsigned char* data, std::size_t s
 // once; that copy is the only one.
 class TiffRewrite : public Exiv2::FileIo {
 public:
-    explicit TiffRewrite(const QString& path) : FileIo(QFile::encodeName(path).toStdString()), path_(path) {}
+    explicit TiffRewrite(const QString& path) : FileIo(encodePath(path).toStdString()), path_(path) {}
     bool rewritten() const { return rewritten_; }
 
     void transfer(Exiv2::BasicIo& source) override {
@@ -96,7 +97,7 @@ void addTiffMetadata(const QString& path, const ImageProperties& metadata) {
     addMetadata(*image, metadata);
     if (rewrite->rewritten()) return;
     // Tags that fitted where they were went into the mapped file: on the disk before the file counts as written.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ImageEncodeError::fromSystem(errno);
     const int synced = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);

@@ -2,10 +2,9 @@
 
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/MemoryHeadroom.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
-#include <QFileInfo>
-
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 #include <tiffio.h>
@@ -17,6 +16,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace morv {
 namespace {
@@ -152,7 +153,7 @@ std::optional<ImageHeader> tiffHeader(const QString& path, const DecodeOptions& 
     TIFFOpenOptionsSetErrorHandlerExtR(tiffOptions, quietTiff, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(tiffOptions, quietTiff, nullptr);
     // The first directory only; "O" leaves the strip tables of large files unread.
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rO", tiffOptions);
+    TIFF* tif = TIFFOpenExt(encodePath(path).constData(), "rO", tiffOptions);
     TIFFOpenOptionsFree(tiffOptions);
     if (!tif) return std::nullopt;
     std::uint32_t width = 0, height = 0;
@@ -183,7 +184,7 @@ std::optional<ImageHeader> heifHeader(const QString& path, const DecodeOptions& 
     codec::readyLibheif();
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
     if (!ctx) return std::nullopt;
-    if (heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
+    if (heif_context_read_from_file(ctx.get(), encodePath(path).constData(), nullptr).code != heif_error_Ok)
         return std::nullopt;
     heif_image_handle* raw = nullptr;
     if (heif_context_get_primary_image_handle(ctx.get(), &raw).code != heif_error_Ok || !raw) return std::nullopt;
@@ -197,13 +198,14 @@ std::optional<ImageHeader> heifHeader(const QString& path, const DecodeOptions& 
     out.pictureBytes = area(handedOut(cv::Size(int(out.width), int(out.height)), options, false)) * (out.deepPicture ? 8 : 4);
     // The decoder holds the whole file. A picture libheif decodes whole (not a grid decoded tile by tile)
     // takes libheif's planes too, which the decoder weighs itself before it starts.
-    out.decodeBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(path).size()));
+    struct stat st {};
+    out.decodeBytes = ::stat(encodePath(path).constData(), &st) == 0 ? std::uint64_t(std::max<off_t>(0, st.st_size)) : 0;
     return out;
 }
 
 std::optional<ImageHeader> rawHeader(const QString& path, const DecodeOptions& options) {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS) return std::nullopt;
+    if (raw->open_file(encodePath(path).constData()) != LIBRAW_SUCCESS) return std::nullopt;
     const auto& sizes = raw->imgdata.sizes;
     ImageHeader out{sizes.width, sizes.height, 16};
     out.deepPicture = true;
@@ -226,8 +228,8 @@ std::optional<ImageHeader> readImageHeader(const QString& path, ImageFileType ty
     switch (type) {
     case ImageFileType::jpeg:
     case ImageFileType::png: {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        QFile file;
+        if (!openForReading(file, path)) return std::nullopt;
         return type == ImageFileType::jpeg ? jpegHeader(file, options) : pngHeader(file, options);
     }
     case ImageFileType::tiff: return tiffHeader(path, options);

@@ -7,6 +7,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/StageTimes.hpp"
 #include "imageio/WorkStop.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,8 +65,8 @@ void checkDecodeBudget(std::uint64_t bytes) {
 }
 
 QByteArray readWholeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) failRead("cannot open " + path.toStdString());
+    QFile file;
+    if (!openForReading(file, path)) failRead("cannot open " + path.toStdString());
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) failRead("cannot read " + path.toStdString());
     return data;
@@ -321,7 +322,7 @@ ImageSource ImageSource::open(const QString& path, bool privateCopy) {
     };
     // Without blocking: a FIFO or device under the name is refused, not waited on.
     auto file = std::make_shared<OpenFile>();
-    file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    file->fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (file->fd < 0 || ::fstat(file->fd, &st) != 0) throw cannot("cannot open", errno);
     if (!S_ISREG(st.st_mode)) throw cannot("cannot open", 0);
@@ -346,7 +347,7 @@ ImageSource ImageSource::open(const QString& path, bool privateCopy) {
 ImageSource ImageSource::openArriving(const QString& path, ImageFileType type, std::shared_ptr<const ArrivingFile> arriving) {
     const stages::Scope timed(stages::Stage::open);
     auto file = std::make_shared<OpenFile>();
-    file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    file->fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw ImageReadError(ImageReadError::Kind::cannotCreateSource, "cannot open " + path.toStdString());
@@ -378,8 +379,8 @@ DecodedImage ImageSource::decodeOpenFile(const DecodeOptions& options) const {
         switch (type_) {
         case ImageFileType::jpeg: out = codec::decodeJpeg(WholeFile(file_->fd, file_->mappable, readPath()).bytes(), options); break;
         case ImageFileType::png: {
-            QFile file(readPath());
-            if (!file.open(QIODevice::ReadOnly)) codec::failRead("cannot open " + readPath().toStdString());
+            QFile file;
+            if (!openForReading(file, readPath())) codec::failRead("cannot open " + readPath().toStdString());
             out = codec::decodePng(file, options);
             break;
         }
@@ -414,7 +415,7 @@ ImageProperties ImageSource::properties() const {
             *collected = codec::heifProperties(WholeFile(file_->fd, file_->mappable, readPath()).bytes());
         } else if (whole && type_ != ImageFileType::unknown) {
             exiv::initialize();
-            auto image = Exiv2::ImageFactory::open(QFile::encodeName(readPath()).toStdString());
+            auto image = Exiv2::ImageFactory::open(encodePath(readPath()).toStdString());
             if (image.get()) {
                 image->readMetadata();
                 *collected = exiv::collect(image->exifData(), image->iptcData());

@@ -1,6 +1,7 @@
 // DNG and camera RAW through LibRaw, rendered the way an image viewer shows them: camera white balance,
 // sRGB primaries and tone curve, the file's own exposure, 16 bits per channel, upright.
 #include "imageio/ImageCodecs.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 
@@ -14,13 +15,13 @@ namespace morv::codec {
 
 bool isRawFile(const QString& path) {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-    return raw->open_file(QFile::encodeName(path).constData()) == LIBRAW_SUCCESS && raw->imgdata.idata.raw_count > 0 &&
+    return raw->open_file(encodePath(path).constData()) == LIBRAW_SUCCESS && raw->imgdata.idata.raw_count > 0 &&
            raw->imgdata.sizes.raw_width > 0;
 }
 
 DecodedImage decodeRaw(const QString& path, const DecodeOptions& options) {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-    int rc = raw->open_file(QFile::encodeName(path).constData());
+    int rc = raw->open_file(encodePath(path).constData());
     if (rc != LIBRAW_SUCCESS) failRead(std::string("RAW: ") + libraw_strerror(rc));
     const auto& sizes = raw->imgdata.sizes;
     checkDimensions(sizes.width, sizes.height);

@@ -1,6 +1,7 @@
 // TIFF through libtiff. 8- and 16-bit (and float) RGB/grey images are read at their own depth; every other
 // layout libtiff understands (palette, YCbCr, CMYK, odd depths) goes through its RGBA reader at 8 bits.
 #include "imageio/CheckedFile.hpp"
+#include "platform/PathCodec.hpp"
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/WorkStop.hpp"
 
@@ -55,7 +56,7 @@ void openTiff(TiffHandle& h, const QString& path, const char* mode) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &h.messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &h.messages);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(1) << 31);
-    h.tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
+    h.tif = TIFFOpenExt(encodePath(path).constData(), mode, options);
     TIFFOpenOptionsFree(options);
 }
 
@@ -105,7 +106,7 @@ void openArrivingTiff(TiffHandle& h, ArrivingRead& read, const QString& path) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &h.messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &h.messages);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(1) << 31);
-    h.tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), "rm", &read, arrivingRead, arrivingWrite, arrivingSeek,
+    h.tif = TIFFClientOpenExt(encodePath(path).constData(), "rm", &read, arrivingRead, arrivingWrite, arrivingSeek,
                               arrivingClose, arrivingSize, arrivingMap, arrivingUnmap, options);
     TIFFOpenOptionsFree(options);
 }
@@ -223,7 +224,7 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options, const
     TiffHandle h;
     if (arriving) {
         read.arriving = arriving;
-        read.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        read.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (read.fd < 0) failRead("cannot open " + path.toStdString());
         openArrivingTiff(h, read, path);
     } else {
@@ -392,7 +393,7 @@ void encodeTiff(const DecodedImage& image, const QString& path) {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &h.messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &h.messages);
-        h.tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), "wm", &client, clientRead, clientWrite, clientSeek,
+        h.tif = TIFFClientOpenExt(encodePath(path).constData(), "wm", &client, clientRead, clientWrite, clientSeek,
                                   clientClose, clientSize, clientMap, clientUnmap, options);
         TIFFOpenOptionsFree(options);
     }

@@ -6,6 +6,7 @@
 #include "imageio/ImageHeader.hpp"
 #include "imageio/MemoryLimits.hpp"
 #include "imageio/WorkStop.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/RawFilter.hpp"
 
 #include <QFile>
@@ -281,7 +282,7 @@ Probe probe(const QUrl& url) {
 
 QString sourceSHA256(const QUrl& url) {
     // Without blocking, and only a regular file: reading a FIFO would wait for a writer for ever.
-    const int fd = ::open(QFile::encodeName(localPath(url)).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(encodePath(localPath(url)).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw FrameError::unreadable(lastPathComponent(url));
     struct Closer {
         int fd;

@@ -1,5 +1,7 @@
 #include "negative/RawGamutCompression.hpp"
 
+#include "platform/PathCodec.hpp"
+
 #include <QFile>
 
 #include <algorithm>
@@ -130,7 +132,7 @@ QString cacheKey(const QUrl& url) {
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
     double seconds = 0;
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+    if (::stat(encodePath(path).constData(), &st) == 0)
         seconds = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);

@@ -1,5 +1,7 @@
 #include "platform/DataFile.hpp"
 
+#include "platform/PathCodec.hpp"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -52,7 +54,7 @@ int openRegular(const QByteArray& encoded, std::size_t maxBytes, const char** wh
 } // namespace
 
 std::string readWholeFile(const QString& path, std::size_t maxBytes) {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encodePath(path);
     const char* what = "";
     int openError = 0;
     std::uint64_t size = 0;
@@ -90,7 +92,7 @@ std::error_code dataFileError(const QString& path, std::size_t maxBytes) {
     const char* what = "";
     int error = 0;
     std::uint64_t size = 0;
-    const int fd = openRegular(QFile::encodeName(path), maxBytes, &what, &error, &size);
+    const int fd = openRegular(encodePath(path), maxBytes, &what, &error, &size);
     if (fd >= 0) {
         ::close(fd);
         return {};
@@ -104,12 +106,12 @@ QString setDataFileAside(const QString& path) {
     const QString suffix = info.suffix();
     const QString stem = info.path() + u'/' + info.completeBaseName() + QStringLiteral(".corrupt-") +
                          QString::number(QDateTime::currentSecsSinceEpoch());
-    const QByteArray from = QFile::encodeName(path);
+    const QByteArray from = encodePath(path);
     // A plain rename, never over a file set aside before in the same second: QFile's fallback would copy, and
     // so open, what may be a FIFO.
     for (int n = 1; n < 100; ++n) {
         const QString aside = stem + (n == 1 ? QString() : u'-' + QString::number(n)) + (suffix.isEmpty() ? QString() : u'.' + suffix);
-        const QByteArray to = QFile::encodeName(aside);
+        const QByteArray to = encodePath(aside);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return aside;
         // A file system without the flag: a second name, then the first one goes.
         if (errno == EINVAL && ::link(from.constData(), to.constData()) == 0) {
@@ -122,11 +124,11 @@ QString setDataFileAside(const QString& path) {
 }
 
 void ensurePrivateFolder(const QString& path) {
-    const std::filesystem::path target(QFile::encodeName(path).toStdString());
+    const std::filesystem::path target(encodePath(path).toStdString());
     std::error_code error;
     std::filesystem::create_directories(target, error);
     if (error) throw std::filesystem::filesystem_error("cannot create folder", target, error);
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encodePath(path);
     struct stat st {};
     if (::lstat(encoded.constData(), &st) != 0) throwErrno("cannot read folder", encoded, errno);
     // A link to a folder is left as it is: what it names may be anyone's.

@@ -3,6 +3,7 @@
 #include "platform/DriveQuestion.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/PortalFileChooser.hpp"
 #include "platform/UserDefaults.hpp"
 
@@ -20,7 +21,6 @@
 
 namespace morv {
 namespace {
-
 
 QString entryPath(const QString& folder, const QString& name) {
     return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
@@ -76,7 +76,7 @@ void FileChooserController::open(const QString& typed) {
     const bool hidden = showsHidden_;
     listingQuestion_->askAbout({folder}, [this, folder, hidden]() -> DriveQuestion::Answer {
         QList<Found> found;
-        const QByteArray encoded = QFile::encodeName(folder);
+        const QByteArray encoded = encodePath(folder);
         DIR* dir = ::opendir(encoded.constData());
         if (!dir) {
             const int error = errno;
@@ -99,11 +99,11 @@ void FileChooserController::open(const QString& typed) {
             const QByteArray bytes(d->d_name);
             if (bytes == "." || bytes == "..") continue;
             if (!hidden && bytes.startsWith('.')) continue;
-            const QString name = QFile::decodeName(bytes);
+            const QString name = decodePath(bytes);
             const QString path = entryPath(folder, name);
             const bool mountPoint = mounts.contains(path);
             const Entry::Kind kind = d->d_type == DT_DIR ? Entry::Kind::folder : d->d_type == DT_REG ? Entry::Kind::file : Entry::Kind::unknown;
-            found.append({name, QFile::encodeName(name) == bytes ? QByteArray() : bytes, kind, mountPoint || kind == Entry::Kind::unknown});
+            found.append({name, kind, mountPoint || kind == Entry::Kind::unknown});
         }
         ::closedir(dir);
         // Sorted here, off the window's thread: the window only takes the rows.
@@ -174,13 +174,13 @@ void FileChooserController::heard(const QString& folder, int error, QList<Found>
     listing_ = Listing::ready;
     QList<Entry> shown;
     shown.reserve(found.size());
-    QList<std::pair<QString, QByteArray>> looks;
+    QStringList looks;
     for (Found& f : found) {
         if (f.look) {
-            shown.append({f.name, Entry::Kind::unknown, Entry::State::checking, f.bytes});
-            looks.append({f.name, f.bytes});
+            shown.append({f.name, Entry::Kind::unknown, Entry::State::checking});
+            looks.append(f.name);
         } else if (shows(f.kind, f.name)) {
-            shown.append({std::move(f.name), f.kind, Entry::State::ready, std::move(f.bytes)});
+            shown.append({std::move(f.name), f.kind, Entry::State::ready});
         }
     }
     // Already in order (unknown kinds sort with the folders): one insertion for the whole folder.
@@ -189,7 +189,7 @@ void FileChooserController::heard(const QString& folder, int error, QList<Found>
         entries_ = std::move(shown);
         endInsertRows();
     }
-    for (const auto& [name, bytes] : looks) look(name, bytes);
+    for (const QString& name : looks) look(name);
     if (!typedFile_.isEmpty()) {
         const QString typed = std::exchange(typedFile_, {});
         select({typed});
@@ -198,7 +198,7 @@ void FileChooserController::heard(const QString& folder, int error, QList<Found>
     emit changed();
 }
 
-void FileChooserController::look(const QString& name, const QByteArray& bytes) {
+void FileChooserController::look(const QString& name) {
     auto question = std::make_unique<DriveQuestion>();
     question->setOnSlow(kDriveNotAnswering, [this, name] {
         if (const int r = row(name); r >= 0) {
@@ -207,17 +207,17 @@ void FileChooserController::look(const QString& name, const QByteArray& bytes) {
         }
     });
     const QString path = entryPath(folder_, name);
-    const QByteArray encoded = bytes.isEmpty() ? QFile::encodeName(path) : QFile::encodeName(folder_) + '/' + bytes;
-    question->askAbout({path}, [this, encoded, name, bytes]() -> DriveQuestion::Answer {
+    const QByteArray encoded = encodePath(path);
+    question->askAbout({path}, [this, encoded, name]() -> DriveQuestion::Answer {
         // Asked of the drive itself, not of what the kernel kept of it: a card that stopped answering is told.
         struct statx st {};
         const bool there = ::statx(AT_FDCWD, encoded.constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
         const bool loop = !there && errno == ELOOP;
         const Entry::Kind kind = !there ? Entry::Kind::unknown : S_ISDIR(st.stx_mode) ? Entry::Kind::folder : Entry::Kind::file;
-        return [this, name, bytes, there, loop, kind] {
+        return [this, name, there, loop, kind] {
             if (const int r = row(name); r >= 0) remove(r);
-            if (loop) place({name, Entry::Kind::unknown, Entry::State::loop, bytes});
-            else if (there && shows(kind, name)) place({name, kind, Entry::State::ready, bytes});
+            if (loop) place({name, Entry::Kind::unknown, Entry::State::loop});
+            else if (there && shows(kind, name)) place({name, kind, Entry::State::ready});
         };
     });
     looks_[name] = std::move(question);
@@ -237,7 +237,9 @@ void FileChooserController::remove(int r) {
 }
 
 bool FileChooserController::filterTakes(const QString& name) const {
-    return filters_.isEmpty() || std::any_of(filters_.begin(), filters_.end(), [&](const QRegularExpression& f) { return f.match(name).hasMatch(); });
+    // A regular expression takes no lone surrogate: a byte of the name that isn't UTF-8 is matched as U+FFFD.
+    const QString text = withRawBytesAs(name);
+    return filters_.isEmpty() || std::any_of(filters_.begin(), filters_.end(), [&](const QRegularExpression& f) { return f.match(text).hasMatch(); });
 }
 
 bool FileChooserController::shows(Entry::Kind kind, const QString& name) const {
@@ -316,7 +318,8 @@ QVariant FileChooserController::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole: {
         const QString note = entryNote(e);
-        return note.isEmpty() ? e.name : e.name + QStringLiteral(" — ") + note;
+        const QString name = withRawBytesAs(e.name);
+        return note.isEmpty() ? name : name + QStringLiteral(" — ") + note;
     }
     case Qt::DecorationRole: return e.kind == Entry::Kind::file ? fileIcon_ : folderIcon_;
     case NameRole: return e.name;

@@ -30,11 +30,10 @@ class FileChooserController : public QAbstractListModel {
     Q_OBJECT
 public:
     struct Entry {
-        QString name;  // as shown
+        QString name;  // as the drive has it (a byte that isn't UTF-8 kept, PathCodec); shown with U+FFFD there
         enum class Kind { folder, file, unknown } kind = Kind::unknown;  // unknown until its look answers
         // loop: a link that leads back into itself, shown so that it isn't mistaken for nothing.
         enum class State { ready, checking, notAnswering, loop } state = State::ready;
-        QByteArray bytes{};  // the name as the drive has it where `name` doesn't encode back to it, for its look
         bool operator==(const Entry&) const = default;
     };
     // Where the shown folder's listing is.
@@ -109,12 +108,11 @@ signals:
 private:
     struct Found {
         QString name;
-        QByteArray bytes;
         Entry::Kind kind;
         bool look;  // leads elsewhere (a mount point, a link) or its type is unknown: looked at on its own
     };
     void heard(const QString& folder, int error, QList<Found> found);
-    void look(const QString& name, const QByteArray& bytes);
+    void look(const QString& name);
     void place(const Entry& entry);
     void remove(int row);
     bool shows(Entry::Kind kind, const QString& name) const;

@@ -1,5 +1,7 @@
 #include "platform/FileDigest.hpp"
 
+#include "platform/PathCodec.hpp"
+
 #include <QByteArray>
 #include <QFile>
 #include <xxhash.h>
@@ -75,7 +77,7 @@ namespace {
 struct RegularFile {
     int fd = -1;
     struct stat st {};
-    explicit RegularFile(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+    explicit RegularFile(const QString& path) : fd(::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
         if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd);
             fd = -1;

@@ -1,5 +1,7 @@
 #include "platform/FileStamp.hpp"
 
+#include "platform/PathCodec.hpp"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -13,7 +15,7 @@ FileStamp FileStamp::of(const struct stat& st) {
 
 std::optional<FileStamp> fileStampAt(const QString& path, FollowLinks follow) {
     struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encodePath(path);
     const int result = follow == FollowLinks::yes ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st);
     if (result != 0) return std::nullopt;
     return FileStamp::of(st);

@@ -1,14 +1,20 @@
 #include "platform/FileSystemEventStream.hpp"
 
+#include "platform/FolderListing.hpp"
+#include "platform/PathCodec.hpp"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -57,18 +63,28 @@ struct FileSystemEventStream::State {
     // files created before the watch took hold are not missed.
     std::optional<Failure> addTree(const QString& folder, OrderedPaths* found) {
         if (folderLimit >= 0 && int(folders.size()) >= folderLimit) return Failure::watchLimit;
-        const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(folder).constData(), kEventMask);
+        const int wd = ::inotify_add_watch(inotifyFd, encodePath(folder).constData(), kEventMask);
         if (wd < 0) {
             if (errno == ENOSPC) return Failure::watchLimit;
             return std::nullopt;  // vanished or unreadable meanwhile: nothing to watch there
         }
         folders[wd] = folder;
-        const QFileInfoList entries =
-            QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        for (const QFileInfo& e : entries) {
-            const QString path = folder + u'/' + e.fileName();
+        // By the names' bytes: a name that isn't UTF-8 is met as it is (PathCodec). In QDir's order, by name.
+        QList<std::pair<QString, bool>> entries;
+        listFolder(folder, kMaxFolderEntries, [&](const char* name, int folderFd) {
+            struct stat st {};
+            const bool isFolder = ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            entries.append({decodePath(name), isFolder});
+            return true;
+        });
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            const int c = a.first.compare(b.first, Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : a.first < b.first;
+        });
+        for (const auto& [name, isFolder] : std::as_const(entries)) {
+            const QString path = folder + u'/' + name;
             if (found) found->add(path);
-            if (e.isDir() && !e.isSymLink()) {
+            if (isFolder) {
                 if (auto f = addTree(path, found)) return f;
             }
         }
@@ -100,14 +116,13 @@ FileSystemEventStream::~FileSystemEventStream() { stop(); }
 
 std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const QString& folder) {
     stop();
-    const QFileInfo info(folder);
-    if (!info.isDir() || !info.isReadable()) return Failure::notAFolder;
+    if (!isFolderAt(folder) || ::access(encodePath(folder).constData(), R_OK) != 0) return Failure::notAFolder;
     auto state = std::make_unique<State>();
     state->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state->inotifyFd < 0 || state->wakeFd < 0) return Failure::cannotCreate;
     state->folderLimit = folderLimit_;
-    const QString root = info.canonicalFilePath();
+    const QString root = canonicalPathOf(folder);
     if (auto failure = state->addTree(root, nullptr)) return failure;
     if (state->folders.empty()) return Failure::notAFolder;
     for (const auto& [wd, path] : state->folders)
@@ -165,7 +180,7 @@ void FileSystemEventStream::run() {
                     continue;
                 }
                 if (ev->len == 0 || ev->name[0] == '\0') continue;  // an event about the folder itself
-                const QString path = folder->second + u'/' + QFile::decodeName(ev->name);
+                const QString path = folder->second + u'/' + decodePath(ev->name);
                 pending.add(path);
                 if (ev->mask & IN_CLOSE_WRITE) pending.written.insert(path);
                 if (!(ev->mask & IN_ISDIR)) continue;

@@ -1,5 +1,6 @@
 #include "platform/FileSystemIdentity.hpp"
 
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 
 #include <QDir>
@@ -40,7 +41,7 @@ QString unescaped(const QByteArray& field) {
             out.append(field[i]);
         }
     }
-    return QFile::decodeName(out);
+    return decodePath(out);
 }
 
 // Whether `folder` is `path` or a folder above it, by whole components.
@@ -69,7 +70,7 @@ std::optional<QString> uuidFromDeviceLinks(dev_t device) {
     const QString folder = QStringLiteral("/dev/disk/by-uuid");
     for (const QString& name : QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         struct stat st {};
-        if (::stat(QFile::encodeName(folder + u'/' + name).constData(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device)
+        if (::stat(encodePath(folder + u'/' + name).constData(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device)
             return name;
     }
     return std::nullopt;
@@ -78,7 +79,7 @@ std::optional<QString> uuidFromDeviceLinks(dev_t device) {
 // The UUID in the first blocks of a device or an image file that this user can read; nothing else is opened
 // (a FIFO or a terminal named as a mount's source would block or answer nothing).
 std::optional<QString> probedUuid(const QString& source) {
-    const QByteArray name = QFile::encodeName(source);
+    const QByteArray name = encodePath(source);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return std::nullopt;
     if (::access(name.constData(), R_OK) != 0) return std::nullopt;
@@ -159,7 +160,7 @@ MountFacts readFacts(dev_t device, const MountEntry& entry) {
     MountFacts facts;
     if (major(device) != 0) facts.uuid = uuidFromDeviceLinks(device);
     if (!entry.source.startsWith(u'/')) return facts;
-    const QByteArray name = QFile::encodeName(entry.source);
+    const QByteArray name = encodePath(entry.source);
     struct stat source {};
     if (::stat(name.constData(), &source) != 0) return facts;
     if (S_ISBLK(source.st_mode)) {
@@ -179,7 +180,7 @@ MountFacts readFacts(dev_t device, const MountEntry& entry) {
 std::optional<quint64> uniqueMountId(const QString& mountPoint, dev_t device) {
     constexpr unsigned kUniqueMountId = 0x4000;  // STATX_MNT_ID_UNIQUE
     struct statx stx {};
-    if (::statx(AT_FDCWD, QFile::encodeName(mountPoint).constData(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW,
+    if (::statx(AT_FDCWD, encodePath(mountPoint).constData(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW,
                 kUniqueMountId, &stx) != 0)
         return std::nullopt;
     if (!(stx.stx_mask & kUniqueMountId) || makedev(stx.stx_dev_major, stx.stx_dev_minor) != device) return std::nullopt;
@@ -359,7 +360,7 @@ QString whereItLeads(const QByteArray& table, const QString& path) {
             rest.prepend(name);
             break;
         }
-        const QByteArray encoded = QFile::encodeName(next);
+        const QByteArray encoded = encodePath(next);
         struct stat st {};
         if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode) || ++links > 40) {
             done = next;
@@ -372,7 +373,7 @@ QString whereItLeads(const QByteArray& table, const QString& path) {
             continue;
         }
         target.truncate(n);
-        const QString to = QFile::decodeName(target);
+        const QString to = decodePath(target);
         rest = to.split(u'/', Qt::SkipEmptyParts) + rest;
         if (to.startsWith(u'/')) done = QStringLiteral("/");
     }
@@ -404,12 +405,12 @@ std::optional<NotedUuid> notedUuid(const QString& identity) {
 }
 
 QString identityAt(const QString& path, bool withMedium) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encodePath(path);
     struct stat st {};
     struct statfs fs {};
     if (::stat(name.constData(), &st) != 0 || ::statfs(name.constData(), &fs) != 0) return {};
     const TableSnapshot snap = snapshot();
-    const std::optional<MountLine> line = lineHolding(snap.table, st.st_dev, QFileInfo(path).canonicalFilePath());
+    const std::optional<MountLine> line = lineHolding(snap.table, st.st_dev, canonicalPathOf(path));
     const std::optional<MountEntry> mount = line ? std::optional(line->entry) : std::nullopt;
     MountFacts facts;
     if (line) facts = factsOf(snap, *line, true);

@@ -18,4 +18,10 @@ inline constexpr qsizetype kMaxFolderEntries = qsizetype(1) << 20;
 // or EOVERFLOW when it gave more than `maxEntries` entries.
 int listFolder(const QString& folder, qsizetype maxEntries, const std::function<bool(const char* name, int folderFd)>& each);
 
+// Gives `each` the path of every entry below `root` that isn't a folder (files, links that don't lead to a
+// folder, devices), in folders below it too, as QDirIterator with Files | Hidden | System and Subdirectories would,
+// but by the names' bytes (PathCodec): a name that isn't UTF-8 is listed as it is. A link to a folder isn't
+// followed. `each` returns false to end the walk.
+void forEachFileBelow(const QString& root, const std::function<bool(const QString& path)>& each);
+
 } // namespace morv

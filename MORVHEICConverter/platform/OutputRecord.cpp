@@ -3,6 +3,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/JsonReader.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SetAsideNotice.hpp"
 
@@ -55,7 +56,7 @@ QString recordKey(const QString& path) {
 // The regular file at `path` (no link followed, never a FIFO waited on): its size and, unless the size is not
 // `expected`, its digest.
 std::optional<OutputRecord::Written> contentOf(const QString& path, std::optional<std::int64_t> expected = std::nullopt) {
-    Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
+    Descriptor file{::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (expected && *expected != std::int64_t(st.st_size)) return std::nullopt;
@@ -86,11 +87,22 @@ std::optional<std::pair<QString, OutputRecord::Written>> readLine(std::string_vi
         return std::nullopt;
     w.size = size->get<std::int64_t>();
     // An earlier version's line names no place: the file is ours, made from no photo that can be told.
-    if (const auto place = j->find("place"); place != j->end()) {
+    const auto place = j->find("place"), placeBytes = j->find("placeBytes");
+    if (place != j->end() && placeBytes != j->end()) return std::nullopt;
+    if (place != j->end()) {
         if (!place->is_string()) return std::nullopt;
         const std::string& raw = place->get_ref<const std::string&>();
         if (raw.empty() || raw.size() > OutputRecord::kMaxPlaceBytes || raw.find('\0') != std::string::npos) return std::nullopt;
         w.place = QString::fromStdString(raw);
+    } else if (placeBytes != j->end()) {
+        if (!placeBytes->is_string()) return std::nullopt;
+        const std::string& raw = placeBytes->get_ref<const std::string&>();
+        if (raw.empty() || raw.size() > (OutputRecord::kMaxPlaceBytes + 2) / 3 * 4) return std::nullopt;
+        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(raw), QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray& bytes = decoded.decoded;
+        if (!decoded || bytes.isEmpty() || std::size_t(bytes.size()) > OutputRecord::kMaxPlaceBytes || bytes.contains('\0'))
+            return std::nullopt;
+        w.place = decodePath(bytes);
     }
     return std::pair{p, w};
 }
@@ -103,7 +115,9 @@ bool madeFrom(const QString& key, const QString& recorded, const QString& place)
 std::string lineOf(const QString& key, const OutputRecord::Written& w) {
     nlohmann::json j{{"path", key.toStdString()}, {"xxh128", w.digest.toStdString()}, {"size", w.size},
                      {"source", w.source.toStdString()}};
-    if (!w.place.isEmpty()) j["place"] = w.place.toStdString();
+    // JSON holds text only: a place whose name has bytes that aren't UTF-8 is kept as its bytes, in base64.
+    if (hasRawBytes(w.place)) j["placeBytes"] = encodePath(w.place).toBase64().toStdString();
+    else if (!w.place.isEmpty()) j["place"] = w.place.toStdString();
     return j.dump() + '\n';
 }
 
@@ -195,14 +209,14 @@ void OutputRecord::add(const QString& path, const Written& written) {
     if (!isDigest(written.digest) || !isDigest(written.source) || written.size < 0) return;
     // A place no line may hold is left out: the file is then ours, and never taken for that photo's own.
     Written kept = written;
-    if (std::size_t(kept.place.toUtf8().size()) > kMaxPlaceBytes || kept.place.contains(QChar(0))) kept.place.clear();
+    if (std::size_t(encodePath(kept.place).size()) > kMaxPlaceBytes || kept.place.contains(QChar(0))) kept.place.clear();
     std::string line = lineOf(recordKey(path), kept);
     const std::lock_guard lock(mutex_);
     QDir().mkpath(QFileInfo(file_).path());
     sync();
     // After a line a killed writer left unended, ours starts a line of its own.
     if (consumed_ >= 0 && seenSize_ > consumed_) line.insert(line.begin(), '\n');
-    const QByteArray encoded = QFile::encodeName(file_);
+    const QByteArray encoded = encodePath(file_);
     Descriptor record{::open(encoded.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600)};
     struct stat st {};
     if (record.fd < 0 || ::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -220,7 +234,7 @@ void OutputRecord::add(const QString& path, const Written& written) {
 }
 
 void OutputRecord::sync() {
-    const QByteArray encoded = QFile::encodeName(file_);
+    const QByteArray encoded = encodePath(file_);
     Descriptor record{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
     if (record.fd < 0) {
         const int error = errno;

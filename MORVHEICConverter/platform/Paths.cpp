@@ -1,5 +1,7 @@
 #include "platform/Paths.hpp"
 
+#include "platform/PathCodec.hpp"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -65,18 +67,18 @@ QString absolutePathOf(const QString& path) {
 QString resolvedPath(const QString& path) {
     const QString abs = absolutePathOf(path);
     QString existing = abs, rest;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+    while (!existing.isEmpty() && !pathExists(existing)) {
         const int slash = existing.lastIndexOf(u'/');
         if (slash < 0) break;
         rest = existing.mid(slash) + rest;
         existing = existing.left(slash);
     }
-    const QString canonical = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
+    const QString canonical = canonicalPathOf(existing.isEmpty() ? QStringLiteral("/") : existing);
     return canonical.isEmpty() ? abs : QDir::cleanPath(canonical + rest);
 }
 
 bool isMountRoot(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encodePath(path);
     struct statx stx {};
     if (::statx(AT_FDCWD, name.constData(), 0, STATX_BASIC_STATS, &stx) != 0) return false;
     if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return stx.stx_attributes & STATX_ATTR_MOUNT_ROOT;
@@ -101,24 +103,24 @@ QString stemWithin(const QString& stem, qsizetype tailBytes) {
     const qsizetype room = NAME_MAX - tailBytes;
     if (room <= 0) return {};
     QString part = stem;
-    qsizetype bytes = QFile::encodeName(part).size();
+    qsizetype bytes = encodePath(part).size();
     while (bytes > room && !part.isEmpty()) {
         const qsizetype cut = part.size() >= 2 && part.back().isLowSurrogate() && part[part.size() - 2].isHighSurrogate() ? 2 : 1;
-        bytes -= QFile::encodeName(part.right(cut)).size();
+        bytes -= encodePath(part.right(cut)).size();
         part.chop(cut);
     }
     return part;
 }
 
 QString nameWithin(const QString& stem, const QString& tail, qsizetype room) {
-    return stemWithin(stem, QFile::encodeName(tail).size() + room) + tail;
+    return stemWithin(stem, encodePath(tail).size() + room) + tail;
 }
 
 // File systems without the no-replace rename get a hard link and an unlink, which is just as exclusive; those
 // without links too (FAT under FUSE) an empty file made exclusively under the name, which the rename then
 // replaces: the name is ours before anything is moved onto it.
 bool renameNoReplace(const QString& from, const QString& to, int* error) {
-    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    const QByteArray a = encodePath(from), b = encodePath(to);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EINVAL || errno == ENOSYS) {
         if (::link(a.constData(), b.constData()) == 0) {

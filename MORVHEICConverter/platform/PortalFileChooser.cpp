@@ -1,5 +1,7 @@
 #include "platform/PortalFileChooser.hpp"
 
+#include "platform/PathCodec.hpp"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -202,7 +204,7 @@ void PortalFileChooser::onResponse(uint response, const QVariantMap& results) {
     }
     QStringList paths;
     for (const QString& uri : results.value(QStringLiteral("uris")).toStringList())
-        if (const QUrl url(uri); url.isLocalFile()) paths.append(url.toLocalFile());
+        if (const QUrl url(uri); url.isLocalFile()) paths.append(localPathOf(url));
     if (paths.isEmpty()) emit cancelled();
     else emit chosen(paths);
 }

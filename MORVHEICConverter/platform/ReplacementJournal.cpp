@@ -2,6 +2,7 @@
 
 #include "platform/DataFile.hpp"
 #include "platform/JsonReader.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SetAsideNotice.hpp"
 
@@ -52,7 +53,7 @@ bool isSetAsideJournalName(const QString& name) {
 }
 
 void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -83,9 +84,9 @@ FileIdentity identityFromJson(const nlohmann::json& j) {
 // The name of a file in the folder itself, taken as bytes: no path, no "." or "..", no NUL, and the same bytes
 // on the way back. A leading ':' is a plain name here: every path is joined as folder + "/" + name.
 bool plainName(const QString& name) {
-    const QByteArray bytes = QFile::encodeName(name);
+    const QByteArray bytes = encodePath(name);
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(u'\0')) &&
-           bytes.size() <= NAME_MAX && QFile::decodeName(bytes) == name;
+           bytes.size() <= NAME_MAX && decodePath(bytes) == name;
 }
 
 // One of our temporaries for the file `to`: ".<to>.<32 hex digits>.part", as createTemporaryBeside and
@@ -201,7 +202,7 @@ Verdict planFor(const QString& folder, const std::vector<Recorded>& entries, boo
     const auto look = [&](const QString& name) -> std::optional<struct stat> {
         struct stat st {};
         if (name.isEmpty()) return std::nullopt;
-        if (::lstat(QFile::encodeName(at(name)).constData(), &st) == 0) return st;
+        if (::lstat(encodePath(at(name)).constData(), &st) == 0) return st;
         if (errno != ENOENT) unseen = true;
         return std::nullopt;
     };
@@ -247,12 +248,12 @@ Verdict planFor(const QString& folder, const std::vector<Recorded>& entries, boo
 bool carryOut(const Plan& plan) {
     for (const Plan::Rename& r : plan.renames) {
         int error = 0;
-        const bool moved = r.replaces ? ::rename(QFile::encodeName(r.from).constData(), QFile::encodeName(r.to).constData()) == 0
+        const bool moved = r.replaces ? ::rename(encodePath(r.from).constData(), encodePath(r.to).constData()) == 0
                                       : renameNoReplace(r.from, r.to, &error);
         if (!moved) return false;
     }
     for (const QString& path : plan.removals)
-        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) return false;
+        if (::unlink(encodePath(path).constData()) != 0 && errno != ENOENT) return false;
     return true;
 }
 
@@ -267,12 +268,12 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
     nlohmann::json list = nlohmann::json::array();
     for (const Entry& e : entries) {
         struct stat from {}, to {}, earlier {};
-        if (::lstat(QFile::encodeName(e.from).constData(), &from) != 0 ||
-            (!e.earlier.isEmpty() && ::lstat(QFile::encodeName(e.earlier).constData(), &earlier) != 0)) {
+        if (::lstat(encodePath(e.from).constData(), &from) != 0 ||
+            (!e.earlier.isEmpty() && ::lstat(encodePath(e.earlier).constData(), &earlier) != 0)) {
             *error = errno;
             return nullptr;
         }
-        const bool target = ::lstat(QFile::encodeName(e.to).constData(), &to) == 0;
+        const bool target = ::lstat(encodePath(e.to).constData(), &to) == 0;
         if (!target && errno != ENOENT) {
             *error = errno;
             return nullptr;
@@ -290,8 +291,8 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
     const std::string bytes = nlohmann::json{{"version", kJournalFormat}, {"entries", std::move(list)}}.dump();
     std::vector<QByteArray> named;
     for (const Entry& e : entries) {
-        named.push_back(QFile::encodeName(e.from));
-        if (!e.earlier.isEmpty()) named.push_back(QFile::encodeName(e.earlier));
+        named.push_back(encodePath(e.from));
+        if (!e.earlier.isEmpty()) named.push_back(encodePath(e.earlier));
     }
     const QFileInfo first(entries.front().to);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -300,7 +301,7 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
         // minute unchanged), and only then given the journal's: a sweep never finds a live writer's journal
         // unlocked, empty or half written.
         const QString staged = stem + QStringLiteral("journal"), path = stem + kCompleting;
-        const QByteArray stagedBytes = QFile::encodeName(staged);
+        const QByteArray stagedBytes = encodePath(staged);
         const int fd = ::open(stagedBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -312,12 +313,12 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
             failure = errno ? errno : EIO;
         } else {
             // An end of the process from the moment the journal has its name leaves the set to it.
-            journalUnderWay(QFile::encodeName(path), named);
+            journalUnderWay(encodePath(path), named);
             if (renameNoReplace(staged, path, &failure)) {
                 syncFolder(first.path());
-                return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(QFile::encodeName(path), fd));
+                return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(encodePath(path), fd));
             }
-            journalUnderWay(QFile::encodeName(path), {});
+            journalUnderWay(encodePath(path), {});
         }
         ::unlink(stagedBytes.constData());
         ::close(fd);
@@ -353,7 +354,7 @@ int recoverReplacements(const QString& folder) {
         bool undo = false;
         if (!isJournalName(name, &undo)) continue;
         const QString path = folder + u'/' + name;
-        const QByteArray encoded = QFile::encodeName(path);
+        const QByteArray encoded = encodePath(path);
         const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {}, again {};
@@ -374,7 +375,7 @@ int recoverReplacements(const QString& folder) {
         if (verdict == Verdict::carryOut && carryOut(plan)) {
             ::unlink(encoded.constData());
             for (const Plan::Leftover& l : plan.leftovers) {
-                const QByteArray leftover = QFile::encodeName(l.path);
+                const QByteArray leftover = encodePath(l.path);
                 struct stat now {};
                 if (!l.spare) removeUnlockedFile(leftover, l.seen);
                 else if (::lstat(leftover.constData(), &now) == 0 && now.st_dev == l.seen.st_dev && now.st_ino == l.seen.st_ino)
@@ -397,7 +398,7 @@ int recoverReplacements(const QString& folder) {
 bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names) {
     for (const QString& name : QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (!isJournalName(name) && !isSetAsideJournalName(name)) continue;
-        const QByteArray path = QFile::encodeName(folder + u'/' + name);
+        const QByteArray path = encodePath(folder + u'/' + name);
         struct stat st {};
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {

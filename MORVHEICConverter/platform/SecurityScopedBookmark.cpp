@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/JsonReader.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 
 #include <QDir>
@@ -26,7 +27,7 @@ struct Identity {
 
 std::optional<Identity> identityOf(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    if (::stat(encodePath(path).constData(), &st) != 0) return std::nullopt;
     return Identity{qint64(st.st_dev), qint64(st.st_ino)};
 }
 

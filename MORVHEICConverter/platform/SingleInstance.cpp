@@ -3,6 +3,7 @@
 #include "platform/ByteCountFormatter.hpp"
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/QuitClock.hpp"
 
@@ -58,7 +59,7 @@ constexpr qsizetype kMaxPathBytes = 4096;
 
 bool isPrivateFolder(const QString& folder) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+    return ::lstat(encodePath(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 077) == 0;
 }
 
@@ -138,7 +139,7 @@ Entry claim(int dirFd, const QByteArray& name, mode_t type, mode_t needed, mode_
 // same at once take turns on the folder, so none of them can move aside what another has just made; a folder
 // others keep locked is given up after a while.
 bool replaceStrange(const QString& folder, const QByteArray& name, mode_t type) {
-    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int folderFd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (folderFd < 0) return false;
     const QDeadlineTimer patience(2000);
     while (::flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
@@ -151,7 +152,7 @@ bool replaceStrange(const QString& folder, const QByteArray& name, mode_t type) 
     const mode_t mode = type == S_IFDIR ? 0700 : 0600;
     bool replaced = true;
     if (claim(folderFd, name, type, 0, mode) == Entry::strange) {
-        replaced = !setDataFileAside(folder + QLatin1Char('/') + QFile::decodeName(name)).isEmpty();
+        replaced = !setDataFileAside(folder + QLatin1Char('/') + decodePath(name)).isEmpty();
         if (replaced && type == S_IFDIR) ::mkdirat(folderFd, name.constData(), mode);
         if (replaced && type == S_IFREG) {
             const int fd = ::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -166,7 +167,7 @@ bool replaceStrange(const QString& folder, const QByteArray& name, mode_t type) 
 // or set aside and made afresh when it is not this user's folder. -1 when none can be had.
 int openPrivateFolder(const QString& folder) {
     const QFileInfo info(folder);
-    const QByteArray path = QFile::encodeName(folder), name = QFile::encodeName(info.fileName());
+    const QByteArray path = encodePath(folder), name = encodePath(info.fileName());
     for (int attempt = 0; attempt < 3; ++attempt) {
         switch (claim(AT_FDCWD, path, S_IFDIR, 0700, 0700)) {
         case Entry::missing: ::mkdir(path.constData(), 0700); continue;
@@ -253,7 +254,7 @@ QString SingleInstance::folderFor(const QString& dataFolder) {
     }
     // The temporary folder is everyone's: a folder another user made there first is not ours to trust.
     const QString temporary = Paths::temporary() + QStringLiteral("/%1-%2").arg(identifier).arg(::geteuid());
-    ::mkdir(QFile::encodeName(temporary).constData(), 0700);
+    ::mkdir(encodePath(temporary).constData(), 0700);
     if (isPrivateFolder(temporary)) return temporary;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + identifier;
     QDir().mkpath(cache);
@@ -292,11 +293,11 @@ QString SingleInstance::runtimeFolderFor(const QString& folder) {
             // A fixed place, not TMPDIR's: starts under different environments meet there. /tmp is everyone's,
             // so a folder another user made first is never used.
             runtime = QStringLiteral("/tmp/%1-runtime-%2").arg(identifier).arg(::geteuid());
-            ::mkdir(QFile::encodeName(runtime).constData(), 0700);
+            ::mkdir(encodePath(runtime).constData(), 0700);
             if (!isPrivateFolder(runtime)) return {};
         }
     }
-    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(resolvedPath(folder)), QCryptographicHash::Sha256).toHex().left(32);
+    const QByteArray hash = QCryptographicHash::hash(encodePath(resolvedPath(folder)), QCryptographicHash::Sha256).toHex().left(32);
     return pathInFolder(runtime, identifier + QLatin1Char('-') + QString::fromLatin1(hash));
 }
 

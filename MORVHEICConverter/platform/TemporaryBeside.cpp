@@ -2,6 +2,7 @@
 // told live by its lock: the kernel lets a flock go when its holder dies, so a sweep that can take the lock
 // knows no process is writing the file.
 #include "platform/Paths.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/DataFile.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/QuitTimes.hpp"
@@ -63,9 +64,9 @@ struct Held {
 
 // The device of `folder` (`otherwise` where it can't be read), and its place on its drive.
 std::pair<dev_t, std::optional<PlaceOnDrive>> placeOfFolder(const QString& folder, dev_t otherwise = 0) {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString canonical = canonicalPathOf(folder);
     struct stat st {};
-    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &st) != 0) return {otherwise, std::nullopt};
+    if (canonical.isEmpty() || ::stat(encodePath(canonical).constData(), &st) != 0) return {otherwise, std::nullopt};
     return {st.st_dev, placeOnDrive(st.st_dev, canonical)};
 }
 
@@ -137,7 +138,7 @@ struct LeftRecord {
 
 QByteArray recordText(const LeftRecord& r) {
     QByteArray text = r.kind;
-    for (const QByteArray& field : {r.identity.toUtf8(), QFile::encodeName(r.folderOnDrive), r.path}) text += '\0' + field;
+    for (const QByteArray& field : {r.identity.toUtf8(), encodePath(r.folderOnDrive), r.path}) text += '\0' + field;
     return text;
 }
 
@@ -146,7 +147,7 @@ std::optional<LeftRecord> readRecord(const QByteArray& text) {
     if (!text.contains('\0')) return text.isEmpty() ? std::nullopt : std::optional(LeftRecord{"claim", {}, {}, text});
     const QList<QByteArray> fields = text.split('\0');
     if (fields.size() != 4 || fields[3].isEmpty() || (fields[0] != "claim" && fields[0] != "part")) return std::nullopt;
-    return LeftRecord{fields[0], QString::fromUtf8(fields[1]), QFile::decodeName(fields[2]), fields[3]};
+    return LeftRecord{fields[0], QString::fromUtf8(fields[1]), decodePath(fields[2]), fields[3]};
 }
 
 // The record of the file at `path` in `folder`, on device `dev`. Asks no drive.
@@ -188,7 +189,7 @@ std::pair<QByteArray, std::shared_ptr<const Lock>> writeRecord(const LeftRecord&
     const QString folder = claimRecords();
     if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
     const QString stem = randomStemBeside(folder + QStringLiteral("/claim"));
-    const QByteArray staged = QFile::encodeName(stem + QStringLiteral("staged")), record = QFile::encodeName(stem + QStringLiteral("claim"));
+    const QByteArray staged = encodePath(stem + QStringLiteral("staged")), record = encodePath(stem + QStringLiteral("claim"));
     const int fd = ::open(staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return {};
     auto lock = std::make_shared<const Lock>(fd);
@@ -210,10 +211,10 @@ struct ClaimRecord {
     std::pair<dev_t, ino_t> file;
 };
 ClaimRecord recordBeside(const QByteArray& claim) {
-    const QString target = QFile::decodeName(claim);
-    const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
+    const QString target = decodePath(claim);
+    const QByteArray name = encodePath(QFileInfo(target).fileName());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray record = QFile::encodeName(randomStemBeside(target) + QStringLiteral("claim"));
+        const QByteArray record = encodePath(randomStemBeside(target) + QStringLiteral("claim"));
         const int fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return {};
@@ -285,9 +286,9 @@ void releaseFinished(dev_t dev) {
 // gone, the mount that holds its place is. False while the drive is out (its mount point left behind) or errs.
 bool driveAnswersAt(const QString& folder, dev_t dev) {
     struct stat st {};
-    if (::stat(QFile::encodeName(folder).constData(), &st) == 0) return st.st_dev == dev;
+    if (::stat(encodePath(folder).constData(), &st) == 0) return st.st_dev == dev;
     if (errno != ENOENT && errno != ENOTDIR) return false;
-    return ::stat(QFile::encodeName(driveHolding(QDir::cleanPath(absolutePathOf(folder)))).constData(), &st) == 0 && st.st_dev == dev;
+    return ::stat(encodePath(driveHolding(QDir::cleanPath(absolutePathOf(folder)))).constData(), &st) == 0 && st.st_dev == dev;
 }
 
 // Whether `st` is the temporary made as (`dev`, `ino`), and as it was `seen` where that is known.
@@ -314,7 +315,7 @@ bool removeOrFindGone(const QByteArray& path, dev_t dev, ino_t ino, dev_t folder
         return removeIfTheFile(path, st, dev, ino, seen);
     }
     if (errno != ENOENT && errno != ENOTDIR) return false;
-    return driveAnswersAt(QFileInfo(QFile::decodeName(path)).path(), folderDev);
+    return driveAnswersAt(QFileInfo(decodePath(path)).path(), folderDev);
 }
 
 // One left temporary tried again: true once it is gone or no longer ours to remove. A drive known by its identity is
@@ -326,14 +327,14 @@ bool tryAgain(const Left& l) {
     const QString& mount = where.mountPoints.front();
     const QString below = l.where.folderOnDrive == QLatin1String("/") ? QString() : l.where.folderOnDrive;
     const QString folder = mount == QLatin1String("/") ? (below.isEmpty() ? mount : below) : mount + below;
-    const QString name = QFile::decodeName(l.path.mid(l.path.lastIndexOf('/') + 1));
-    const QByteArray at = QFile::encodeName(pathInFolder(folder, name));
+    const QString name = decodePath(l.path.mid(l.path.lastIndexOf('/') + 1));
+    const QByteArray at = encodePath(pathInFolder(folder, name));
     struct stat st {};
     if (::lstat(at.constData(), &st) != 0) {
         // Absent from its folder on its drive, or its folder gone from there.
         if (errno != ENOENT && errno != ENOTDIR) return false;
-        if (::stat(QFile::encodeName(folder).constData(), &st) == 0) return true;
-        return (errno == ENOENT || errno == ENOTDIR) && ::stat(QFile::encodeName(mount).constData(), &st) == 0;
+        if (::stat(encodePath(folder).constData(), &st) == 0) return true;
+        return (errno == ENOENT || errno == ENOTDIR) && ::stat(encodePath(mount).constData(), &st) == 0;
     }
     // The mount it was made on: the very file, or another one since.
     if (st.st_dev == l.dev) return removeIfTheFile(at, st, l.dev, l.ino, l.seen);
@@ -381,7 +382,7 @@ void keepTrying(const Held& h) {
         where.identity = h.place->identity;
         where.folderOnDrive = h.place->path;
     }
-    Left l{0, h.path, absolutePathOf(QFileInfo(QFile::decodeName(h.path)).path()), h.dev, h.ino, h.folderDev, std::nullopt, std::move(where), {}, {}};
+    Left l{0, h.path, absolutePathOf(QFileInfo(decodePath(h.path)).path()), h.dev, h.ino, h.folderDev, std::nullopt, std::move(where), {}, {}};
     // Read through our descriptor before it closes: the inode is still ours to read.
     struct stat st {};
     if (::fstat(h.lock->fd, &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino) l.seen.emplace(st.st_ctim, st.st_size);
@@ -440,7 +441,7 @@ bool hold(const QString& path, int fd) {
     auto [folderDev, place] = folderOf(path, st.st_dev);
     {
         std::lock_guard lock(heldMutex);
-        held.push_back({QFile::encodeName(path), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, true, false, folderDev, std::move(place)});
+        held.push_back({encodePath(path), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, true, false, folderDev, std::move(place)});
     }
     releaseFinished(st.st_dev);
     return true;
@@ -453,7 +454,7 @@ QString nameInTemporaries(const QString& name) {
     // (".corrupt-<seconds>-<n>"), with room to spare: 64 bytes.
     constexpr qsizetype kRoom = NAME_MAX - 64;
     QString part = name;
-    while (QFile::encodeName(part).size() > kRoom) {
+    while (encodePath(part).size() > kRoom) {
         part.chop(1);
         if (!part.isEmpty() && part.back().isHighSurrogate()) part.chop(1);
     }
@@ -481,7 +482,7 @@ QString createTemporaryBeside(const QString& target, const QString& suffix, int*
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = randomName(target, suffix);
-        const QByteArray encoded = QFile::encodeName(name);
+        const QByteArray encoded = encodePath(name);
         const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (hold(name, fd)) return name;
@@ -496,7 +497,7 @@ QString createTemporaryBeside(const QString& target, const QString& suffix, int*
 }
 
 void removeTemporary(const QString& path) {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encodePath(path);
     Held removed;
     {
         std::lock_guard lock(heldMutex);
@@ -562,7 +563,7 @@ void removeTemporariesOfWritesUnderWay() {
     std::vector<QByteArray> records;
     for (const Held& h : cut) {
         QByteArray record;
-        if (!h.secondName) record = writeRecord(describeLeft("part", h.path, QFileInfo(QFile::decodeName(h.path)).path(), h.dev)).first;
+        if (!h.secondName) record = writeRecord(describeLeft("part", h.path, QFileInfo(decodePath(h.path)).path(), h.dev)).first;
         records.push_back(record);
     }
     // Asked of the drives without the mutex: one that hangs holds only this thread.
@@ -601,9 +602,9 @@ void removeRecordedIn(const QString& folder) {
     std::optional<std::optional<PlaceOnDrive>> here;
     const auto place = [&]() -> const std::optional<PlaceOnDrive>& {
         if (!here) {
-            const QString canonical = QFileInfo(wanted).canonicalFilePath();
+            const QString canonical = canonicalPathOf(wanted);
             struct stat st {};
-            here = !canonical.isEmpty() && ::stat(QFile::encodeName(canonical).constData(), &st) == 0 ? placeOnDrive(st.st_dev, canonical)
+            here = !canonical.isEmpty() && ::stat(encodePath(canonical).constData(), &st) == 0 ? placeOnDrive(st.st_dev, canonical)
                                                                                                         : std::nullopt;
         }
         return *here;
@@ -613,12 +614,12 @@ void removeRecordedIn(const QString& folder) {
     // Staged by a process that ended before giving it its name: unlocked for an instant after it is made, so only a
     // minute untouched makes it surely stale.
     for (const QString& name : dir.entryList({QStringLiteral(".*.staged")}, QDir::Files | QDir::Hidden)) {
-        const QByteArray staged = QFile::encodeName(records + u'/' + name);
+        const QByteArray staged = encodePath(records + u'/' + name);
         struct stat st {};
         if (::lstat(staged.constData(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_ctime >= 60) removeUnlockedFile(staged, st);
     }
     for (const QString& name : dir.entryList({QStringLiteral(".*.claim")}, QDir::Files | QDir::Hidden)) {
-        const QByteArray record = QFile::encodeName(records + u'/' + name);
+        const QByteArray record = encodePath(records + u'/' + name);
         const int fd = ::open(record.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         const Lock recordLock{fd};
@@ -638,9 +639,9 @@ void removeRecordedIn(const QString& folder) {
         if (!recorded->identity.isEmpty()) {
             const std::optional<PlaceOnDrive>& p = place();
             if (!p || p->identity != recorded->identity || p->path != recorded->folderOnDrive) continue;
-            at = QFile::encodeName(pathInFolder(wanted, QFile::decodeName(fileName)));
+            at = encodePath(pathInFolder(wanted, decodePath(fileName)));
         } else {
-            if (QDir::cleanPath(QFileInfo(QFile::decodeName(recorded->path)).path()) != wanted) continue;
+            if (QDir::cleanPath(QFileInfo(decodePath(recorded->path)).path()) != wanted) continue;
             at = recorded->path;
         }
         struct stat st {};
@@ -649,7 +650,7 @@ void removeRecordedIn(const QString& folder) {
         else if (recorded->kind == "claim" && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtime >= recordedAt.st_mtime - 2)
             done = ::unlink(at.constData()) == 0;
         else if (recorded->kind == "part" && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                 isOurTemporaryName(QFile::decodeName(fileName)))
+                 isOurTemporaryName(decodePath(fileName)))
             done = removeUnlockedFile(at, st);
         else done = true;
         if (done) ::unlink(record.constData());
@@ -699,7 +700,7 @@ void journalUnderWay(const QByteArray& journal, std::vector<QByteArray> temporar
 }
 
 QString keepBeside(const QString& path, int* error) {
-    const QByteArray source = QFile::encodeName(path);
+    const QByteArray source = encodePath(path);
     // The link is made under a staged name (swept only once a minute unchanged), locked, and only then given
     // the temporary's name, so that no sweep ever takes it unlocked.
     const Making making;
@@ -710,7 +711,7 @@ QString keepBeside(const QString& path, int* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = randomName(path, QStringLiteral("part"));
         const QString stagedName = randomName(path, QStringLiteral("link"));
-        const QByteArray staged = QFile::encodeName(stagedName);
+        const QByteArray staged = encodePath(stagedName);
         if (::link(source.constData(), staged.constData()) != 0) {
             if (errno == EEXIST) continue;
             if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK) break;
@@ -740,7 +741,7 @@ QString keepBeside(const QString& path, int* error) {
         // until it has it, so that no release takes it as done. The rename asks the drive: not under the mutex.
         // The lock is the open file's: it stays with the inode whichever way its name changes.
         const auto [folderDev, place] = folderOf(name, st.st_dev);
-        const Held kept{QFile::encodeName(name), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, false, true, folderDev, place};
+        const Held kept{encodePath(name), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, false, true, folderDev, place};
         {
             std::lock_guard lock(heldMutex);
             held.push_back(kept);
@@ -791,7 +792,7 @@ void removeClaimsLeftBeside(const QString& folder) {
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     for (const QString& name : names) {
         if (!recordName.match(name).hasMatch()) continue;
-        const QByteArray record = QFile::encodeName(pathInFolder(at, name));
+        const QByteArray record = encodePath(pathInFolder(at, name));
         struct stat seen {};
         if (::lstat(record.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || seen.st_size > NAME_MAX)
             continue;
@@ -807,7 +808,7 @@ void removeClaimsLeftBeside(const QString& folder) {
             continue;
         }
         if (claimed.contains('/') || claimed.contains('\0') || claimed == "." || claimed == "..") continue;
-        const QByteArray claim = QFile::encodeName(pathInFolder(at, QFile::decodeName(claimed)));
+        const QByteArray claim = encodePath(pathInFolder(at, decodePath(claimed)));
         struct stat st {};
         bool done = false;
         if (::lstat(claim.constData(), &st) != 0) done = errno == ENOENT;
@@ -838,7 +839,7 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
     removeRecordedIn(folder);
     retryLeftIn(folder);
     removeClaimsLeftBeside(folder);
-    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
     if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == ENOLCK)) {
         ::close(folderFd);
@@ -892,7 +893,7 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
         const QRegularExpressionMatch match = ours.match(name);
         const bool staged = !match.hasMatch() && isStagedName(name);
         if (!match.hasMatch() && !staged) continue;
-        const QByteArray path = QFile::encodeName(folder + u'/' + name);
+        const QByteArray path = encodePath(folder + u'/' + name);
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         if (std::find(ownFiles.begin(), ownFiles.end(), std::pair(st.st_dev, st.st_ino)) != ownFiles.end()) continue;
@@ -930,7 +931,7 @@ bool removeUnlockedFile(const QByteArray& path, const struct stat& seen) {
 bool replaceDataFile(const QString& path, const QByteArray& bytes, int* error) {
     const QString temporary = createTemporaryBeside(path, QStringLiteral("part"), error);
     if (temporary.isEmpty()) return false;
-    const QByteArray encoded = QFile::encodeName(temporary);
+    const QByteArray encoded = encodePath(temporary);
     const int fd = ::open(encoded.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     const auto fail = [&](int why) {
         *error = why;
@@ -957,7 +958,7 @@ bool replaceDataFile(const QString& path, const QByteArray& bytes, int* error) {
         removeTemporary(temporary);
         return false;
     }
-    if (::rename(encoded.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (::rename(encoded.constData(), encodePath(path).constData()) != 0) {
         *error = errno;
         removeTemporary(temporary);
         return false;

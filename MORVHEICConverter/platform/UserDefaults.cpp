@@ -2,6 +2,7 @@
 
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 
 #include <QDir>
@@ -108,7 +109,7 @@ constexpr qint64 kLargestTrimmedFile = qint64(64) << 20;
 // `keptLines` says whether any line was kept.
 std::optional<QString> dropOverlongLines(const QString& filePath, bool* keptLines) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(filePath).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::lstat(encodePath(filePath).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size <= qint64(kLargestSettingsFile) || st.st_size > kLargestTrimmedFile)
         return std::nullopt;
     QFile in(filePath);

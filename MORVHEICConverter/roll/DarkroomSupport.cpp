@@ -1,5 +1,6 @@
 #include "roll/DarkroomSupport.hpp"
 
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/WriteGate.hpp"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+fs::path toPath(const QString& path) { return fs::path(encodePath(path).toStdString()); }
 
 [[noreturn]] void throwErrno(const char* what, const QString& path, int error) {
     throw fs::filesystem_error(what, toPath(path), std::error_code(error, std::generic_category()));
@@ -38,12 +39,12 @@ bool isOurPrivateFolder(const QByteArray& path) {
 QString privateTemporaryFolder(const QString& temporaryRoot) {
     const QString base = QDir::cleanPath(temporaryRoot) + QStringLiteral("/MORVHEICConverter-") +
                          QString::number(::geteuid());
-    const QByteArray encoded = QFile::encodeName(base);
+    const QByteArray encoded = encodePath(base);
     if (::mkdir(encoded.constData(), 0700) == 0 || errno == EEXIST) {
         if (isOurPrivateFolder(encoded)) return base;
     }
     QByteArray pattern = encoded + "-XXXXXX";
-    if (::mkdtemp(pattern.data())) return QFile::decodeName(pattern);
+    if (::mkdtemp(pattern.data())) return decodePath(pattern);
     return base + QStringLiteral("-unavailable"); // nothing usable: writes there fail and are reported
 }
 
@@ -70,13 +71,13 @@ void ensureDirectory(const QString& path) {
 }
 
 void writeFileAtomically(const QString& path, std::string_view bytes, bool ownerOnly) {
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = encodePath(path);
     // Our temporary naming (".<name>.<32 hex digits>.part", locked while written): a sweep removes that and
     // nothing a person would name a file.
     int error = 0;
     const QString temporary = createTemporaryBeside(path, QStringLiteral("part"), &error);
     if (temporary.isEmpty()) throwErrno("cannot create temporary file", path, error);
-    const QByteArray temp = QFile::encodeName(temporary);
+    const QByteArray temp = encodePath(temporary);
     const int fd = ::open(temp.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = errno;
@@ -127,7 +128,7 @@ int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAtMs) {
             // A quit doesn't wait for a folder of thousands: what is left goes at the next start.
             if (writesClosed()) return;
             if (!isOurTemporaryName(name)) continue;
-            const QByteArray path = QFile::encodeName(pathInFolder(dir, name));
+            const QByteArray path = encodePath(pathInFolder(dir, name));
             struct stat st {};
             if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
                 std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= startedAtMs - kFileClockLagMs)

@@ -1,5 +1,6 @@
 #include "roll/PresetStore.hpp"
 
+#include "platform/PathCodec.hpp"
 #include "platform/WorkPools.hpp"
 #include "roll/DarkroomSupport.hpp"
 
@@ -71,7 +72,7 @@ PresetStore::Listing PresetStore::read(const QString& dir) {
     Listing listing;
     std::vector<std::string> names;
     std::error_code error;
-    fs::directory_iterator it(fs::path(QFile::encodeName(dir).toStdString()), error);
+    fs::directory_iterator it(fs::path(encodePath(dir).toStdString()), error);
     if (error) return listing; // a missing or unreadable folder: no presets, nothing counted
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) return listing;
@@ -143,7 +144,7 @@ void PresetStore::rename(const std::string& id, const std::string& newName) {
 void PresetStore::remove(const std::string& id) {
     if (!find(id))
         throw fs::filesystem_error("not a listed preset", std::make_error_code(std::errc::no_such_file_or_directory));
-    const fs::path path(QFile::encodeName(filePath(id)).toStdString());
+    const fs::path path(encodePath(filePath(id)).toStdString());
     std::error_code error;
     if (!fs::remove(path, error)) {
         if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);

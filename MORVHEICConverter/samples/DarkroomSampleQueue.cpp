@@ -3,6 +3,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "samples/DarkroomSampleAPI.hpp"
 
@@ -280,7 +281,7 @@ std::optional<QUuid> DarkroomSampleQueue::reissue(const QUuid& id) {
         // The new name is made beside the old one and the old one goes only once the manifest names the new:
         // a process killed at any step leaves the entry it had or the new one, each with its image.
         const QString renamed = blobPath(fresh);
-        const bool linked = ::link(QFile::encodeName(old).constData(), QFile::encodeName(renamed).constData()) == 0;
+        const bool linked = ::link(encodePath(old).constData(), encodePath(renamed).constData()) == 0;
         if (!linked && !QFile::copy(old, renamed)) {
             QFile::remove(renamed);
             fail(QStringLiteral("cannot copy ") + old);

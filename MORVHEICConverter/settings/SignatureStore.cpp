@@ -6,6 +6,7 @@
 #include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/Image.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "writer/DarkroomColorSpace.hpp"
 #include "platform/Rec709.hpp"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-
 
 namespace morv {
 
@@ -92,7 +92,7 @@ cv::Mat SignatureStore::loadImage() {
 void SignatureStore::save(const cv::Mat& image, const std::optional<QByteArray>& strokes) {
     const QString folder = directory();
     std::error_code ec;
-    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+    std::filesystem::create_directories(encodePath(folder).toStdString(), ec);
     if (ec) throw StoreError::writeFailed(QString::fromStdString(ec.message()));
 
     // The PNG is made beside its final name and moved over it when complete.
@@ -109,7 +109,7 @@ void SignatureStore::save(const cv::Mat& image, const std::optional<QByteArray>&
     } catch (const ImageEncodeError&) {
         throw StoreError::writeFailed(QStringLiteral("PNG"));
     }
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(signatureFile()).constData()) != 0)
+    if (std::rename(encodePath(temporary.fileName()).constData(), encodePath(signatureFile()).constData()) != 0)
         throw StoreError::writeFailed(QString::fromLocal8Bit(std::strerror(errno)));
     temporary.setAutoRemove(false);
 

@@ -4,6 +4,7 @@
 #include "account/ServiceEndpoints.hpp"
 #include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "writer/HEICConverter.hpp"
@@ -97,7 +98,7 @@ void MainWindowController::browseForFolder(QWidget* parent) {
 void MainWindowController::handleDrop(const QList<QUrl>& urls) {
     QStringList files;
     for (const QUrl& url : urls)
-        if (url.isLocalFile()) files << url.toLocalFile();
+        if (url.isLocalFile()) files << localPathOf(url);
     vm_.addFiles(files);
 }
 

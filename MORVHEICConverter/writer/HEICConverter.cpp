@@ -5,6 +5,7 @@
 
 #include "platform/FileStamp.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/WriteGate.hpp"
 #include "writer/FilmBorderRenderer.hpp"
@@ -43,8 +44,8 @@ namespace {
 bool wouldOverwrite(const QString& candidate, const QString& source, const QString& resolvedSource) {
     if (resolvedPath(candidate) == resolvedSource) return true;
     struct stat a {}, b {};
-    if (::stat(QFile::encodeName(candidate).constData(), &a) != 0) return false;
-    if (::stat(QFile::encodeName(source).constData(), &b) != 0) return false;
+    if (::stat(encodePath(candidate).constData(), &a) != 0) return false;
+    if (::stat(encodePath(source).constData(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -78,7 +79,7 @@ std::optional<FileStamp> stampAt(const QString& path) { return fileStampAt(path,
 
 bool exists(const QString& path) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(encodePath(path).constData(), &st) == 0;
 }
 
 // Where a finished file goes: a free name, or a taken one whose file may be replaced as it was seen then.
@@ -175,7 +176,7 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
     requireDrive(storage, folder);
     if (!QFileInfo::exists(folder)) {
         std::error_code ec;
-        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+        std::filesystem::create_directories(encodePath(folder).toStdString(), ec);
         if (ec) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()), ec.value());
     }
     // Made beside the target and moved to its name only when complete: a failed or interrupted write leaves
@@ -184,7 +185,7 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
     TemporaryFile temporary{createTemporaryBeside(storage.to, QStringLiteral("part"), &error)};
     if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)), error);
     make(temporary.path);
-    const QByteArray from = QFile::encodeName(temporary.path);
+    const QByteArray from = encodePath(temporary.path);
     const auto renameFailed = [&](int code) {
         requireDrive(storage, folder);
         return ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(code)), code);
@@ -196,7 +197,7 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
         // A file finished after its Stop, or once the application quits, is thrown away.
         const WritePlacement placement(storage.stop);
         if (!placement) throw WorkStopped();
-        if (::rename(from.constData(), QFile::encodeName(storage.to).constData()) != 0) throw renameFailed(errno);
+        if (::rename(from.constData(), encodePath(storage.to).constData()) != 0) throw renameFailed(errno);
         return {storage.to, std::nullopt, false, {}};
     }
     // Never replace a file that isn't the caller's: its own earlier file, else the first free name of the
@@ -220,7 +221,7 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
         if (renameNoReplace(temporary.path, storage.to, &error)) {
             QStringList gone;
             for (const auto& [path, stamp] : supersede) {
-                if (stampAt(path) == stamp && ::unlink(QFile::encodeName(path).constData()) == 0) gone.append(path);
+                if (stampAt(path) == stamp && ::unlink(encodePath(path).constData()) == 0) gone.append(path);
             }
             return {storage.to, std::nullopt, false, gone};
         }
@@ -234,7 +235,7 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
         if (!placement) throw WorkStopped();
         if (destination.replacing) {
             if (stampAt(destination.path) != destination.replacing) continue;
-            if (::rename(from.constData(), QFile::encodeName(destination.path).constData()) != 0) throw renameFailed(errno);
+            if (::rename(from.constData(), encodePath(destination.path).constData()) != 0) throw renameFailed(errno);
             return {destination.path, destination.kept, true, {}};
         }
         if (renameNoReplace(temporary.path, destination.path, &error)) return {destination.path, destination.kept, false, {}};
@@ -322,15 +323,18 @@ QString HEICConverter::outputURL(const QString& source, const OutputMode& mode, 
     return outputURL(source, resolvedPath(source), mode, format);
 }
 
+QString HEICConverter::outputBaseName(const QString& source) {
+    return withRawBytesAs(QFileInfo(source).completeBaseName(), u'_');
+}
+
 QString HEICConverter::plainOutputURL(const QString& source, const OutputMode& mode, OutputFormat format) {
-    return pathInFolder(QDir::cleanPath(mode.directoryURL()), nameWithin(QFileInfo(source).completeBaseName(), u'.' + format.fileExtension()));
+    return pathInFolder(QDir::cleanPath(mode.directoryURL()), nameWithin(outputBaseName(source), u'.' + format.fileExtension()));
 }
 
 QString HEICConverter::outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format) {
     const QString candidate = plainOutputURL(source, mode, format);
     if (!wouldOverwrite(candidate, source, resolvedSource)) return candidate;
-    const QString base = QFileInfo(source).completeBaseName();
-    return pathInFolder(QDir::cleanPath(mode.directoryURL()), nameWithin(base, QStringLiteral("_converted.") + format.fileExtension()));
+    return pathInFolder(QDir::cleanPath(mode.directoryURL()), nameWithin(outputBaseName(source), QStringLiteral("_converted.") + format.fileExtension()));
 }
 
 QString HEICConverter::numberedOutputURL(const QString& plain, int n) {
@@ -420,8 +424,8 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& image, 
     const Decorated picture = decorate(image, request);
     const QString to = store(request.store, [&](const QString& temporary) { encode(picture, request.encode, temporary); });
     std::error_code ec;
-    const auto size = std::filesystem::file_size(QFile::encodeName(to).toStdString(), ec);
-    if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(to).toStdString(), ec);
+    const auto size = std::filesystem::file_size(encodePath(to).toStdString(), ec);
+    if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", encodePath(to).toStdString(), ec);
     return {to, std::int64_t(size)};
 }
 

@@ -120,6 +120,9 @@ public:
     // The base name with the format's extension in the mode's folder, cut alike; touches no file. outputURL's answer
     // wherever the folder lies on another drive than the source, where no file can be the source itself.
     static QString plainOutputURL(const QString& source, const OutputMode& mode, OutputFormat format);
+    // The source's base name as its outputs take it: a byte of its name that isn't UTF-8 becomes '_', so that
+    // the output's name is valid UTF-8.
+    static QString outputBaseName(const QString& source);
     // The same for a source whose path with links resolved (resolvedPath) is known already: the source's own
     // drive is asked only when a file lies at the candidate's name.
     static QString outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format);

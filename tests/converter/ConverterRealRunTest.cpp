@@ -5,8 +5,10 @@
 #include "imageio/ImageEncoder.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageSource.hpp"
+#include "platform/FileChooserController.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/OutputRecord.hpp"
+#include "platform/PathCodec.hpp"
 #include "support/AddressLimit.hpp"
 #include "support/HeifGrid.hpp"
 #include "support/TestSupport.hpp"
@@ -14,11 +16,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -122,6 +126,49 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
         EXPECT_EQ(snapshot(src.path()), before) << "a source file was changed";
         // Once the run has ended, nothing of ours keeps a file of the output folder open: its drive can go.
         EXPECT_EQ(test::descriptorsInto(out.path()), QStringList());
+    }
+}
+
+// A photo whose name isn't UTF-8 (bytes an older camera or another system wrote), chosen in our chooser or found in
+// an added folder: listed as it is, converted from that very file, and written under a valid name with '_' where
+// its name's bytes weren't text; the list shows them as U+FFFD.
+TEST(ConverterRealRun, APhotoWhoseNameIsntUtf8IsAddedConvertedAndNamedValidly) {
+    const QString u(QChar::ReplacementCharacter);
+    for (const bool chosen : {true, false}) {
+        SCOPED_TRACE(chosen ? "chosen in our chooser" : "its folder added");
+        QTemporaryDir src, out;
+        encodeImage(gradient(24, 16, CV_8U), ImageFileType::jpeg, src.filePath("plain.jpg"), {});
+        const QByteArray bytes = src.path().toUtf8() + "/bad\xff\xfename.jpg";
+        ASSERT_EQ(::rename(src.filePath("plain.jpg").toUtf8().constData(), bytes.constData()), 0);
+        // QTemporaryDir removes by Qt's names, which can't reach it.
+        const auto cleanup = qScopeGuard([&] { ::unlink(bytes.constData()); });
+
+        QStringList added{src.path()};
+        if (chosen) {
+            FileChooserController chooser({.kind = FileChooserRequest::Kind::files, .multiple = true,
+                                           .nameFilters = {"Images (*.jpg *.heic)"}});
+            chooser.open(src.path());
+            ASSERT_TRUE(test::waitUntil([&] { return chooser.listing() == FileChooserController::Listing::ready; }));
+            ASSERT_EQ(chooser.entries().size(), 1);
+            chooser.select({chooser.entries()[0].name});
+            added = chooser.chosen();
+        }
+        RealConverter converter(OutputFormat::heic, out.path());
+        ConverterViewModel& vm = converter.vm;
+        vm.addFiles(added);
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+        ASSERT_EQ(vm.tasks().size(), 1) << "the photo wasn't added";
+        EXPECT_EQ(encodePath(vm.tasks()[0].sourceURL), bytes);
+        EXPECT_EQ(vm.tasks()[0].shownFileName(), "bad" + u + u + "name.jpg");
+        vm.startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 60000));
+
+        const ConversionTask& t = vm.tasks()[0];
+        EXPECT_EQ(t.status, ConversionTask::Status::completed) << t.errorMessage.value_or("").toStdString();
+        EXPECT_EQ(t.outputURL, out.path() + "/bad__name.heic");
+        EXPECT_EQ(t.outputNote(), std::nullopt) << "its plain output name is said as another";
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"bad__name.heic"});
+        EXPECT_EQ(ImageSource::open(out.path() + "/bad__name.heic").decode().width(), 24);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/WriteGate.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/SetAsideNotice.hpp"
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -164,6 +166,35 @@ TEST_F(ConverterWatchTest, ConvertModeQueuesNewImagesAndSkipsCameraRaw) {
     EXPECT_EQ(warning(), "2 camera RAW file(s) were skipped: Convert doesn't take RAW. For negative scans, switch the "
                          "watch mode to Invert negative");
     EXPECT_TRUE(QFileInfo::exists(outputs.filePath("a.heic")));
+}
+
+// A photo whose name isn't UTF-8, landing in the watched folder (at its top and in a folder of that kind below it),
+// is taken as the file it is and written under a valid name.
+TEST_F(ConverterWatchTest, APhotoWhoseNameIsntUtf8IsTakenAsItIs) {
+    vm->startWatching(watched.path(), true);
+    QTemporaryDir staging;
+    const QByteArray batch = staging.path().toUtf8() + "/batch", below = batch + "/roll \xe9";
+    ASSERT_EQ(::mkdir(batch.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(below.constData(), 0700), 0);
+    const QByteArray names[] = {"/bad\xff" "name.tif", "/roll \xe9/other\xfe.png"};
+    for (const QByteArray& name : names) {
+        const int fd = ::open((batch + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+        ::close(fd);
+    }
+    const QByteArray landed = watched.path().toUtf8() + "/batch";
+    ASSERT_EQ(::rename(batch.constData(), landed.constData()), 0);
+    // QTemporaryDir removes by Qt's names, which can't reach these.
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(landed.toStdString()); });
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; })) << queuedNames().join(", ").toStdString();
+    QList<QByteArray> sources;
+    for (const ConversionTask& t : vm->tasks()) sources << encodePath(t.sourceURL);
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (QList<QByteArray>{landed + names[0], landed + names[1]}));
+    QStringList written = QDir(outputs.path()).entryList(QDir::Files);
+    written.sort();
+    EXPECT_EQ(written, (QStringList{"bad_name.heic", "other_.heic"}));
 }
 
 TEST_F(ConverterWatchTest, OwnOutputsInsideTheWatchedFolderAreNotTakenBackIn) {
@@ -733,6 +764,15 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
          {{anonymous, namedOnly({"IMG_0001.JPG"})}}},
         {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true, 1},
+        {"a name that isn't UTF-8, as its bytes, beside such bytes that aren't a name",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry("uuid:1", {withField(withField(namedAt, "name", nullptr), "nameBytes", "RENJTS9iYWT/LkpQRw=="),
+                                             withField(withField(namedAt, "name", nullptr), "nameBytes", 7),
+                                             withField(withField(namedAt, "name", nullptr), "nameBytes", "RENJTS9*"),
+                                             withField(withField(namedAt, "name", nullptr), "nameBytes", "Li4veC5qcGc="),
+                                             withField(withField(namedAt, "name", nullptr), "nameBytes", "YQBiLmpwZw=="),
+                                             withField(namedAt, "nameBytes", "RENJTS9iYWT/LkpQRw==")})}}}),
+         {{"uuid:1", {{.name = decodePath("DCIM/bad\xff.JPG"), .namedMs = 1734000000000}}}}, false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -742,6 +782,9 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         EXPECT_EQ(unreadable, c.removed);
         EXPECT_EQ(unread, c.unread);
     }
+    // A name that isn't UTF-8 reads back as the same bytes, and not as another name.
+    const OwedPhotos raw{{"uuid:1", {seenPhoto("a.jpg"), {.name = decodePath("DCIM/bad\xff\xfe.JPG"), .namedMs = 1734000000000}}}};
+    EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, raw), folder), raw);
     const OwedPhotos many =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
     EXPECT_EQ(many.size(), kMaxOwedCards);

@@ -1,5 +1,6 @@
 #include "platform/FileChooserController.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/PortalFileChooser.hpp"
 #include "platform/UserDefaults.hpp"
 
@@ -8,7 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 using namespace morv;
@@ -238,4 +246,40 @@ TEST(FileChooserController, ASelectionSurvivesTheEntriesThatAnswerLater) {
     ASSERT_TRUE(selected);
     EXPECT_EQ(shown(chooser), (QStringList{"b-roll/", "link to roll/", "Roll 12/", "a.png", "B.PNG", "c.jpg", "link to a.png", "notes.txt"}));
     EXPECT_EQ(chooser.chosen(), (QStringList{p.root + "/c.jpg", p.root + "/notes.txt"}));
+}
+
+// Names the drive holds in bytes that aren't UTF-8 (a card from an older camera or another system): shown with
+// U+FFFD, opened and chosen by the path that is the file, a link among them looked at by its own name.
+TEST(FileChooserController, ANameThatIsntUtf8IsShownReadablyAndChosenAsItIs) {
+    QTemporaryDir dir;
+    const QByteArray folder = dir.path().toUtf8() + "/roll \xe9";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    // QTemporaryDir removes by Qt's names, which can't reach these.
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(folder.toStdString()); });
+    const QByteArray file = folder + "/bad\xff\xfename.png", link = folder + "/link \xff.png";
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::symlink(file.constData(), link.constData()), 0);
+
+    FileChooserController chooser({.kind = FileChooserRequest::Kind::files, .multiple = true, .nameFilters = {"Images (*.png)"}});
+    chooser.open(dir.path());
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+    ASSERT_EQ(chooser.entries().size(), 1);
+    EXPECT_EQ(chooser.data(chooser.index(0), Qt::DisplayRole).toString(), QString("roll ") + QChar(QChar::ReplacementCharacter));
+    chooser.openEntry(chooser.entries()[0].name);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+    ASSERT_EQ(chooser.listing(), FileChooserController::Listing::ready) << "the folder that isn't UTF-8 wasn't read";
+    QStringList shownNames, names;
+    for (int r = 0; r < chooser.rowCount(); ++r) shownNames << chooser.data(chooser.index(r), Qt::DisplayRole).toString();
+    const QString u(QChar::ReplacementCharacter);
+    EXPECT_EQ(shownNames, (QStringList{"bad" + u + u + "name.png", "link " + u + ".png"}));
+    for (const Entry& e : chooser.entries()) names << e.name;
+    chooser.select(names);
+    const QStringList chosen = chooser.chosen();
+    ASSERT_EQ(chosen.size(), 2);
+    EXPECT_EQ(encodePath(chosen[0]), file);
+    EXPECT_EQ(encodePath(chosen[1]), link);
+    struct stat st {};
+    EXPECT_EQ(::stat(encodePath(chosen[0]).constData(), &st), 0) << "the chosen path isn't the file";
 }

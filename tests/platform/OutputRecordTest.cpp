@@ -2,6 +2,7 @@
 // makes of a record it can't take as ours, two processes writing it at once, and its bound.
 #include "platform/FileDigest.hpp"
 #include "platform/OutputRecord.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/SetAsideNotice.hpp"
 
 #include <QDir>
@@ -83,6 +84,21 @@ TEST_F(OutputRecordTest, VouchesOnlyForTheVeryFileFromTheSameSource) {
     EXPECT_TRUE(OutputRecord(file).wroteFrom(again, kOtherSource, kPlace));
 }
 
+// A photo whose name has bytes that aren't UTF-8 is known by those bytes at any later reading: not by another name
+// that differs only there.
+TEST_F(OutputRecordTest, APlaceWhoseNameIsntUtf8IsKnownByItsBytes) {
+    const QString place = "file:" + decodePath("/media/card/bad\xff\xfename.jpg");
+    OutputRecord first(file);
+    const QString path = out.filePath("bad__name.heic");
+    putBytes(path, "an output");
+    first.add(path, *OutputRecord::describe(path, kSource, place));
+    OutputRecord later(file);
+    EXPECT_TRUE(later.wroteFrom(path, kSource, place));
+    EXPECT_EQ(later.pathsFrom(kSource, place), QStringList{path});
+    EXPECT_FALSE(later.wroteFrom(path, kSource, "file:" + decodePath("/media/card/bad\xfe\xffname.jpg")));
+    EXPECT_FALSE(later.wroteFrom(path, kSource, "file:/media/card/bad??name.jpg"));
+}
+
 // What the record holds is outside input: a line that isn't ours is skipped and the lines around it still count;
 // a record that can't be ours as a whole is set aside (a link's target untouched), and a new one is begun.
 TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
@@ -121,6 +137,13 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
         {"place with a NUL", "{" + path + ",\"size\":9," + otherPlace + ",\"place\":\"" + kPlace.toStdString() + "\\u0000x\"}"},
         {"place past its bound",
          "{" + path + ",\"size\":9," + otherPlace + ",\"place\":\"" + std::string(OutputRecord::kMaxPlaceBytes + 1, 'p') + "\"}"},
+        {"place in bytes as a number", "{" + path + ",\"size\":9," + otherPlace + ",\"placeBytes\":7}"},
+        {"place in bytes not base64", "{" + path + ",\"size\":9," + otherPlace + ",\"placeBytes\":\"ZmlsZTov*\"}"},
+        {"place in bytes with a NUL", "{" + path + ",\"size\":9," + otherPlace + ",\"placeBytes\":\"ZmlsZTovAA==\"}"},
+        {"place in bytes past its bound", "{" + path + ",\"size\":9," + otherPlace + ",\"placeBytes\":\"" +
+                                              QByteArray(OutputRecord::kMaxPlaceBytes + 1, 'p').toBase64().toStdString() + "\"}"},
+        {"place twice", "{" + path + ",\"size\":9," + otherPlace + ",\"place\":\"file:/x\",\"placeBytes\":\"" +
+                            kPlace.toUtf8().toBase64().toStdString() + "\"}"},
     };
     for (const Line& l : lines) {
         SCOPED_TRACE(l.name);

@@ -4,6 +4,7 @@
 #include "negative/FrameError.hpp"
 #include "negative/Matrix3.hpp"
 #include "negative/rawbridge/RawBridge.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +24,7 @@ namespace {
 
 // Path handed to the bridge; empty (passed as null) for a URL that is not a local file.
 QByteArray bridgePath(const QUrl& url) {
-    return url.isLocalFile() ? QFile::encodeName(url.toLocalFile()) : QByteArray();
+    return url.isLocalFile() ? encodePath(url.toLocalFile()) : QByteArray();
 }
 
 const char* cPath(const QByteArray& path) { return path.isEmpty() ? nullptr : path.constData(); }

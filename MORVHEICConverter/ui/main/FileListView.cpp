@@ -290,7 +290,7 @@ void FileRow::display(const ConversionTask& task, int rowWidth) {
     using S = ConversionTask::Status;
     id_ = task.id;
     outputURL_ = task.outputURL;
-    name_->setText(QFileInfo(task.sourceURL).fileName());
+    name_->setText(task.shownFileName());
     const auto ratio = task.sizeRatioText();
     const bool both = task.convertedSize && ratio;
     const QString sizes = both ? ByteCountFormatter::fileString(task.originalSize) + QStringLiteral(" → ") +
