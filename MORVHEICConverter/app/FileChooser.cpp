@@ -7,6 +7,7 @@
 #include "platform/FileChooserController.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/PortalFileChooser.hpp"
 #include "platform/UserDefaults.hpp"
 
@@ -152,9 +153,9 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
         if (place == QDir::cleanPath(QDir::homePath()))
             texts.bind(places_, [item](const QString& t) { item->setText(t); }, [] { return localized("主文件夹", "Home", "個人資料夾", "ホーム"); });
         else
-            item->setText(QFileInfo(place).fileName());
+            item->setText(withRawBytesAs(QFileInfo(place).fileName()));
         item->setData(Qt::UserRole, place);
-        item->setToolTip(place);
+        item->setToolTip(withRawBytesAs(place));
     }
     places_->setMaximumWidth(160);
 
@@ -219,7 +220,7 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     connect(up, &QToolButton::clicked, controller_, &FileChooserController::up);
     connect(path_, &QLineEdit::returnPressed, this, [this] {
         path_->setModified(false);
-        controller_->open(path_->text());
+        controller_->openTyped(path_->text());
     });
     const auto goToPlace = [this](QListWidgetItem* item) {
         if (const QString place = item->data(Qt::UserRole).toString(); place != controller_->folder()) controller_->open(place);
@@ -243,7 +244,7 @@ FileChooserDialog::~FileChooserDialog() = default;
 QStringList FileChooserDialog::chosen() const { return controller_->chosen(); }
 
 void FileChooserDialog::sync() {
-    if (!path_->isModified()) path_->setText(controller_->folder());
+    if (!path_->isModified()) path_->setText(controller_->shownFolder());
     note_->setText(controller_->listingNote());
     note_->setVisible(!note_->text().isEmpty());
     choose_->setEnabled(controller_->canChoose());

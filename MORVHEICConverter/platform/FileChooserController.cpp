@@ -116,6 +116,12 @@ void FileChooserController::open(const QString& typed) {
     emit changed();
 }
 
+void FileChooserController::openTyped(const QString& text) {
+    open(text == shownFolder() ? folder_ : text);
+}
+
+QString FileChooserController::shownFolder() const { return withRawBytesAs(folder_); }
+
 void FileChooserController::openEntry(const QString& name) {
     const int r = row(name);
     if (r < 0) return;

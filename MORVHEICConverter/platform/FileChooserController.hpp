@@ -51,6 +51,9 @@ public:
     // that turns out to be a file shows its folder with the file selected, and `typedFileChosen` follows where the
     // file may be chosen. Anything else is ignored.
     void open(const QString& path);
+    // What the path field holds, entered: the folder as shownFolder() gives it, unchanged, is this folder by its
+    // bytes (U+FFFD can't name them); anything else is a typed path for open().
+    void openTyped(const QString& text);
     // Shows an entry's folder: one that answered as a folder.
     void openEntry(const QString& name);
     // Shows the folder above.
@@ -63,6 +66,8 @@ public:
     bool showsHidden() const { return showsHidden_; }
 
     const QString& folder() const { return folder_; }
+    // The folder as the path field shows it: bytes that aren't text as U+FFFD.
+    QString shownFolder() const;
     Listing listing() const { return listing_; }
     // What the folder's place in the chooser says instead of its entries; empty while ready or still being read.
     QString listingNote() const;

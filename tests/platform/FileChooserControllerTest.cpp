@@ -270,6 +270,12 @@ TEST(FileChooserController, ANameThatIsntUtf8IsShownReadablyAndChosenAsItIs) {
     chooser.openEntry(chooser.entries()[0].name);
     ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
     ASSERT_EQ(chooser.listing(), FileChooserController::Listing::ready) << "the folder that isn't UTF-8 wasn't read";
+    // The path field shows the folder readably, and entered unchanged stays in it.
+    EXPECT_EQ(chooser.shownFolder(), dir.path() + "/roll " + QChar(QChar::ReplacementCharacter));
+    chooser.openTyped(chooser.shownFolder());
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+    EXPECT_EQ(encodePath(chooser.folder()), folder);
+    ASSERT_EQ(chooser.listing(), FileChooserController::Listing::ready) << "the shown folder, entered, wasn't the folder";
     QStringList shownNames, names;
     for (int r = 0; r < chooser.rowCount(); ++r) shownNames << chooser.data(chooser.index(r), Qt::DisplayRole).toString();
     const QString u(QChar::ReplacementCharacter);
