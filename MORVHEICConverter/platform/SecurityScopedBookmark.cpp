@@ -42,6 +42,17 @@ QHash<QString, int>& accessTable() {
 
 } // namespace
 
+namespace {
+
+// A path whose bytes aren't all text is kept by its bytes ("<key>Bytes", base64): JSON's UTF-8 would make them
+// U+FFFD, and the bookmark would name another path.
+void insertPath(QJsonObject& o, const QString& key, const QString& path) {
+    if (hasRawBytes(path)) o.insert(key + QStringLiteral("Bytes"), QString::fromLatin1(encodePath(path).toBase64()));
+    else o.insert(key, path);
+}
+
+} // namespace
+
 std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path, DriveNote note) {
     if (path.isEmpty()) return std::nullopt;
     const QString abs = absolutePathOf(path);
@@ -49,12 +60,12 @@ std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path, Dr
     if (!id) return std::nullopt;
     QJsonObject o;
     o.insert(QStringLiteral("format"), QString::fromLatin1(kFormat));
-    o.insert(QStringLiteral("path"), abs);
+    insertPath(o, QStringLiteral("path"), abs);
     o.insert(QStringLiteral("device"), QString::number(id->device));
     o.insert(QStringLiteral("inode"), QString::number(id->inode));
     if (isMountRoot(abs)) o.insert(QStringLiteral("mountRoot"), QStringLiteral("1"));
     const QString drive = driveOf(abs);
-    o.insert(QStringLiteral("drive"), drive);
+    insertPath(o, QStringLiteral("drive"), drive);
     if (note == DriveNote::identity && !drive.isEmpty()) o.insert(QStringLiteral("driveIdentity"), driveIdentity(drive));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -78,13 +89,26 @@ std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
         const auto it = doc->find(key);
         return it != doc->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     };
+    // A path by its text or by its bytes, never both; nothing where neither reads.
+    const auto pathAt = [&doc, &text](const char* key) -> std::optional<QString> {
+        const auto plain = doc->find(key), bytes = doc->find(std::string(key) + "Bytes");
+        if (plain != doc->end() && bytes != doc->end()) return std::nullopt;
+        if (bytes == doc->end()) return plain != doc->end() && plain->is_string() ? std::optional(text(key)) : std::nullopt;
+        if (!bytes->is_string()) return std::nullopt;
+        const auto raw = QByteArray::fromBase64Encoding(QByteArray::fromStdString(bytes->get<std::string>()),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+        if (!raw || raw.decoded.isEmpty() || raw.decoded.contains('\0')) return std::nullopt;
+        return decodePath(raw.decoded);
+    };
     if (text("format") != QLatin1String(kFormat)) return std::nullopt;
-    StoredBookmark b{text("path"), text("device"), text("inode"), text("mountRoot") == QLatin1String("1"), std::nullopt,
+    const std::optional<QString> stored = pathAt("path");
+    if (!stored) return std::nullopt;
+    StoredBookmark b{*stored, text("device"), text("inode"), text("mountRoot") == QLatin1String("1"), std::nullopt,
                      text("driveIdentity")};
     // QDir takes ":name" for an absolute (resource) path.
     if (!b.path.startsWith(u'/')) return std::nullopt;
-    if (const auto drive = doc->find("drive"); drive != doc->end() && drive->is_string()) {
-        const QString d = text("drive");
+    if (const std::optional<QString> drive = pathAt("drive")) {
+        const QString d = *drive;
         // The drive holds the item: its folder or one above it.
         const QString path = QDir::cleanPath(b.path);
         if (d.isEmpty() || (d.startsWith(u'/') && QDir::cleanPath(d) == d && (path == d || path.startsWith(d + u'/')))) b.drive = d;

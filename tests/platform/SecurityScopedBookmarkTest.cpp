@@ -1,15 +1,20 @@
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/Paths.hpp"
 #include "platform/FileSystemIdentity.hpp"
+#include "platform/PathCodec.hpp"
 #include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace morv;
 
@@ -22,6 +27,20 @@ TEST(SecurityScopedBookmark, ResolvesToTheFolderItWasMadeOf) {
     const auto resolved = SecurityScopedBookmark::resolve(*data);
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->path, QDir::cleanPath(dir.path()));
+    EXPECT_FALSE(resolved->isStale);
+}
+
+// A folder whose name holds bytes that aren't text is the same folder when its bookmark is read back.
+TEST(SecurityScopedBookmark, AFolderWhoseNameIsntTextResolvesToItsOwnBytes) {
+    QTemporaryDir dir;
+    const QByteArray folder = dir.path().toUtf8() + "/roll \xe9\xff";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const auto cleanup = qScopeGuard([&] { ::rmdir(folder.constData()); });
+    const auto data = SecurityScopedBookmark::create(decodePath(folder));
+    ASSERT_TRUE(data);
+    const auto resolved = SecurityScopedBookmark::resolve(*data);
+    ASSERT_TRUE(resolved) << data->constData();
+    EXPECT_EQ(encodePath(resolved->path), folder);
     EXPECT_FALSE(resolved->isStale);
 }
 
@@ -81,7 +100,11 @@ TEST(SecurityScopedBookmark, NamesTheDriveThatHeldItsItem) {
 TEST(SecurityScopedBookmark, RefusesWhatIsNoBookmark) {
     EXPECT_FALSE(SecurityScopedBookmark::create(QStringLiteral("/no/such/folder")));
     for (const QByteArray& junk : {QByteArray(), QByteArray("/tmp"), QByteArray("{\"path\":\"/tmp\"}"),
-                                   QByteArray("{\"format\":\"morv-bookmark-1\",\"path\":\"relative\"}")}) {
+                                   QByteArray("{\"format\":\"morv-bookmark-1\",\"path\":\"relative\"}"),
+                                   QByteArray("{\"format\":\"morv-bookmark-1\",\"pathBytes\":\"L3RtcA==\",\"path\":\"/tmp\"}"),
+                                   QByteArray("{\"format\":\"morv-bookmark-1\",\"pathBytes\":\"not base64!\"}"),
+                                   QByteArray("{\"format\":\"morv-bookmark-1\",\"pathBytes\":\"L3QAbXA=\"}"),
+                                   QByteArray("{\"format\":\"morv-bookmark-1\",\"pathBytes\":7}")}) {
         EXPECT_FALSE(SecurityScopedBookmark::resolve(junk)) << junk.constData();
         EXPECT_FALSE(SecurityScopedBookmark::stored(junk)) << junk.constData();
     }
