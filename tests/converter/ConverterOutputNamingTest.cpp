@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -117,20 +118,26 @@ struct OutputNaming : ::testing::Test {
         return photo;
     }
 
-    // The record as an earlier version wrote it: no line names its place.
-    void forgetPlaces() {
+    // Each line of the record rewritten by `change`, as an earlier version would have left it.
+    void rewriteRecord(const std::function<void(QJsonObject&)>& change) {
         QFile record(recordFile);
         ASSERT_TRUE(record.open(QIODevice::ReadOnly));
         QByteArray lines;
         for (const QByteArray& line : record.readAll().split('\n')) {
             if (line.isEmpty()) continue;
             QJsonObject entry = QJsonDocument::fromJson(line).object();
-            EXPECT_TRUE(entry.contains("place"));
-            entry.remove("place");
+            change(entry);
             lines += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
         }
         record.close();
         test::writeBytes(recordFile, lines);
+    }
+    // The record as an earlier version wrote it: no line names its place.
+    void forgetPlaces() {
+        rewriteRecord([](QJsonObject& entry) {
+            EXPECT_TRUE(entry.contains("place"));
+            entry.remove("place");
+        });
     }
 
     QTemporaryDir data, out, card, sources;
@@ -461,19 +468,11 @@ TEST_F(OutputNaming, AWatchedPhotosOutputIsItsCardsPhotosOwn) {
     EXPECT_EQ(names(out.path()), (QStringList{"IMG_0001.heic", "IMG_0001_2.heic"}));
 
     // The record as an earlier version left it: each line's place names the watched folder's path.
-    QFile file(recordFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QByteArray lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.isEmpty()) continue;
-        QJsonObject entry = QJsonDocument::fromJson(line).object();
+    ASSERT_NO_FATAL_FAILURE(rewriteRecord([](QJsonObject& entry) {
         const QStringList place = entry.value("place").toString().split('\n');
         ASSERT_EQ(place.size(), 2);
         entry.insert("place", place[0] + "\n/media/user/OLD/" + place[1]);
-        lines += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
-    }
-    file.close();
-    test::writeBytes(recordFile, lines);
+    }));
     const auto earlier = std::make_shared<OutputRecord>(recordFile);
     for (const auto& [key, output] : {std::pair{itsCard, "IMG_0001.heic"}, std::pair{metAgain, "IMG_0001_2.heic"}}) {
         ConversionJob job{photo, false, {}};
