@@ -92,6 +92,7 @@ void BM_MyPostsOpen(benchmark::State& state) {
         openAndSettle(sheet, vm);
         cpu = bench::threadCpuMs() - before;
         busiest = watch.busiestMs();
+        if (sheet.captionsLaidOut() == 0) state.SkipWithError("the rows were not painted");
         sheet.hide();
         state.SetIterationTime(cpu / 1000.0);
     }
