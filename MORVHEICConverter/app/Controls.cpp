@@ -645,15 +645,21 @@ void Spinner::timerEvent(QTimerEvent*) {
 
 void Spinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paintSpinner(p, QPointF(width() / 2.0, height() / 2.0), width(), angle_);
+}
+
+void paintSpinner(QPainter& p, QPointF centre, double diameter, int angle) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.translate(width() / 2.0, height() / 2.0);
-    p.rotate(angle_);
-    const double r = width() / 2.0;
+    p.translate(centre);
+    p.rotate(angle);
+    const double r = diameter / 2.0;
     for (int i = 0; i < 12; ++i) {
         p.setPen(QPen(Theme::withOpacity(Theme::textSecondary(), 0.2 + 0.8 * i / 11.0), std::max(1.0, r / 5), Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(0, -r * 0.45), QPointF(0, -r * 0.9));
         p.rotate(30);
     }
+    p.restore();
 }
 
 namespace {

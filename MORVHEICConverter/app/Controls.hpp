@@ -251,6 +251,9 @@ private:
     int timer_ = 0;
 };
 
+// The spinner's picture, turned by `angle` degrees (it steps by 30 every 80 ms), for views that paint their own.
+void paintSpinner(QPainter& p, QPointF centre, double diameter, int angle);
+
 // A one-line label whose too-long text loses characters from its middle. A line break in the text (a file name
 // may hold one) shows as "⏎": cut there, the text would read as another.
 class ElidedLabel : public QWidget {

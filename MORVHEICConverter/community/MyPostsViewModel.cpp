@@ -73,6 +73,8 @@ MacAPIClient* MyPostsViewModel::api() const { return api_; }
 std::optional<QString> MyPostsViewModel::currentUser() const { return auth_ ? auth_->userID() : std::nullopt; }
 
 void MyPostsViewModel::setPosts(std::vector<Post> posts) {
+    // A refresh that brings back what the cache showed changes nothing a view built.
+    if (posts == posts_) return;
     posts_ = std::move(posts);
     emit postsChanged();
 }

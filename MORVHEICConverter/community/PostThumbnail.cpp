@@ -15,9 +15,12 @@ namespace morv {
 
 namespace {
 
-// What a decode may hold, whatever the header claims: a whole picture of 4096 × 4096 pixels, or for JPEG, which
-// decodes at an eighth of the size when asked, a picture that is that large at an eighth.
+// What a header may claim. A format decoded whole, then scaled: 4096 × 4096 pixels. JPEG, which decodes at down to an
+// eighth of its size when asked: 8192 × 8192, at most 1024 × 1024 held for a thumbnail.
 constexpr qint64 kMaxDecodedPixels = qint64(4096) * 4096;
+constexpr qint64 kMaxJpegPixels = qint64(8192) * 8192;
+// What Qt may allocate for one decode whatever the handler does (a 16-bit picture at the bound above).
+constexpr int kDecodeAllocationMB = 128;
 
 } // namespace
 
@@ -26,14 +29,15 @@ std::optional<QImage> decodeThumbnail(const QByteArray& bytes, QSize fill) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    reader.setAllocationLimit(kDecodeAllocationMB);
     const QSize full = reader.size();
-    const qint64 claimed = full.isValid() ? qint64(full.width()) * full.height() : 0;
-    const bool scalesWhileDecoding = reader.format() == "jpeg";
-    if (claimed > kMaxDecodedPixels * (scalesWhileDecoding ? 64 : 1)) return std::nullopt;
+    // A picture that doesn't say its size can't be bounded before it is decoded.
+    if (!full.isValid() || full.isEmpty()) return std::nullopt;
+    const qint64 claimed = qint64(full.width()) * full.height();
+    if (claimed > (reader.format() == "jpeg" ? kMaxJpegPixels : kMaxDecodedPixels)) return std::nullopt;
     // Only a picture's header is read before the scaled size is set, so the decode never holds more than
     // the shown size for formats that scale while decoding (JPEG).
-    if (full.isValid() && !full.isEmpty() && fill.isValid() && !fill.isEmpty() &&
-        (full.width() > fill.width() || full.height() > fill.height()))
+    if (fill.isValid() && !fill.isEmpty() && (full.width() > fill.width() || full.height() > fill.height()))
         reader.setScaledSize(full.scaled(fill, Qt::KeepAspectRatioByExpanding));
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
@@ -47,7 +51,9 @@ QCoro::Task<std::optional<QImage>> loadPostThumbnail(QNetworkAccessManager* netw
     auto transport = std::make_unique<HttpTransport>(network);
     QNetworkRequest request = makeRequest(*address, 60000, false);
     request.setRawHeader("User-Agent", MacAPIClient::userAgent().toUtf8());
-    auto sending = transport->send(request, "GET", QByteArray(), 60000, stop);
+    // A CDN may send the picture elsewhere once or twice; a loop is cut short.
+    request.setMaximumRedirectsAllowed(kMaxThumbnailRedirects);
+    auto sending = transport->send(request, "GET", QByteArray(), 60000, stop, kMaxThumbnailBytes);
     const HttpReply reply = co_await sending;
     if (!reply.succeeded() || reply.body.isEmpty()) co_return std::nullopt;
     auto decoding = runInBackground([body = reply.body, fill] { return decodeThumbnail(body, fill); });

@@ -7,7 +7,9 @@
 #include "roll/DarkroomSupport.hpp"
 #include "support/FakePostBackend.hpp"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -62,6 +64,27 @@ inline std::optional<QStringList> journal(const QString& user) {
     if (!j.is_array()) return QStringList{QStringLiteral("<not a list: %1>").arg(QString::fromUtf8(data))};
     for (const auto& v : j) list << QString::fromStdString(v.get<std::string>());
     return list;
+}
+
+// A small JPEG whose header says it is `width` × `height`: what it claims, not what it holds.
+inline QByteArray jpegClaiming(quint16 width, quint16 height) {
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(QColor(90, 140, 200));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "JPG", 90);
+    QByteArray bytes = buffer.data();
+    // The frame header: FF C0 (or C2), its length, the precision, then the height and the width.
+    for (qsizetype i = 0; i + 8 < bytes.size(); ++i) {
+        if (uchar(bytes[i]) == 0xFF && (uchar(bytes[i + 1]) == 0xC0 || uchar(bytes[i + 1]) == 0xC2)) {
+            bytes[i + 5] = char(height >> 8);
+            bytes[i + 6] = char(height & 0xFF);
+            bytes[i + 7] = char(width >> 8);
+            bytes[i + 8] = char(width & 0xFF);
+            return bytes;
+        }
+    }
+    return {};
 }
 
 // A smooth opaque picture with a distinct colour in each corner.

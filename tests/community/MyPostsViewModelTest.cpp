@@ -476,8 +476,10 @@ TEST(PostThumbnail, LoadsThroughTheClientsManagerAndDecodesSmall) {
     EXPECT_EQ(rig.service.requests().size(), before);
     const QByteArray jpeg = buffer.data();
     for (const QByteArray& bad : {QByteArray(), QByteArray("not a picture"), jpeg.left(2), QByteArray("\x89PNG\r\n\x1a\n", 8),
-                                  pngClaiming(20000, 20000)})
+                                  pngClaiming(20000, 20000), jpegClaiming(20000, 20000), jpegClaiming(8193, 8192)})
         EXPECT_FALSE(decodeThumbnail(bad, QSize(108, 108))) << bad.size();
+    // A JPEG decodes at an eighth of its size: a claim within the bound is read (its missing rows are grey).
+    EXPECT_TRUE(decodeThumbnail(jpegClaiming(8192, 8192), QSize(108, 108)));
 
     // A real but oversized picture in a format that cannot decode small is refused before it is decoded.
     QImage large(5000, 4000, QImage::Format_Grayscale8);

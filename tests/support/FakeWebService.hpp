@@ -44,6 +44,9 @@ struct FakeResponse {
     bool drop = false;
     // Keep the request waiting until the test releases it.
     bool hold = false;
+    // The length the reply claims where it isn't the body's; a claim past the body leaves the connection open
+    // after it, as a sender of a huge body that is still sending.
+    std::optional<qint64> claimedLength{};
 
     static FakeResponse json(int status, const QByteArray& body) { return {status, body}; }
     static FakeResponse dropped() {

@@ -165,7 +165,7 @@ TEST(AccountWindow, SignInMenuMyPostsSignOut) {
     item(menu.get(), "myPostsItem")->trigger();
     ASSERT_TRUE(view.myPostsSheet());
     auto* posts = static_cast<MyPostsSheet*>(view.myPostsSheet());
-    ASSERT_TRUE(waitUntil([&] { return posts->rows().size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return posts->rowModel()->rowCount() == 1; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(a.file("my-posts-" + alice + ".json")); }, 20000));
     posts->close();
     Window::settle();

@@ -272,7 +272,7 @@ std::vector<Surface> surfaces() {
                                   a.controller().openMyPosts();
                                   auto* sheet = qobject_cast<MyPostsSheet*>(a.view->myPostsSheet());
                                   ASSERT_TRUE(sheet);
-                                  ASSERT_TRUE(waitUntil([&] { return sheet->rows().size() == 1 && !a.view->myPosts().isLoading(); }, 20000));
+                                  ASSERT_TRUE(waitUntil([&] { return sheet->rowModel()->rowCount() == 1 && !a.view->myPosts().isLoading(); }, 20000));
                               }),
          [](Application& a) { a.controller().setShowMyPosts(false); }},
         {"update offer", in(AppMode::convert,

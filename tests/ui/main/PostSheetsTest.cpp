@@ -3,6 +3,7 @@
 
 #include "account/APIError.hpp"
 #include "community/MyPostsViewModel.hpp"
+#include "community/PostThumbnail.hpp"
 #include "ui/main/ComposePostSheet.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 
@@ -11,10 +12,13 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace morv;
 using namespace morv::test;
@@ -212,28 +216,31 @@ TEST(MyPostsSheet, RowsWithThumbnailsFromTheService) {
     MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
     MyPostsSheet sheet(&vm);
     sheet.show();
+    const QAbstractItemModel& rows = *sheet.rowModel();
+    auto data = [&](int i, int role) { return rows.data(rows.index(i, 0), role).toString(); };
     ASSERT_TRUE(waitUntil([&] {
-        const auto rows = sheet.rows();
-        return vm.hasLoadedOnce() && rows.size() == 3 &&
-               rows[0]->findChild<QWidget*>("postThumbnail")->property("state") == QStringLiteral("loaded");
+        return vm.hasLoadedOnce() && rows.rowCount() == 3 && data(0, MyPostsSheet::ThumbnailStateRole) == "loaded";
     }, 20000));
-    const auto rows = sheet.rows();
-    auto text = [&](int i, const char* name) { return rows[i]->findChild<QWidget*>(name)->accessibleName(); };
-    auto state = [&](int i) { return rows[i]->findChild<QWidget*>("postThumbnail")->property("state").toString(); };
-    EXPECT_EQ(text(0, "postCaption"), "Morning fog over the harbour");
-    EXPECT_TRUE(text(0, "postMeta").startsWith("Portra 400 "));
-    EXPECT_EQ(text(1, "postCaption"), "No picture");
-    EXPECT_EQ(text(2, "postCaption"), "(no caption)");
-    EXPECT_EQ(text(2, "postMeta"), "");
-    EXPECT_EQ(state(0), "loaded");
-    EXPECT_EQ(state(1), "loading");  // nothing to load
-    EXPECT_EQ(state(2), "failed");   // http is refused
-    for (QWidget* row : rows) EXPECT_TRUE(row->findChild<QPushButton*>("viewButton"));
+    EXPECT_EQ(data(0, Qt::DisplayRole), "Morning fog over the harbour");
+    EXPECT_TRUE(data(0, MyPostsSheet::MetaRole).startsWith("Portra 400 "));
+    EXPECT_EQ(data(1, Qt::DisplayRole), "No picture");
+    EXPECT_EQ(data(2, Qt::DisplayRole), "(no caption)");
+    EXPECT_EQ(data(2, MyPostsSheet::MetaRole), "");
+    EXPECT_EQ(data(0, MyPostsSheet::ThumbnailStateRole), "loaded");
+    EXPECT_EQ(data(1, MyPostsSheet::ThumbnailStateRole), "loading");  // nothing to load
+    EXPECT_EQ(data(2, MyPostsSheet::ThumbnailStateRole), "failed");   // http is refused
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(sheet.actionRect(i, MyPostsSheet::RowAction::view).isEmpty()) << i;
+        EXPECT_FALSE(sheet.actionRect(i, MyPostsSheet::RowAction::remove).isEmpty()) << i;
+    }
     EXPECT_FALSE(child(sheet, "emptyState")->isVisible());
     EXPECT_FALSE(child(sheet, "loadingSpinner")->isVisible());
     const auto fetched = rig.service.requests(B::objectPath);
     ASSERT_EQ(fetched.size(), 1);
     EXPECT_FALSE(fetched[0].header("Authorization"));
+    // The pictures go with the sheet.
+    sheet.hide();
+    EXPECT_TRUE(sheet.thumbnails().isEmpty());
 }
 
 TEST(MyPostsSheet, DeleteAsksFirst) {
@@ -243,10 +250,11 @@ TEST(MyPostsSheet, DeleteAsksFirst) {
     MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
     MyPostsSheet sheet(&vm);
     sheet.show();
-    ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce() && sheet.rows().size() == 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce() && sheet.rowModel()->rowCount() == 2; }, 20000));
 
     auto pressDelete = [&] {
-        sheet.rows()[0]->findChild<QPushButton*>("deleteButton")->click();
+        QTest::mouseClick(sheet.listView()->viewport(), Qt::LeftButton, {},
+                          sheet.actionRect(0, MyPostsSheet::RowAction::remove).center());
         ASSERT_TRUE(sheet.confirmation() && sheet.confirmation()->isVisible());
         EXPECT_EQ(sheet.confirmDelete(), doomed);
         EXPECT_EQ(sheet.confirmation()->text(), "Delete this post?");
@@ -261,11 +269,11 @@ TEST(MyPostsSheet, DeleteAsksFirst) {
     pressDelete();
     sheet.confirmation()->findChild<QPushButton*>("confirmDeleteButton")->click();
     EXPECT_FALSE(sheet.confirmDelete());
-    ASSERT_TRUE(waitUntil([&] { return sheet.rows().size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return sheet.rowModel()->rowCount() == 1; }, 20000));
     const auto sent = rig.service.requests(B::deletePostPath);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(nlohmann::json::parse(sent[0].body.toStdString()), (nlohmann::json{{"post_id", doomed.toStdString()}}));
-    EXPECT_EQ(sheet.rows()[0]->findChild<QWidget*>("postCaption")->accessibleName(), "keep");
+    EXPECT_EQ(sheet.rowModel()->index(0, 0).data().toString(), "keep");
 }
 
 TEST(MyPostsSheet, EmptyStateAndRefreshMessage) {
@@ -291,7 +299,7 @@ TEST(MyPostsSheet, EmptyStateAndRefreshMessage) {
     MyPostsSheet sheet(&vm);
     sheet.show();
     ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce(); }, 20000));
-    EXPECT_EQ(sheet.rows().size(), 1);
+    EXPECT_EQ(sheet.rowModel()->rowCount(), 1);
     EXPECT_TRUE(child(sheet, "refreshError")->isVisible());
     EXPECT_EQ(child<QLabel>(sheet, "refreshError")->text(), "Server error. Try again later.");
     EXPECT_FALSE(child(sheet, "emptyState")->isVisible());
@@ -319,17 +327,125 @@ TEST(MyPostsSheet, AHugeAnswerShowsBounded) {
     MyPostsSheet sheet(&vm);
     sheet.show();
     ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce() && !vm.isLoading(); }, 20000));
-    ASSERT_EQ(sheet.rows().size(), 100);
-    EXPECT_EQ(sheet.rows()[0]->findChild<QWidget*>("postCaption")->accessibleName(), "cached");
+    ASSERT_EQ(sheet.rowModel()->rowCount(), 100);
+    EXPECT_EQ(sheet.rowModel()->index(0, 0).data().toString(), "cached");
     EXPECT_EQ(child<QLabel>(sheet, "refreshError")->text(), "The server's answer was too large to read");
 
     sheet.hide();
     sheet.show();
     ASSERT_TRUE(waitUntil([&] { return rig.service.requests(B::tablePath).size() == 2 && !vm.isLoading(); }, 20000));
     QApplication::processEvents();
-    ASSERT_EQ(sheet.rows().size(), 100);
-    QWidget* caption = sheet.rows()[0]->findChild<QWidget*>("postCaption");
-    EXPECT_EQ(caption->accessibleName(), QString(2000, QLatin1Char('y')));
-    EXPECT_EQ(caption->height(), 2 * caption->fontMetrics().lineSpacing());
+    ASSERT_EQ(sheet.rowModel()->rowCount(), 100);
+    EXPECT_EQ(sheet.rowModel()->index(0, 0).data().toString(), QString(2000, QLatin1Char('y')));
+    const QStringList lines = sheet.captionLines(0);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
     EXPECT_FALSE(child(sheet, "refreshError")->isVisible());
+}
+
+// Opened over its cache and refreshed with the same rows, the list is built once, and only the captions of rows in
+// sight are laid out; a refresh that changes one row lays out that row alone again.
+TEST(MyPostsSheet, RowsAreBuiltOnceAndLaidOutInSightOnly) {
+    CommunityRig rig;
+    for (int i = 0; i < 100; ++i)
+        rig.backend.addRow(alice, QString(2000, QChar(u'a' + i % 26)),
+                           QStringLiteral("2026-01-01T%1:%2:00Z").arg(i / 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')));
+    {
+        MyPostsViewModel first(rig.client.get(), rig.auth.get(), rig.cacheDir());
+        await(first.refresh());
+        ASSERT_TRUE(QFile::exists(*first.cachePath(alice)));
+    }
+    MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+    MyPostsSheet sheet(&vm);
+    QSignalSpy resets(sheet.rowModel(), &QAbstractItemModel::modelReset);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce() && !vm.isLoading() && sheet.captionsLaidOut() > 0; }, 20000));
+    sheet.listView()->viewport()->repaint();
+    EXPECT_EQ(rig.service.requests(B::tablePath).size(), 2);
+    EXPECT_FALSE(vm.refreshError());
+    EXPECT_EQ(resets.size(), 1);
+    const int rowHeight = sheet.listView()->visualRect(sheet.rowModel()->index(0, 0)).height();
+    ASSERT_GT(rowHeight, 0);
+    const int inSight = sheet.listView()->viewport()->height() / rowHeight + 2;
+    const int laidOut = sheet.captionsLaidOut();
+    EXPECT_LE(laidOut, inSight);
+
+    rig.backend.rows.back().caption = QStringLiteral("changed");
+    await(vm.refresh());
+    ASSERT_EQ(sheet.rowModel()->index(0, 0).data().toString(), "changed");
+    ASSERT_TRUE(waitUntil([&] { return sheet.captionsLaidOut() > laidOut; }, 20000));
+    sheet.listView()->viewport()->repaint();
+    EXPECT_EQ(sheet.captionsLaidOut(), laidOut + 1);
+    EXPECT_EQ(resets.size(), 2);
+}
+
+// What a hostile service sends as a thumbnail is bounded before the sheet holds it: a body that claims 200 MB is cut
+// at the cap, a picture past the cap is refused, a header that claims 20,000 × 20,000 pixels is refused, a redirect
+// loop is followed a few times, bytes that are no picture fail. A good picture shows. The pictures go when the
+// sheet closes.
+TEST(MyPostsSheet, HostileThumbnailsAreRefusedOrBounded) {
+    CommunityRig rig;
+    const QByteArray good = jpegOf(QColor(40, 160, 90));
+    const QString loop = QStringLiteral("/thumb/loop");
+    rig.service.route(loop, [&](const FakeRequest&) {
+        return FakeResponse{302, {}, "text/plain", {{"Location", (rig.service.baseURL() + loop).toUtf8()}}};
+    });
+    auto picture = [](QByteArray body, std::optional<qint64> claimed = std::nullopt) {
+        return FakeResponse{200, std::move(body), "image/jpeg", {}, false, false, claimed};
+    };
+    auto padded = [&](qint64 size) { return good + QByteArray(size - good.size(), '\0'); };
+    const struct Case {
+        const char* name;
+        std::optional<FakeResponse> answer;  // none: the loop
+        const char* state;
+    } cases[] = {
+        {"good", picture(good), "loaded"},
+        {"streams-200MB", picture(padded(kMaxThumbnailBytes + (256 << 10)), qint64(200) << 20), "failed"},
+        {"one-byte-past-the-cap", picture(padded(kMaxThumbnailBytes + 1)), "failed"},
+        {"claims-20000x20000", picture(jpegClaiming(20000, 20000)), "failed"},
+        {"loop", std::nullopt, "failed"},
+        {"corrupt", picture("\xFF\xD8\xFF\xE0 not a picture"), "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.answer ? QStringLiteral("/thumb/") + c.name : loop;
+        if (c.answer) rig.service.route(path, *c.answer);
+        rig.backend.rows.clear();
+        rig.backend.addRow(alice, c.name, "2026-01-01T10:00:00Z").photoURL = rig.service.baseURL() + path;
+        MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+        MyPostsSheet sheet(&vm);
+        sheet.show();
+        const QAbstractItemModel& rows = *sheet.rowModel();
+        auto state = [&] { return rows.data(rows.index(0, 0), MyPostsSheet::ThumbnailStateRole).toString(); };
+        EXPECT_TRUE(waitUntil([&] {
+            return !vm.isLoading() && rows.rowCount() == 1 && rows.index(0, 0).data().toString() == c.name && state() != "loading";
+        }, 20000));
+        EXPECT_EQ(state(), c.state);
+        EXPECT_LE(rig.service.requests(path).size(), 1 + kMaxThumbnailRedirects);
+        EXPECT_EQ(sheet.thumbnails().size(), QString(c.state) == "loaded" ? 1 : 0);
+        sheet.hide();
+        EXPECT_TRUE(sheet.thumbnails().isEmpty());
+        vm.clearCache(alice);
+    }
+}
+
+// Pictures are fetched a few at a time: a list of large pictures holds no more than those before they are scaled.
+TEST(MyPostsSheet, ThumbnailsAreFetchedAFewAtATime) {
+    CommunityRig rig;
+    const QString held = QStringLiteral("/thumb/held");
+    rig.service.route(held, FakeResponse::held());
+    for (int i = 0; i < 5; ++i)
+        rig.backend.addRow(alice, QStringLiteral("row %1").arg(i), QStringLiteral("2026-01-01T10:0%1:00Z").arg(i)).photoURL =
+            rig.service.baseURL() + held + QStringLiteral("?n=%1").arg(i);
+    MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+    MyPostsSheet sheet(&vm);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(held) >= 4; }, 20000));
+    // Every row is in sight: were they not held back, the fifth would have gone out with the others.
+    for (int row = 0; row < 5; ++row) ASSERT_FALSE(sheet.actionRect(row, MyPostsSheet::RowAction::remove).isEmpty()) << row;
+    QTest::qWait(200);
+    EXPECT_EQ(rig.service.requests(held).size(), 4);
+    rig.service.release(held, FakeResponse{200, jpegOf(Qt::red), "image/jpeg"});
+    ASSERT_TRUE(waitUntil([&] { return rig.service.requests(held).size() == 5; }, 20000));
+    EXPECT_EQ(sheet.thumbnails().size(), 1);
 }

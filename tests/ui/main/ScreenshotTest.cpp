@@ -373,7 +373,7 @@ TEST_P(Screenshots, PostSheets) {
     ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce() && list.thumbnails().size() == 4; }, 20000));
     capture(list, tag() + "-12-my-posts");
 
-    list.rows()[0]->findChild<QPushButton*>("deleteButton")->click();
+    list.act(0, MyPostsSheet::RowAction::remove);
     ASSERT_TRUE(list.confirmation() && list.confirmation()->isVisible());
     capture(list, tag() + "-13-my-posts-delete");
     list.confirmation()->close();
