@@ -152,11 +152,12 @@ QStringList broughtBack(const CardMemory& card, const Listing& now, const Digest
     return brought;
 }
 
-OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
+OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, ItsCard card, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
     if (!stamp || !isFileAt(path)) return OwedThere::no;
     if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
-    if (cardOfItsOwn) return onItsCard ? OwedThere::yes : OwedThere::no;
+    if (card == ItsCard::itsOwn) return OwedThere::yes;
+    if (cardOfItsOwn) return OwedThere::no;
     const std::int64_t changedMs = stamp->changedNs / 1'000'000;
     // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
     const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
@@ -164,7 +165,7 @@ OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCar
     const bool newerThanTheRest = photo.newestBesideMs != 0 && changedMs + step >= photo.newestBesideMs;
     const bool newerThanItsNaming = offset && photo.namedMs > 0 && changedMs >= photo.namedMs + *offset - slack.count();
     if (!newerThanTheRest && !newerThanItsNaming) return OwedThere::no;
-    if (onItsCard) return OwedThere::yes;
+    if (card == ItsCard::byWhatItOwes) return OwedThere::yes;
     if (photo.lostMs == 0) return OwedThere::yes;
     // Written before its card was found gone, on that card's clock, whatever its step: a file the step leaves in
     // doubt may be the card's now at the path, and another card's photo is never taken for it.

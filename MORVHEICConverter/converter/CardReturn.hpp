@@ -108,14 +108,20 @@ CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& iden
 using DigestOf = std::function<QString(const QString& path)>;
 QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf);
 
+// Which card the card at the path is to an owed photo: another than its own; its own as far as the photos an
+// earlier run owes it tell (a card without an identity of its own whose files are not known); its own, known by an
+// identity of its own or by what it held when it left in this run.
+enum class ItsCard { another, byWhatItOwes, itsOwn };
+
 // Whether the file at `path` is the owed `photo`: one seen holds what it held (its size tells it may: its content,
-// read where every file is read, decides). One never seen is there on its card (`onItsCard`): known by an identity
-// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file's time, on the card's
-// own clock (a camera's: behind, in another time zone), is no older than the card's other files were when it was
-// named, or than that moment on the card's clock where that is known (`slack` before it). On another card without
-// an identity, it is that too, and no newer than the moment its card was found gone, on its card's clock (`slack`
-// after it): a file written after its card left is that card's. This computer's clock never judges a card's times.
+// read where every file is read, decides). One never seen is there on its own card known as such (`card`): its
+// card's file at its place is that photo, whatever its time says (a camera's clock behind, a copy that kept its
+// source's times). On a card known only by what it owes, or on another card without an identity, by what that card
+// holds: where the file's time, on the card's own clock, is no older than the card's other files were when it was
+// named, or than that moment on the card's clock where that is known (`slack` before it). On another card, it is
+// that too, and no newer than the moment its card was found gone, on its card's clock (`slack` after it): a file
+// written after its card left is that card's. This computer's clock never judges a card's times.
 enum class OwedThere { no, yes, ifItsContentIs };
-OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack);
+OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, ItsCard card, bool cardOfItsOwn, std::chrono::milliseconds slack);
 
 } // namespace morv

@@ -470,6 +470,9 @@ private:
         if (stream_) {
             // Named while the folder was there, and not handed over.
             for (const QString& path : stream_->stop()) {
+                // Its last change was never looked at: what the card held there is not known, and a stale size
+                // would make the card a stranger when it is back.
+                listed(card, path, std::nullopt);
                 if (!inFlight_.contains(path) && accepts_(path)) oweNamed(card, path);
             }
             stream_.reset();
@@ -506,10 +509,13 @@ private:
         QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
         const auto slack = kNamingDelay + options_.latency;
         QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
+        // Told by what it held when it left in this run (or by an identity of its own), the card's file at an owed
+        // photo's place is that photo; known only by what an earlier run owes it, the card's times judge.
+        const ItsCard itsCard = !anonymousCard(card_) || card.listing ? ItsCard::itsOwn : ItsCard::byWhatItOwes;
         for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {
             const bool itsOwnCard = photo.card == card_ && !anonymousCard(card_);
             const QString f = pathInFolder(card.root, photo.known.name);
-            const OwedThere there = isOwedPhoto(photo.known, f, photo.card == card_, !anonymousCard(photo.card), slack);
+            const OwedThere there = isOwedPhoto(photo.known, f, photo.card == card_ ? itsCard : ItsCard::another, !anonymousCard(photo.card), slack);
             if (there != OwedThere::no) candidates.insert(f);
             const OwedByContent::Match match{photo.id, photo.known.digest, itsOwnCard, photo.listed, photo.card == card_};
             // Its content is read with the rest of what comes, not all of it before the first is handed over.
@@ -885,6 +891,7 @@ private:
             const std::optional<FileStamp> stamp = fileStampAt(path);
             if (!stamp) {
                 if (!here()) {
+                    listed(card, path, stamp);
                     // One being settled is owed with what it held, when its chain ends; one looked at only for a
                     // waiting photo's content is none of its card's.
                     if (onlyLookedAt(path)) byContent_.remove(path);

@@ -156,7 +156,8 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
 
 // Whether the file at a photo's place is the photo owed there. A photo read whole is decided by its content, where
 // its size says it may be. One owed by its name alone is taken on a card of an identity of its own only from that
-// card; on a card without one, where its time says it is newer than the card's other files, and, on another card of
+// card; on a card without one told by what it held when it left, whatever its time; on one known only by what it
+// owes, where its time says it is newer than the card's other files, and, on another card of
 // its kind, where it was written, by that card's clock, a whole time step before the moment its card was found gone:
 // a file the step leaves in doubt may be the card's at the path now, whose photo is never taken for another's.
 TEST(CardReturn, AnOwedPhotoIsTakenWhereWhatIsAtItsPlaceMayBeIt) {
@@ -177,28 +178,35 @@ TEST(CardReturn, AnOwedPhotoIsTakenWhereWhatIsAtItsPlaceMayBeIt) {
         return photo;
     };
     OwedPhoto seen{.name = "IMG_0001.JPG", .size = 100, .modifiedNs = 1, .changedNs = 1, .digest = "d"};
+    // Dated well before its card's other files and its naming: a camera's clock behind, or a copy that kept its times.
+    OwedPhoto older = named(0);
+    older.newestBesideMs = changedMs + 120'000;
+    older.namedMs = changedMs + 3'600'000;
     OwedPhoto otherSize = seen;
     otherSize.size = 101;
     struct Case {
         const char* what;
         OwedPhoto photo;
-        bool onItsCard, cardOfItsOwn;
+        ItsCard card;
+        bool cardOfItsOwn;
         OwedThere there;
     };
     const Case cases[] = {
-        {"read whole, of its size", seen, false, false, OwedThere::ifItsContentIs},
-        {"read whole, of another size", otherSize, true, true, OwedThere::no},
-        {"by name, on its own card of an identity", named(0), true, true, OwedThere::yes},
-        {"by name, on another card of an identity", named(0), false, true, OwedThere::no},
-        {"by name, newer than its card's files, on its card", named(changedMs - 60'000), true, false, OwedThere::yes},
-        {"by name, on another card, written before its card was found gone", named(changedMs + 1000), false, false, OwedThere::yes},
-        {"by name, on another card, written as its card was found gone", named(changedMs), false, false, OwedThere::no},
-        {"by name, on another card, written after its card was found gone", named(changedMs - 1500), false, false, OwedThere::no},
-        {"by name, on another card, written a minute after its card left", named(changedMs - 60'000), false, false, OwedThere::no},
-        {"by name, on another card, its card's clock unknown", named(changedMs + 1000, std::nullopt), false, false, OwedThere::no},
+        {"read whole, of its size", seen, ItsCard::another, false, OwedThere::ifItsContentIs},
+        {"read whole, of another size", otherSize, ItsCard::itsOwn, true, OwedThere::no},
+        {"by name, on its own card of an identity", named(0), ItsCard::itsOwn, true, OwedThere::yes},
+        {"by name, on another card of an identity", named(0), ItsCard::another, true, OwedThere::no},
+        {"by name, newer than its card's files, on a card known by what it owes", named(changedMs - 60'000), ItsCard::byWhatItOwes, false, OwedThere::yes},
+        {"by name, older than its card's files, on a card known by what it owes", older, ItsCard::byWhatItOwes, false, OwedThere::no},
+        {"by name, older than its card's files, on its card known by what it held", older, ItsCard::itsOwn, false, OwedThere::yes},
+        {"by name, on another card, written before its card was found gone", named(changedMs + 1000), ItsCard::another, false, OwedThere::yes},
+        {"by name, on another card, written as its card was found gone", named(changedMs), ItsCard::another, false, OwedThere::no},
+        {"by name, on another card, written after its card was found gone", named(changedMs - 1500), ItsCard::another, false, OwedThere::no},
+        {"by name, on another card, written a minute after its card left", named(changedMs - 60'000), ItsCard::another, false, OwedThere::no},
+        {"by name, on another card, its card's clock unknown", named(changedMs + 1000, std::nullopt), ItsCard::another, false, OwedThere::no},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(isOwedPhoto(c.photo, path, c.onItsCard, c.cardOfItsOwn, std::chrono::milliseconds(5000)), c.there);
+        EXPECT_EQ(isOwedPhoto(c.photo, path, c.card, c.cardOfItsOwn, std::chrono::milliseconds(5000)), c.there);
     }
 }
