@@ -562,7 +562,7 @@ private:
                 // is what differs from what it held, whatever its files' times say (its camera's clock, behind or
                 // ahead, or times a copy kept). A photo of its owed by its name alone is judged by its card's
                 // times (isOwedPhoto): what was seen of it as it was named says nothing.
-                for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest)) {
+                for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest, headDigest)) {
                     if (!namedHere.contains(name)) take(card.root + u'/' + name);
                 }
             } else {
@@ -1161,7 +1161,8 @@ private:
                 if (settled) unsettle(f);
                 return;
             } else {
-                prints_.insert(f, {read->stamp, read->digest});
+                // Its first blocks, just read: what its card's return reads of it where its stamp holds.
+                prints_.insert(f, {read->stamp, read->digest, headDigest(f)});
                 if (!owedByContent(f, read->digest)) {
                     // Another photo where an owed one was, not new either: left as the card's other files are.
                     dropSettling(f);
