@@ -509,9 +509,10 @@ private:
         QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
         const auto slack = kNamingDelay + options_.latency;
         QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
-        // Told by what it held when it left in this run (or by an identity of its own), the card's file at an owed
-        // photo's place is that photo; known only by what an earlier run owes it, the card's times judge.
-        const ItsCard itsCard = !anonymousCard(card_) || card.listing ? ItsCard::itsOwn : ItsCard::byWhatItOwes;
+        // Told by files of its own it held when it left (or by an identity of its own), the card's file at an owed
+        // photo's place is that photo. Known only by the photos it owes, the card's times judge: another camera's
+        // card holds photos of those names too.
+        const ItsCard itsCard = !anonymousCard(card_) || toldByItsFiles_ ? ItsCard::itsOwn : ItsCard::byWhatItOwes;
         for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {
             const bool itsOwnCard = photo.card == card_ && !anonymousCard(card_);
             const QString f = pathInFolder(card.root, photo.known.name);

@@ -2740,50 +2740,42 @@ TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverI
     }
 }
 
-// A card without a serial (empty, or holding photos converted before) gets a photo dated a year back (copied with
-// its times kept, a camera's clock behind) and is pulled at once, before the watcher has looked at it: owed by its
-// name alone. Put in again 3 s later, at its device number or at another (a card mounted elsewhere meanwhile took
-// its number), it is the card that owes that photo: the photo is converted, once.
+// A card without a serial holding photos converted before gets a photo dated a year back (copied with its times
+// kept, a camera's clock behind) and is pulled at once, before the watcher has looked at it: owed by its name alone.
+// Put in again 3 s later, at its device number or at another (a card mounted elsewhere meanwhile took its number),
+// it is the card that owes that photo, told by the files it held: the photo is converted, once.
 TEST(ConverterWatchCard, APhotoDatedAYearBackOnACardPulledAtOnceIsConvertedWhenItIsBack) {
-    for (const bool holdsOthers : {false, true}) {
-        for (const bool itsNumberTaken : {false, true}) {
-            SCOPED_TRACE(std::string(holdsOthers ? "a card holding photos" : "an empty card") +
-                         (itsNumberTaken ? ", back at another device number" : ", back at its device number"));
-            CardWatch setup(FatCard::Source::unnamed);
-            QTemporaryDir elsewhere;
-            FatCard holder(elsewhere.path(), "holder", {}, FatCard::Source::unnamed);
-            if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
-            const QString place = setup.card.mountPoint();
-            ConverterViewModel& vm = setup.watchIntoOutputs();
-            const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
-            ASSERT_TRUE(test::waitUntil(in));
-            test::pumpFor(500);
-            QList<int> expected;
-            if (holdsOthers) {
-                for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + QStringLiteral("/IMG_000%1.JPG").arg(i), i));
-                ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
-                expected = {1, 2};
-                test::pumpFor(500);
-            }
-            const QString photo = place + "/IMG_0003.JPG";
-            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 3));
-            const timespec yearBack{QDateTime::currentSecsSinceEpoch() - 365 * 86400, 0};
-            const timespec times[2] = {yearBack, yearBack};
-            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
-            setup.card.pull();
-            ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
-            if (itsNumberTaken) { ASSERT_FALSE(holder.make().has_value()); }
-            test::pumpFor(3000);
-            ASSERT_TRUE(setup.card.putIn());
-            ASSERT_TRUE(test::waitUntil(in));
-            expected.append(3);
-            EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == expected.size() && !vm.isConverting(); }, 15000))
-                << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
-            test::pumpFor(1500);
-            EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), expected);
-            EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
-            vm.stopWatching();
-        }
+    for (const bool itsNumberTaken : {false, true}) {
+        SCOPED_TRACE(itsNumberTaken ? "back at another device number" : "back at its device number");
+        CardWatch setup(FatCard::Source::unnamed);
+        QTemporaryDir elsewhere;
+        FatCard holder(elsewhere.path(), "holder", {}, FatCard::Source::unnamed);
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = setup.card.mountPoint();
+        ConverterViewModel& vm = setup.watchIntoOutputs();
+        const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + QStringLiteral("/IMG_000%1.JPG").arg(i), i));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
+        test::pumpFor(500);
+        const QString photo = place + "/IMG_0003.JPG";
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 3));
+        const timespec yearBack{QDateTime::currentSecsSinceEpoch() - 365 * 86400, 0};
+        const timespec times[2] = {yearBack, yearBack};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+        setup.card.pull();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+        if (itsNumberTaken) { ASSERT_FALSE(holder.make().has_value()); }
+        test::pumpFor(3000);
+        ASSERT_TRUE(setup.card.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
+            << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
+        test::pumpFor(1500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3}));
+        EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
+        vm.stopWatching();
     }
 }
 
