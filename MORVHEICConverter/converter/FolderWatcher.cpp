@@ -159,9 +159,10 @@ public:
     };
 
     FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
-                       FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume)
+                       FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume, Deliver notTaken)
         : photos_(std::move(photos)), accepts_(std::move(accepts)), options_(options), inFlight_(inFlight),
           handOver_(std::move(handOver)), fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)),
+          notTaken_(std::move(notTaken)),
           folderCheck_(new QTimer(this)), flushTimer_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
         flushTimer_->setSingleShot(true);
@@ -576,9 +577,16 @@ private:
                 // ahead.
                 const std::optional<std::int64_t> untilMs =
                     card.goneMs ? std::nullopt : std::optional(QDateTime::currentMSecsSinceEpoch() + kWrittenHereSlack.count());
+                // One without an identity of its own told from no card met may be one seen before whose old photos
+                // were all deleted: what its times leave untaken is said, for Convert to take.
+                const bool stranger = !card.goneMs && anonymousCard(card_);
+                QStringList untaken;
                 const auto consider = [&](const QString& path, const FileStamp& stamp) {
                     const std::int64_t changedMs = stamp.changedNs / 1'000'000;
-                    if (changedMs < fromMs || (untilMs && changedMs > *untilMs)) return;
+                    if (changedMs < fromMs || (untilMs && changedMs > *untilMs)) {
+                        if (stranger && accepts_(path)) untaken.append(path);
+                        return;
+                    }
                     // Held as it is when the card was last seen whole: nothing new, whatever its times say.
                     if (card.listing) {
                         const auto was = card.listing->constFind(path.mid(card.root.size() + 1));
@@ -593,6 +601,10 @@ private:
                         if (const auto stamp = fileStampAt(path)) consider(path, *stamp);
                         return true;
                     });
+                }
+                if (!untaken.isEmpty()) {
+                    untaken.sort();
+                    notTaken_(generation_, untaken);
                 }
             }
             if (arrival && arrival->listing) {
@@ -1296,6 +1308,7 @@ private:
     Fail fail_;
     Deliver drop_;
     Resume resume_;
+    Deliver notTaken_;
     QTimer* folderCheck_;
     std::unique_ptr<FileSystemEventStream> stream_;
     quint64 streamSerial_ = 0;
@@ -1367,7 +1380,8 @@ FolderWatcher::FolderWatcher(std::shared_ptr<WatchedPhotos> photos, Accepts acce
     thread_->setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
     queue_ = new FolderWatcherQueue(std::move(photos), std::move(accepts), options, link_->inFlight,
                                     forwardTo(&FolderWatcher::onHandOver_), forwardTo(&FolderWatcher::onFailure_),
-                                    forwardTo(&FolderWatcher::onDropped_), forwardTo(&FolderWatcher::onResumed_));
+                                    forwardTo(&FolderWatcher::onDropped_), forwardTo(&FolderWatcher::onResumed_),
+                                    forwardTo(&FolderWatcher::onNotTaken_));
     queue_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
     thread_->start();

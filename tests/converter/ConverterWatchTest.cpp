@@ -2779,6 +2779,50 @@ TEST(ConverterWatchCard, APhotoDatedAYearBackOnACardPulledAtOnceIsConvertedWhenI
     }
 }
 
+// A card without a serial holds two photos, converted, and is taken out; in the camera its photos are all deleted
+// and two new ones taken, dated ten minutes and an hour back (its clock behind). Back, nothing tells it from a card
+// never seen, whose photos from before are not taken: the window says how many photos on it were not taken and that
+// Convert takes them, in the interface language; Convert converts them.
+TEST(ConverterWatchCard, ACardWhoseOldPhotosWereAllDeletedSaysWhatItDidntTakeAndConvertTakesIt) {
+    QTemporaryDir elsewhere;
+    CardWatch setup(FatCard::Source::unnamed);
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
+    ConverterViewModel& vm = setup.watchIntoOutputs();
+    const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+    ASSERT_TRUE(test::waitUntil(in));
+    test::pumpFor(500);
+    const auto photo = [&](int i) { return setup.card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')); };
+    for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(i), i));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+
+    ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+    for (const int i : {1, 2}) ASSERT_TRUE(QFile::remove(photo(i)));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const auto& [i, ago] : {std::pair{3, 600}, std::pair{4, 3600}}) {
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(i), i));
+        const timespec times[2] = {{now - ago, 0}, {now - ago, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo(i)).constData(), times, 0), 0) << std::strerror(errno);
+    }
+    setup.card.takeOut();
+    ASSERT_TRUE(setup.card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil(in));
+    const QString said = "2 photo(s) already on this card weren't taken, as it can't be told from a card never seen: Convert takes them";
+    EXPECT_TRUE(test::waitUntil([&] { return vm.watchWarning().value_or("").startsWith(said); }, 10000)) << vm.watchWarning().value_or("").toStdString();
+    EXPECT_EQ(vm.completedCount(), 2);
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::zh);
+    EXPECT_TRUE(vm.watchWarning().value_or("").startsWith("这张存储卡上已有的 2 张照片没有处理")) << vm.watchWarning().value_or("").toStdString();
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+
+    vm.startConversion();
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4 && !vm.isConverting(); }, 15000)) << vm.completedCount() << " converted";
+    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3, 4}));
+    EXPECT_FALSE(vm.watchWarning().value_or("").contains("weren't taken")) << vm.watchWarning().value_or("").toStdString();
+    vm.stopWatching();
+}
+
 // A card without a serial holds two photos, converted; a large photo is copied onto it and the card pulled at
 // once, before the watcher has read it: owed by its name alone, copied after the last check that found the card
 // whole. One of its other photos is deleted while it is out. Back, the photo is converted.
