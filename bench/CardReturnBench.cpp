@@ -9,14 +9,20 @@
 #include "converter/CardReturn.hpp"
 
 #include "platform/FileDigest.hpp"
+#include "platform/Paths.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <cstring>
 
 #include <fcntl.h>
@@ -34,9 +40,9 @@ void dropFromMemory(const QString& path) {
     ::posix_fadvise(f.handle(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
-// What this process has read so far, through any call that reads (rchar).
-std::int64_t bytesReadSoFar() {
-    QFile io("/proc/self/io");
+// What a process has read so far, through any call that reads (rchar in its /proc io file).
+std::int64_t bytesRead(const QString& file) {
+    QFile io(file);
     if (!io.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : io.readAll().split('\n')) {
         if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
@@ -83,7 +89,7 @@ void BM_ACardBackWithItsHandedOverPhotos(benchmark::State& state) {
         state.PauseTiming();
         for (auto it = now.cbegin(); it != now.cend(); ++it) dropFromMemory(card + u'/' + it.key());
         whole = 0;
-        const std::int64_t before = bytesReadSoFar();
+        const std::int64_t before = bytesRead("/proc/self/io");
         state.ResumeTiming();
         const QStringList brought = broughtBack(
             memory, now,
@@ -93,13 +99,128 @@ void BM_ACardBackWithItsHandedOverPhotos(benchmark::State& state) {
             },
             headDigest);
         state.PauseTiming();
-        read = bytesReadSoFar() - before;
+        read = bytesRead("/proc/self/io") - before;
         if (brought.size() != added) state.SkipWithError("what the card brought is not its new photos");
         state.ResumeTiming();
     }
     state.counters["files_read_whole"] = double(whole);
     state.counters["read_pct"] = 100.0 * double(read) / double(std::max<std::int64_t>(1, std::int64_t(count) * bytes));
 }
+// The same return from a FAT image through fusefat, each time a fresh mount of an image out of this computer's
+// memory, as a card put in again: "card_read_pct" counts what the card's driver read (its /proc rchar), FAT's own
+// tables and the kernel's reads included, as a percentage of what the old photos hold.
+class FatImage {
+public:
+    explicit FatImage(const QString& folder) : image_(folder + "/card.img"), mountPoint_(folder + "/card") {}
+    ~FatImage() { takeOut(); }
+    const QString& mountPoint() const { return mountPoint_; }
+    // Why no image can be had here, if none can.
+    std::optional<QString> make(qint64 bytes) {
+        const QString mkfs = tool("mkfs.vfat");
+        if (mkfs.isEmpty() || tool("fusefat").isEmpty() || ::access("/dev/fuse", R_OK | W_OK) != 0) return "no mkfs.vfat, fusefat or FUSE here";
+        QFile image(image_);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(bytes)) return "no room for the image";
+        image.close();
+        QProcess format;
+        format.start(mkfs, {"-F", "32", image_});
+        if (!format.waitForFinished(60000) || format.exitCode() != 0) return "mkfs.vfat failed";
+        QDir().mkpath(mountPoint_);
+        return putIn() ? std::nullopt : std::optional<QString>("fusefat could not mount the image");
+    }
+    // Its pages out of memory, then mounted afresh.
+    bool putInCold() {
+        takeOut();
+        QFile image(image_);
+        if (image.open(QIODevice::ReadOnly)) {
+            ::fdatasync(image.handle());
+            ::posix_fadvise(image.handle(), 0, 0, POSIX_FADV_DONTNEED);
+        }
+        return putIn();
+    }
+    std::int64_t driverRead() const { return bytesRead(QStringLiteral("/proc/%1/io").arg(driver_ ? driver_->processId() : 0)); }
+    void takeOut() {
+        if (!driver_) return;
+        QProcess::execute(tool("fusermount"), {"-u", mountPoint_});
+        if (!driver_->waitForFinished(10000)) driver_->kill();
+        driver_.reset();
+    }
+
+private:
+    static QString tool(const QString& name) {
+        const QString onPath = QStandardPaths::findExecutable(name);
+        return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
+    }
+    bool putIn() {
+        driver_ = std::make_unique<QProcess>();
+        driver_->setStandardOutputFile(QProcess::nullDevice());
+        driver_->setStandardErrorFile(QProcess::nullDevice());
+        driver_->start(tool("fusefat"), {"-f", "-o", QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid()), image_, mountPoint_});
+        if (!driver_->waitForStarted(10000)) return false;
+        for (int waited = 0; waited < 10000; waited += 20) {
+            if (isMountRoot(mountPoint_)) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    QString image_, mountPoint_;
+    std::unique_ptr<QProcess> driver_;
+};
+
+void BM_ACardBackFromAFatImage(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const qsizetype bytes = qsizetype(state.range(1)) << 10;
+    QTemporaryDir root;
+    FatImage fat(root.path());
+    if (const auto why = fat.make(qint64(count) * bytes + (64 << 20))) {
+        state.SkipWithError(why->toStdString().c_str());
+        return;
+    }
+    const QString card = fat.mountPoint();
+    CardMemory memory;
+    memory.root = card;
+    Listing held;
+    QByteArray content(bytes, '\0');
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("DCIM/100CANON/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        if (!writePhoto(card + u'/' + name, content, i)) {
+            state.SkipWithError("no room on the image");
+            return;
+        }
+    }
+    if (!fat.putInCold()) {
+        state.SkipWithError("the image didn't mount again");
+        return;
+    }
+    const std::optional<Listing> listed = listingOf(card);
+    if (!listed) {
+        state.SkipWithError("the card could not be listed");
+        return;
+    }
+    memory.listing = *listed;
+    for (auto it = listed->cbegin(); it != listed->cend(); ++it) {
+        const QString path = card + u'/' + it.key();
+        memory.delivered.insert(path, {*it, fileContentDigest(path), headDigest(path)});
+    }
+    std::int64_t read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!fat.putInCold()) {
+            state.SkipWithError("the image didn't mount again");
+            return;
+        }
+        const std::int64_t before = fat.driverRead();
+        state.ResumeTiming();
+        const std::optional<Listing> now = listingOf(card);
+        const QStringList brought = now ? broughtBack(memory, *now, fileContentDigest, headDigest) : QStringList{"?"};
+        state.PauseTiming();
+        read = fat.driverRead() - before;
+        if (!brought.isEmpty()) state.SkipWithError("an unchanged photo was taken as new");
+        state.ResumeTiming();
+    }
+    state.counters["card_read_pct"] = 100.0 * double(read) / double(std::max<std::int64_t>(1, std::int64_t(count) * bytes));
+}
+BENCHMARK(BM_ACardBackFromAFatImage)->Args({100, 6144})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_ACardBackWithItsHandedOverPhotos)
     ->Args({300, 6144, 0})
     ->Args({300, 6144, 10})

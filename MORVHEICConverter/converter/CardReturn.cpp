@@ -26,6 +26,8 @@ QString headDigest(const QString& path) {
     // Without blocking: a FIFO put at a photo's place is never waited on.
     const int fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {};
+    // No read-ahead past what is asked: on a card it would read several times the head of every photo.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     QByteArray head(kHeadBytes, Qt::Uninitialized);
     qint64 got = 0;
     struct stat st {};
