@@ -602,6 +602,8 @@ private:
                         return true;
                     });
                 }
+                // Those taken as photos owed to another card are taken.
+                untaken.removeIf([&](const QString& path) { return candidates.contains(path); });
                 if (!untaken.isEmpty()) {
                     untaken.sort();
                     notTaken_(generation_, untaken);
