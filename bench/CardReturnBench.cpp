@@ -1,19 +1,29 @@
-// A card seen before comes back holding the photos handed over from it, unchanged, with FAT's times (2-s steps):
-// what it brings is worked out (broughtBack). Its times can't tell an unchanged photo from one rewritten with its
-// old times, so each photo of the size it was handed over at is read for its content. The case reports how long one
-// return takes on this disk (the photos out of memory, as a card's would be) and how many bytes it reads, as a
-// multiple of what the photos hold ("read_x"); a card reads at some 20 to 90 MB/s, so multiply out for a real one.
+// A card seen before comes back holding the photos handed over from it, unchanged, with FAT's times (2-s steps),
+// and, in the second row, ten new photos: what it brings is worked out (broughtBack) before the first new photo can
+// be taken. A photo whose size and times are as they were is judged by its first blocks, so a return reads a small
+// part of what the card holds. The photos are dropped from this computer's memory before each return, so that each
+// read goes to the disk as it would to a card. Counters: "read_pct", the bytes the process read during the return
+// (/proc/self/io rchar) as a percentage of what the card's old photos hold; "files_read_whole"; "return_ms" is the
+// time itself. A card reads at some 20 to 90 MB/s: a 2,000-photo card of 6 MB photos is these figures times
+// 2,000 / the row's count.
 #include "converter/CardReturn.hpp"
 
 #include "platform/FileDigest.hpp"
+#include "platform/Paths.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,52 +36,196 @@ namespace cardReturnBench {
 void dropFromMemory(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return;
+    ::fdatasync(f.handle());
     ::posix_fadvise(f.handle(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+// What a process has read so far, through any call that reads (rchar in its /proc io file).
+std::int64_t bytesRead(const QString& file) {
+    QFile io(file);
+    if (!io.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    }
+    return 0;
+}
+
+bool writePhoto(const QString& path, QByteArray& content, int index) {
+    // Each photo of its own first blocks, as a camera's are.
+    for (qsizetype at = 0; at < content.size(); at += 4096) content[at] = char(index + at / 4096);
+    std::memcpy(content.data() + 16, &index, sizeof index);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
 void BM_ACardBackWithItsHandedOverPhotos(benchmark::State& state) {
     const int count = int(state.range(0));
     const qsizetype bytes = qsizetype(state.range(1)) << 10;
+    const int added = int(state.range(2));
     QTemporaryDir root;
     const QString card = root.path();
     CardMemory memory;
     memory.root = card;
     Listing now;
     QByteArray content(bytes, '\0');
-    for (int i = 0; i < count; ++i) {
-        for (qsizetype at = 0; at < content.size(); at += 4096) content[at] = char(i + at / 4096);
-        const QString name = QStringLiteral("DCIM/100CANON/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
-        const QString path = card + u'/' + name;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) {
+    const auto name = [](int i) { return QStringLiteral("DCIM/100CANON/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')); };
+    for (int i = 0; i < count + added; ++i) {
+        const QString path = card + u'/' + name(i);
+        if (!writePhoto(path, content, i)) {
             state.SkipWithError("no room for the card's photos");
             return;
         }
-        f.close();
         // FAT's stamp: whole seconds, its change time its modification time.
         const std::int64_t ns = (1'734'000'000LL + 2 * i) * 1'000'000'000;
         const FileStamp stamp{0, 0, bytes, ns, ns};
-        now.insert(name, stamp);
-        memory.delivered.insert(path, {stamp, fileContentDigest(path)});
+        now.insert(name(i), stamp);
+        if (i < count) memory.delivered.insert(path, {stamp, fileContentDigest(path), headDigest(path)});
     }
     memory.listing = now;
-    std::int64_t read = 0, files = 0;
+    for (int i = count; i < count + added; ++i) memory.listing->remove(name(i));
+    std::int64_t read = 0, whole = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (auto it = now.cbegin(); it != now.cend(); ++it) dropFromMemory(card + u'/' + it.key());
-        read = files = 0;
+        whole = 0;
+        const std::int64_t before = bytesRead("/proc/self/io");
         state.ResumeTiming();
-        const QStringList brought = broughtBack(memory, now, [&](const QString& path) {
-            ++files;
-            read += QFileInfo(path).size();
-            return fileContentDigest(path);
-        });
-        if (!brought.isEmpty()) state.SkipWithError("an unchanged photo was taken as new");
+        const QStringList brought = broughtBack(
+            memory, now,
+            [&](const QString& path) {
+                ++whole;
+                return fileContentDigest(path);
+            },
+            headDigest);
+        state.PauseTiming();
+        read = bytesRead("/proc/self/io") - before;
+        if (brought.size() != added) state.SkipWithError("what the card brought is not its new photos");
+        state.ResumeTiming();
     }
-    state.counters["files_read"] = double(files);
-    state.counters["read_x"] = double(read) / double(std::max<std::int64_t>(1, std::int64_t(count) * bytes));
+    state.counters["files_read_whole"] = double(whole);
+    state.counters["read_pct"] = 100.0 * double(read) / double(std::max<std::int64_t>(1, std::int64_t(count) * bytes));
 }
-BENCHMARK(BM_ACardBackWithItsHandedOverPhotos)->Args({2000, 256})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same return from a FAT image through fusefat, each time a fresh mount of an image out of this computer's
+// memory, as a card put in again: "card_read_pct" counts what the card's driver read (its /proc rchar), FAT's own
+// tables and the kernel's reads included, as a percentage of what the old photos hold.
+class FatImage {
+public:
+    explicit FatImage(const QString& folder) : image_(folder + "/card.img"), mountPoint_(folder + "/card") {}
+    ~FatImage() { takeOut(); }
+    const QString& mountPoint() const { return mountPoint_; }
+    // Why no image can be had here, if none can.
+    std::optional<QString> make(qint64 bytes) {
+        const QString mkfs = tool("mkfs.vfat");
+        if (mkfs.isEmpty() || tool("fusefat").isEmpty() || ::access("/dev/fuse", R_OK | W_OK) != 0) return "no mkfs.vfat, fusefat or FUSE here";
+        QFile image(image_);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(bytes)) return "no room for the image";
+        image.close();
+        QProcess format;
+        format.start(mkfs, {"-F", "32", image_});
+        if (!format.waitForFinished(60000) || format.exitCode() != 0) return "mkfs.vfat failed";
+        QDir().mkpath(mountPoint_);
+        return putIn() ? std::nullopt : std::optional<QString>("fusefat could not mount the image");
+    }
+    // Its pages out of memory, then mounted afresh.
+    bool putInCold() {
+        takeOut();
+        QFile image(image_);
+        if (image.open(QIODevice::ReadOnly)) {
+            ::fdatasync(image.handle());
+            ::posix_fadvise(image.handle(), 0, 0, POSIX_FADV_DONTNEED);
+        }
+        return putIn();
+    }
+    std::int64_t driverRead() const { return bytesRead(QStringLiteral("/proc/%1/io").arg(driver_ ? driver_->processId() : 0)); }
+    void takeOut() {
+        if (!driver_) return;
+        QProcess::execute(tool("fusermount"), {"-u", mountPoint_});
+        if (!driver_->waitForFinished(10000)) driver_->kill();
+        driver_.reset();
+    }
+
+private:
+    static QString tool(const QString& name) {
+        const QString onPath = QStandardPaths::findExecutable(name);
+        return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
+    }
+    bool putIn() {
+        driver_ = std::make_unique<QProcess>();
+        driver_->setStandardOutputFile(QProcess::nullDevice());
+        driver_->setStandardErrorFile(QProcess::nullDevice());
+        driver_->start(tool("fusefat"), {"-f", "-o", QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid()), image_, mountPoint_});
+        if (!driver_->waitForStarted(10000)) return false;
+        for (int waited = 0; waited < 10000; waited += 20) {
+            if (isMountRoot(mountPoint_)) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    QString image_, mountPoint_;
+    std::unique_ptr<QProcess> driver_;
+};
+
+void BM_ACardBackFromAFatImage(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const qsizetype bytes = qsizetype(state.range(1)) << 10;
+    QTemporaryDir root;
+    FatImage fat(root.path());
+    if (const auto why = fat.make(qint64(count) * bytes + (64 << 20))) {
+        state.SkipWithError(why->toStdString().c_str());
+        return;
+    }
+    const QString card = fat.mountPoint();
+    CardMemory memory;
+    memory.root = card;
+    Listing held;
+    QByteArray content(bytes, '\0');
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("DCIM/100CANON/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        if (!writePhoto(card + u'/' + name, content, i)) {
+            state.SkipWithError("no room on the image");
+            return;
+        }
+    }
+    if (!fat.putInCold()) {
+        state.SkipWithError("the image didn't mount again");
+        return;
+    }
+    const std::optional<Listing> listed = listingOf(card);
+    if (!listed) {
+        state.SkipWithError("the card could not be listed");
+        return;
+    }
+    memory.listing = *listed;
+    for (auto it = listed->cbegin(); it != listed->cend(); ++it) {
+        const QString path = card + u'/' + it.key();
+        memory.delivered.insert(path, {*it, fileContentDigest(path), headDigest(path)});
+    }
+    std::int64_t read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!fat.putInCold()) {
+            state.SkipWithError("the image didn't mount again");
+            return;
+        }
+        const std::int64_t before = fat.driverRead();
+        state.ResumeTiming();
+        const std::optional<Listing> now = listingOf(card);
+        const QStringList brought = now ? broughtBack(memory, *now, fileContentDigest, headDigest) : QStringList{"?"};
+        state.PauseTiming();
+        read = fat.driverRead() - before;
+        if (!brought.isEmpty()) state.SkipWithError("an unchanged photo was taken as new");
+        state.ResumeTiming();
+    }
+    state.counters["card_read_pct"] = 100.0 * double(read) / double(std::max<std::int64_t>(1, std::int64_t(count) * bytes));
+}
+BENCHMARK(BM_ACardBackFromAFatImage)->Args({100, 6144})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_ACardBackWithItsHandedOverPhotos)
+    ->Args({300, 6144, 0})
+    ->Args({300, 6144, 10})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace cardReturnBench

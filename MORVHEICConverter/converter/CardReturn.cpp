@@ -8,9 +8,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace morv {
 
@@ -18,6 +20,29 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, b
     if (!now.sameContent(was.stamp)) return false;
     if ((!now.coarseTimes() && !writtenSince) || was.digest.isEmpty()) return true;
     return fileContentDigest(path) == was.digest;
+}
+
+QString headDigest(const QString& path) {
+    // Without blocking: a FIFO put at a photo's place is never waited on.
+    const int fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {};
+    // No read-ahead past what is asked: on a card it would read several times the head of every photo.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    QByteArray head(kHeadBytes, Qt::Uninitialized);
+    qint64 got = 0;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok && got < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + got, std::size_t(head.size() - got), off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        got += n;
+    }
+    ::close(fd);
+    return ok ? bytesDigest(head.constData(), std::size_t(got)) : QString();
 }
 
 std::optional<Listing> listingOf(const QString& root) {
@@ -129,7 +154,7 @@ CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& iden
     return found;
 }
 
-QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf) {
+QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf, const DigestOf& headOf) {
     QStringList brought;
     if (!card.listing) return brought;
     for (auto it = now.cbegin(); it != now.cend(); ++it) {
@@ -140,10 +165,18 @@ QStringList broughtBack(const CardMemory& card, const Listing& now, const Digest
         }
         // Its content, where it is known, decides: a copy that kept its source's times (`cp -p`, an edit in the
         // camera) leaves the stamp of what it replaced on FAT, and a photo only touched is no new one.
-        const auto delivered = card.delivered.constFind(card.root + u'/' + it.key());
+        const QString path = card.root + u'/' + it.key();
+        const auto delivered = card.delivered.constFind(path);
         if (delivered != card.delivered.cend() && !delivered->digest.isEmpty() && delivered->stamp.size == it->size) {
-            const bool ticksTell = !it->coarseTimes() && delivered->stamp.sameContent(*it);
-            if (!ticksTell && digestOf(card.root + u'/' + it.key()) != delivered->digest) brought.append(it.key());
+            const bool sameTimes = delivered->stamp.sameContent(*it);
+            if (sameTimes && !it->coarseTimes()) continue;
+            // Unchanged times: its first blocks tell. A rewrite of the same size that kept its times and its
+            // first blocks (a camera's photo never does) goes unseen.
+            if (sameTimes && !delivered->head.isEmpty()) {
+                if (headOf(path) != delivered->head) brought.append(it.key());
+            } else if (digestOf(path) != delivered->digest) {
+                brought.append(it.key());
+            }
         } else if (!held->sameContent(*it)) {
             brought.append(it.key());
         }
@@ -152,11 +185,12 @@ QStringList broughtBack(const CardMemory& card, const Listing& now, const Digest
     return brought;
 }
 
-OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
+OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, ItsCard card, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
     if (!stamp || !isFileAt(path)) return OwedThere::no;
     if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
-    if (cardOfItsOwn) return onItsCard ? OwedThere::yes : OwedThere::no;
+    if (card == ItsCard::itsOwn) return OwedThere::yes;
+    if (cardOfItsOwn) return OwedThere::no;
     const std::int64_t changedMs = stamp->changedNs / 1'000'000;
     // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
     const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
@@ -164,7 +198,7 @@ OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCar
     const bool newerThanTheRest = photo.newestBesideMs != 0 && changedMs + step >= photo.newestBesideMs;
     const bool newerThanItsNaming = offset && photo.namedMs > 0 && changedMs >= photo.namedMs + *offset - slack.count();
     if (!newerThanTheRest && !newerThanItsNaming) return OwedThere::no;
-    if (onItsCard) return OwedThere::yes;
+    if (card == ItsCard::byWhatItOwes) return OwedThere::yes;
     if (photo.lostMs == 0) return OwedThere::yes;
     // Written before its card was found gone, on that card's clock, whatever its step: a file the step leaves in
     // doubt may be the card's now at the path, and another card's photo is never taken for it.

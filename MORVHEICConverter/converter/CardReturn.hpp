@@ -17,12 +17,20 @@
 
 namespace morv {
 
-// What a file held when it was looked at: its stamp, and its content's digest (empty when it couldn't be read
-// whole, as while it was being written).
+// What a file held when it was looked at: its stamp, its content's digest (empty when it couldn't be read whole, as
+// while it was being written), and the digest of its first kHeadBytes (headDigest; empty: not read).
 struct Print {
     FileStamp stamp;
     QString digest;
+    QString head{};
 };
+
+// How much of a file's start tells a card's return whether a file of unchanged size and times is still what was
+// handed over: a camera's photo differs from another in its first blocks (its header and the time it was taken).
+constexpr qint64 kHeadBytes = 32 << 10;
+// The digest of the first kHeadBytes of the regular file at `path` (all of it when it is shorter); empty when it
+// can't be read.
+QString headDigest(const QString& path);
 
 // Whether the file at `path`, of stamp `now`, is still the one `was` describes, wherever its card is mounted: of
 // the same size and times, and where the times can't tell two files apart (or it was written since, which times
@@ -103,19 +111,26 @@ CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& iden
 
 // What `card`, seen before with its listing known, brings back holding `now`: each file that differs from what it
 // held when it left, whatever its times say: a name it did not hold, another size; where the size is the same,
-// other content than it was handed over with (`digestOf` reads a file's, by its path), or, for one never read,
-// another stamp. Names relative to its root, sorted.
+// other content than it was handed over with, or, for one never read, another stamp. A file handed over whose size
+// and times are as they were is judged by its first blocks (`headOf`, by its path): a return reads a small part of
+// what the card holds. One whose times changed is read whole (`digestOf`). Names relative to its root, sorted.
 using DigestOf = std::function<QString(const QString& path)>;
-QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf);
+QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf, const DigestOf& headOf);
+
+// Which card the card at the path is to an owed photo: another than its own; its own as far as the photos it owes
+// tell (a card without an identity of its own, told by no file of its own besides them); its own, known by an
+// identity of its own or by the files it held when it left.
+enum class ItsCard { another, byWhatItOwes, itsOwn };
 
 // Whether the file at `path` is the owed `photo`: one seen holds what it held (its size tells it may: its content,
-// read where every file is read, decides). One never seen is there on its card (`onItsCard`): known by an identity
-// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file's time, on the card's
-// own clock (a camera's: behind, in another time zone), is no older than the card's other files were when it was
-// named, or than that moment on the card's clock where that is known (`slack` before it). On another card without
-// an identity, it is that too, and no newer than the moment its card was found gone, on its card's clock (`slack`
-// after it): a file written after its card left is that card's. This computer's clock never judges a card's times.
+// read where every file is read, decides). One never seen is there on its own card known as such (`card`): its
+// card's file at its place is that photo, whatever its time says (a camera's clock behind, a copy that kept its
+// source's times). On a card known only by what it owes, or on another card without an identity, by what that card
+// holds: where the file's time, on the card's own clock, is no older than the card's other files were when it was
+// named, or than that moment on the card's clock where that is known (`slack` before it). On another card, it is
+// that too, and no newer than the moment its card was found gone, on its card's clock (`slack` after it): a file
+// written after its card left is that card's. This computer's clock never judges a card's times.
 enum class OwedThere { no, yes, ifItsContentIs };
-OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack);
+OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, ItsCard card, bool cardOfItsOwn, std::chrono::milliseconds slack);
 
 } // namespace morv

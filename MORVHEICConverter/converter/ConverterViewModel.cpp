@@ -80,6 +80,18 @@ ConverterViewModel::~ConverterViewModel() {
     queue_.reset();
 }
 
+void ConverterViewModel::startConversion() {
+    const QStringList untaken = watch_->takeUntaken();
+    if (untaken.isEmpty()) {
+        queue_->startConversion();
+        return;
+    }
+    // Listed as any added file is, then the run takes them with every pending entry.
+    QList<ConversionQueue::Incoming> incoming;
+    for (const QString& f : untaken) incoming.append({f});
+    queue_->add(incoming, {}, [this](const QList<QUuid>&) { queue_->startConversion(); });
+}
+
 void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
     QList<FolderWatcher::Handed> handed;
     for (const QString& f : files) handed.append({f});

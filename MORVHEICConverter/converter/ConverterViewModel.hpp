@@ -85,7 +85,8 @@ public:
     void collectSupportedFiles(const QString& folder) { queue_->collectSupportedFiles(folder); }
     void addTask(const QString& url) { queue_->addTask(url); }
     void removeTask(const QUuid& id) { queue_->removeTask(id); }
-    void startConversion() { queue_->startConversion(); }
+    // Also takes the photos on the watched card that the watch left untaken (WatchedFolderController::takeUntaken).
+    void startConversion();
     // Also drops the run owed to watched files waiting behind the cancelled run: they wait for Convert.
     void cancelConversion();
 

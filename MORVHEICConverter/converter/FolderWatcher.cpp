@@ -159,9 +159,10 @@ public:
     };
 
     FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
-                       FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume)
+                       FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume, Deliver notTaken)
         : photos_(std::move(photos)), accepts_(std::move(accepts)), options_(options), inFlight_(inFlight),
           handOver_(std::move(handOver)), fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)),
+          notTaken_(std::move(notTaken)),
           folderCheck_(new QTimer(this)), flushTimer_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
         flushTimer_->setSingleShot(true);
@@ -470,6 +471,9 @@ private:
         if (stream_) {
             // Named while the folder was there, and not handed over.
             for (const QString& path : stream_->stop()) {
+                // Its last change was never looked at: what the card held there is not known, and a stale size
+                // would make the card a stranger when it is back.
+                listed(card, path, std::nullopt);
                 if (!inFlight_.contains(path) && accepts_(path)) oweNamed(card, path);
             }
             stream_.reset();
@@ -506,10 +510,14 @@ private:
         QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
         const auto slack = kNamingDelay + options_.latency;
         QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
+        // Told by files of its own it held when it left (or by an identity of its own), the card's file at an owed
+        // photo's place is that photo. Known only by the photos it owes, the card's times judge: another camera's
+        // card holds photos of those names too.
+        const ItsCard itsCard = !anonymousCard(card_) || toldByItsFiles_ ? ItsCard::itsOwn : ItsCard::byWhatItOwes;
         for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {
             const bool itsOwnCard = photo.card == card_ && !anonymousCard(card_);
             const QString f = pathInFolder(card.root, photo.known.name);
-            const OwedThere there = isOwedPhoto(photo.known, f, photo.card == card_, !anonymousCard(photo.card), slack);
+            const OwedThere there = isOwedPhoto(photo.known, f, photo.card == card_ ? itsCard : ItsCard::another, !anonymousCard(photo.card), slack);
             if (there != OwedThere::no) candidates.insert(f);
             const OwedByContent::Match match{photo.id, photo.known.digest, itsOwnCard, photo.listed, photo.card == card_};
             // Its content is read with the rest of what comes, not all of it before the first is handed over.
@@ -556,7 +564,7 @@ private:
                 // is what differs from what it held, whatever its files' times say (its camera's clock, behind or
                 // ahead, or times a copy kept). A photo of its owed by its name alone is judged by its card's
                 // times (isOwedPhoto): what was seen of it as it was named says nothing.
-                for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest)) {
+                for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest, headDigest)) {
                     if (!namedHere.contains(name)) take(card.root + u'/' + name);
                 }
             } else {
@@ -569,9 +577,16 @@ private:
                 // ahead.
                 const std::optional<std::int64_t> untilMs =
                     card.goneMs ? std::nullopt : std::optional(QDateTime::currentMSecsSinceEpoch() + kWrittenHereSlack.count());
+                // One without an identity of its own told from no card met may be one seen before whose old photos
+                // were all deleted: what its times leave untaken is said, for Convert to take.
+                const bool stranger = !card.goneMs && anonymousCard(card_);
+                QStringList untaken;
                 const auto consider = [&](const QString& path, const FileStamp& stamp) {
                     const std::int64_t changedMs = stamp.changedNs / 1'000'000;
-                    if (changedMs < fromMs || (untilMs && changedMs > *untilMs)) return;
+                    if (changedMs < fromMs || (untilMs && changedMs > *untilMs)) {
+                        if (stranger && accepts_(path)) untaken.append(path);
+                        return;
+                    }
                     // Held as it is when the card was last seen whole: nothing new, whatever its times say.
                     if (card.listing) {
                         const auto was = card.listing->constFind(path.mid(card.root.size() + 1));
@@ -586,6 +601,12 @@ private:
                         if (const auto stamp = fileStampAt(path)) consider(path, *stamp);
                         return true;
                     });
+                }
+                // Those taken as photos owed to another card are taken.
+                untaken.removeIf([&](const QString& path) { return candidates.contains(path); });
+                if (!untaken.isEmpty()) {
+                    untaken.sort();
+                    notTaken_(generation_, untaken);
                 }
             }
             if (arrival && arrival->listing) {
@@ -885,6 +906,7 @@ private:
             const std::optional<FileStamp> stamp = fileStampAt(path);
             if (!stamp) {
                 if (!here()) {
+                    listed(card, path, stamp);
                     // One being settled is owed with what it held, when its chain ends; one looked at only for a
                     // waiting photo's content is none of its card's.
                     if (onlyLookedAt(path)) byContent_.remove(path);
@@ -1154,7 +1176,8 @@ private:
                 if (settled) unsettle(f);
                 return;
             } else {
-                prints_.insert(f, {read->stamp, read->digest});
+                // Its first blocks, just read: what its card's return reads of it where its stamp holds.
+                prints_.insert(f, {read->stamp, read->digest, headDigest(f)});
                 if (!owedByContent(f, read->digest)) {
                     // Another photo where an owed one was, not new either: left as the card's other files are.
                     dropSettling(f);
@@ -1287,6 +1310,7 @@ private:
     Fail fail_;
     Deliver drop_;
     Resume resume_;
+    Deliver notTaken_;
     QTimer* folderCheck_;
     std::unique_ptr<FileSystemEventStream> stream_;
     quint64 streamSerial_ = 0;
@@ -1358,7 +1382,8 @@ FolderWatcher::FolderWatcher(std::shared_ptr<WatchedPhotos> photos, Accepts acce
     thread_->setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
     queue_ = new FolderWatcherQueue(std::move(photos), std::move(accepts), options, link_->inFlight,
                                     forwardTo(&FolderWatcher::onHandOver_), forwardTo(&FolderWatcher::onFailure_),
-                                    forwardTo(&FolderWatcher::onDropped_), forwardTo(&FolderWatcher::onResumed_));
+                                    forwardTo(&FolderWatcher::onDropped_), forwardTo(&FolderWatcher::onResumed_),
+                                    forwardTo(&FolderWatcher::onNotTaken_));
     queue_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
     thread_->start();

@@ -72,6 +72,9 @@ public:
     using OnDropped = std::function<void(const QStringList& files)>;
     // The folder is at its path again (after a folderGone failure), on the owner's thread.
     using OnResumed = std::function<void()>;
+    // A card without an identity of its own that came to the path, told from no card met (it may be one seen
+    // before whose old photos were all deleted): the photos on it that were not taken, on the owner's thread.
+    using OnNotTaken = std::function<void(const QStringList& files)>;
 
     // What a start watches, as found on the watcher's thread (startWhenFound).
     struct Target {
@@ -133,6 +136,7 @@ public:
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
+    void setOnNotTaken(OnNotTaken onNotTaken) { onNotTaken_ = std::move(onNotTaken); }
     // Runs `work` on the watcher's thread, after what is queued there, and the function it returns on the owner's
     // thread if the watch is still on then: work that asks the watched folder's drive holds up no one else.
     void runOnWatcherThread(std::function<std::function<void()>()> work);
@@ -173,6 +177,7 @@ private:
     OnFailure onFailure_;
     OnDropped onDropped_;
     OnResumed onResumed_;
+    OnNotTaken onNotTaken_;
     quint64 generation_ = 0;
     bool watching_ = false;
 };

@@ -203,6 +203,14 @@ WatchedFolderController::~WatchedFolderController() {
 std::optional<QString> WatchedFolderController::watchWarning() const {
     // Said beside any other warning until dismissed: a card's going, said just after, must not hide it.
     std::optional<QString> note;
+    if (!untaken_.isEmpty()) {
+        note = localized("这张存储卡上已有的 %1 张照片没有处理(无法确认它是否插入过):按“转换格式”即可处理",
+                         "%1 photo(s) already on this card weren't taken, as it can't be told from a card never seen: "
+                         "Convert takes them",
+                         "這張記憶卡上已有的 %1 張照片沒有處理(無法確認它是否插入過):按「轉換格式」即可處理",
+                         "このカードにあった %1 枚の写真は、以前に挿したカードか判別できないため取り込んでいません。「変換」で取り込みます")
+                   .arg(untaken_.size());
+    }
     if (owedNoteShown_ && owedLeftOut_ > 0) {
         note = localized("拔出的存储卡欠下的照片太多,记录装不下:最早的 %1 张没有记下,存储卡插回前若退出程序,它们不会被转换",
                          "More photos are owed by cards that are out than their record holds: the %1 oldest aren't kept "
@@ -246,6 +254,7 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
 }
 
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
+    untaken_.clear();
     owedNoteShown_ = false;
     recordWriteNoteShown_ = false;
     recordLeftOut_ = 0;
@@ -439,6 +448,11 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     watcher->setOnResumed([self] {
         if (self) self->folderCameBack();
     });
+    watcher->setOnNotTaken([self](const QStringList& files) {
+        if (!self) return;
+        self->untaken_ = files;
+        emit self->watchWarningChanged();
+    });
     return watcher;
 }
 
@@ -537,7 +551,16 @@ void WatchedFolderController::folderWentAway() {
     if (folderWatcher_) folderWatcher_->retakeOnChange(held);
     SecurityScopedBookmark::stopAccessing(folder);
     setWatchedFolderURL(std::nullopt);
+    // Left with their card: an add of them now would find nothing.
+    untaken_.clear();
     noteFolderGone(folder);
+}
+
+QStringList WatchedFolderController::takeUntaken() {
+    if (untaken_.isEmpty()) return {};
+    const QStringList files = std::exchange(untaken_, {});
+    emit watchWarningChanged();
+    return files;
 }
 
 void WatchedFolderController::noteFolderGone(const QString& folder) {
@@ -693,6 +716,7 @@ void WatchedFolderController::noteOwedCount() {
 void WatchedFolderController::stopWatching() { endWatch(true); }
 
 void WatchedFolderController::endWatch(bool untakenGo) {
+    untaken_.clear();
     // A clean end: the next start takes none of what the folder holds then.
     if (untakenGo && (folderWatcher_ || askedWatcher_)) held_->end();
     // A start still reading its record is overtaken.

@@ -64,6 +64,9 @@ public:
     std::optional<QString> soughtFolder() const { return soughtFolder_; }
     // Made again at every read, so that it follows the interface language.
     std::optional<QString> watchWarning() const;
+    // The photos on the card at the path that the watch didn't take, as it couldn't be told from a card never seen
+    // (said in the warning until then): Convert takes them.
+    QStringList takeUntaken();
     // A text set from outside (nothing, to dismiss) stays as given.
     void setWatchWarning(std::optional<QString> warning);
     void setDarkroomIntake(DarkroomIntake intake) { darkroomIntake_ = std::move(intake); }
@@ -199,6 +202,7 @@ private:
     WorkPool recordPool_{1};              // makes, writes and reads them, one at a time, in the order asked
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
+    QStringList untaken_;  // see takeUntaken
     WatchedPhotos::Listening listening_;  // last: goes first
 };
 

@@ -1,5 +1,6 @@
 #include "converter/CardReturn.hpp"
 
+#include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 
 #include <QFile>
@@ -8,6 +9,8 @@
 
 #include <initializer_list>
 #include <string>
+
+#include <sys/stat.h>
 
 using namespace morv;
 
@@ -29,7 +32,7 @@ CardMemory cardThatHeld(const Listing& held, std::initializer_list<std::pair<con
     CardMemory card;
     card.root = kCardRoot;
     card.listing = held;
-    for (const auto& [name, digest] : delivered) card.delivered.insert(kCardRoot + "/" + name, {held.value(name), digest});
+    for (const auto& [name, digest] : delivered) card.delivered.insert(kCardRoot + "/" + name, {held.value(name), digest, QString(digest) + "-head"});
     return card;
 }
 
@@ -37,8 +40,9 @@ CardMemory cardThatHeld(const Listing& held, std::initializer_list<std::pair<con
 
 // What a card seen before brings back is what differs from what it held, whatever the times say: a camera's clock
 // behind or ahead dates a new photo anywhere, and a copy that kept its source's times leaves the stamp of what it
-// replaced. A file's content is read only where its size is that of what was handed over, and, on a file system of
-// fine times, only where its stamp changed.
+// replaced. A file's content is read only where its size is that of what was handed over: its first blocks where
+// its times are as they were, the whole of it where they changed, and, on a file system of fine times, nothing where
+// its stamp holds. A rewrite of the same size that keeps its times and its first blocks goes unseen.
 TEST(CardReturn, ACardBringsBackWhatDiffersFromWhatItHeld) {
     const std::int64_t left = 1'734'000'000;  // about when the card left, on this computer's clock
     const Listing held = cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left - 20)},
@@ -48,40 +52,56 @@ TEST(CardReturn, ACardBringsBackWhatDiffersFromWhatItHeld) {
         Listing now;
         QHash<QString, QString> content;  // what a read of a file finds, by name; the digest it was handed over with else
         QStringList brought;
-        QStringList read;
+        QStringList read;   // whole
+        QStringList heads;  // its first blocks only
+        QHash<QString, QString> head{};  // what a read of a file's first blocks finds, by name
     };
     const Case cases[] = {
-        {"back unchanged", held, {}, {}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"back unchanged", held, {}, {}, {}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
         {"new photos of a clock behind, ahead and of this computer's",
          cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left - 20)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)},
                   {"IMG_0003.JPG", fatStamp(4096, left - 60)}, {"IMG_0004.JPG", fatStamp(4096, left - 5 * 3600)},
                   {"IMG_0005.JPG", fatStamp(4096, left + 2 * 3600)}, {"DCIM/IMG_0006.JPG", fatStamp(4096, left + 30)}}),
          {},
          {"DCIM/IMG_0006.JPG", "IMG_0003.JPG", "IMG_0004.JPG", "IMG_0005.JPG"},
+         {},
          {"IMG_0001.JPG", "IMG_0002.JPG"}},
-        {"a photo rewritten with its old times", held, {{"IMG_0002.JPG", "rewritten"}}, {"IMG_0002.JPG"}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"a photo rewritten with its old times", held, {{"IMG_0002.JPG", "rewritten"}}, {"IMG_0002.JPG"}, {}, {"IMG_0001.JPG", "IMG_0002.JPG"},
+         {{"IMG_0002.JPG", "rewritten-head"}}},
+        {"a photo rewritten with its old times and first blocks", held, {{"IMG_0002.JPG", "rewritten"}}, {}, {}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
         {"a photo only touched", cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left + 50)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)}}),
-         {}, {}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
+         {}, {}, {"IMG_0001.JPG"}, {"IMG_0002.JPG"}},
+        {"a photo re-dated and rewritten", cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left + 50)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)}}),
+         {{"IMG_0001.JPG", "rewritten"}}, {"IMG_0001.JPG"}, {"IMG_0001.JPG"}, {"IMG_0002.JPG"}},
         {"a photo of another size, its time older",
          cardFiles({{"BEFORE.JPG", fatStamp(100, 900'000'000)}, {"IMG_0001.JPG", fatStamp(5000, left - 3600)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)}}),
-         {}, {"IMG_0001.JPG"}, {"IMG_0002.JPG"}},
+         {}, {"IMG_0001.JPG"}, {}, {"IMG_0002.JPG"}},
         {"a file never read, of other times",
          cardFiles({{"BEFORE.JPG", fatStamp(100, 800'000'000)}, {"IMG_0001.JPG", fatStamp(4096, left - 20)}, {"IMG_0002.JPG", fatStamp(4096, left - 10)}}),
-         {}, {"BEFORE.JPG"}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
-        {"photos deleted", cardFiles({{"IMG_0002.JPG", fatStamp(4096, left - 10)}}), {}, {}, {"IMG_0002.JPG"}},
+         {}, {"BEFORE.JPG"}, {}, {"IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"photos deleted", cardFiles({{"IMG_0002.JPG", fatStamp(4096, left - 10)}}), {}, {}, {}, {"IMG_0002.JPG"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const CardMemory card = cardThatHeld(held, {{"IMG_0001.JPG", "one"}, {"IMG_0002.JPG", "two"}});
-        QStringList read;
-        const QStringList brought = broughtBack(card, c.now, [&](const QString& path) {
-            const QString name = path.mid(kCardRoot.size() + 1);
-            read.append(name);
-            return c.content.value(name, card.delivered.value(path).digest);
-        });
+        QStringList read, heads;
+        const QStringList brought = broughtBack(
+            card, c.now,
+            [&](const QString& path) {
+                const QString name = path.mid(kCardRoot.size() + 1);
+                read.append(name);
+                return c.content.value(name, card.delivered.value(path).digest);
+            },
+            [&](const QString& path) {
+                const QString name = path.mid(kCardRoot.size() + 1);
+                heads.append(name);
+                return c.head.value(name, card.delivered.value(path).head);
+            });
         EXPECT_EQ(brought, c.brought);
         read.sort();
+        heads.sort();
         EXPECT_EQ(read, c.read);
+        EXPECT_EQ(heads, c.heads);
     }
 
     // Times kept to the tick tell an unchanged file without a read; a copy that kept its source's times has a new
@@ -93,11 +113,11 @@ TEST(CardReturn, ACardBringsBackWhatDiffersFromWhatItHeld) {
         read.append(path);
         return QString("other");
     };
-    EXPECT_EQ(broughtBack(card, fine, digestOf), QStringList{});
+    EXPECT_EQ(broughtBack(card, fine, digestOf, digestOf), QStringList{});
     EXPECT_EQ(read, QStringList{});
     FileStamp copied = tickStamp(4096, 1'500'000'001);
     copied.changedNs += 5'000'000'000;
-    EXPECT_EQ(broughtBack(card, cardFiles({{"IMG_0001.JPG", copied}}), digestOf), QStringList{"IMG_0001.JPG"});
+    EXPECT_EQ(broughtBack(card, cardFiles({{"IMG_0001.JPG", copied}}), digestOf, digestOf), QStringList{"IMG_0001.JPG"});
     EXPECT_EQ(read, QStringList{kCardRoot + "/IMG_0001.JPG"});
 }
 
@@ -156,7 +176,8 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
 
 // Whether the file at a photo's place is the photo owed there. A photo read whole is decided by its content, where
 // its size says it may be. One owed by its name alone is taken on a card of an identity of its own only from that
-// card; on a card without one, where its time says it is newer than the card's other files, and, on another card of
+// card; on a card without one told by the files it held when it left, whatever its time; on one known only by the
+// photos it owes, where its time says it is newer than the card's other files, and, on another card of
 // its kind, where it was written, by that card's clock, a whole time step before the moment its card was found gone:
 // a file the step leaves in doubt may be the card's at the path now, whose photo is never taken for another's.
 TEST(CardReturn, AnOwedPhotoIsTakenWhereWhatIsAtItsPlaceMayBeIt) {
@@ -177,28 +198,65 @@ TEST(CardReturn, AnOwedPhotoIsTakenWhereWhatIsAtItsPlaceMayBeIt) {
         return photo;
     };
     OwedPhoto seen{.name = "IMG_0001.JPG", .size = 100, .modifiedNs = 1, .changedNs = 1, .digest = "d"};
+    // Dated well before its card's other files and its naming: a camera's clock behind, or a copy that kept its times.
+    OwedPhoto older = named(0);
+    older.newestBesideMs = changedMs + 120'000;
+    older.namedMs = changedMs + 3'600'000;
     OwedPhoto otherSize = seen;
     otherSize.size = 101;
     struct Case {
         const char* what;
         OwedPhoto photo;
-        bool onItsCard, cardOfItsOwn;
+        ItsCard card;
+        bool cardOfItsOwn;
         OwedThere there;
     };
     const Case cases[] = {
-        {"read whole, of its size", seen, false, false, OwedThere::ifItsContentIs},
-        {"read whole, of another size", otherSize, true, true, OwedThere::no},
-        {"by name, on its own card of an identity", named(0), true, true, OwedThere::yes},
-        {"by name, on another card of an identity", named(0), false, true, OwedThere::no},
-        {"by name, newer than its card's files, on its card", named(changedMs - 60'000), true, false, OwedThere::yes},
-        {"by name, on another card, written before its card was found gone", named(changedMs + 1000), false, false, OwedThere::yes},
-        {"by name, on another card, written as its card was found gone", named(changedMs), false, false, OwedThere::no},
-        {"by name, on another card, written after its card was found gone", named(changedMs - 1500), false, false, OwedThere::no},
-        {"by name, on another card, written a minute after its card left", named(changedMs - 60'000), false, false, OwedThere::no},
-        {"by name, on another card, its card's clock unknown", named(changedMs + 1000, std::nullopt), false, false, OwedThere::no},
+        {"read whole, of its size", seen, ItsCard::another, false, OwedThere::ifItsContentIs},
+        {"read whole, of another size", otherSize, ItsCard::itsOwn, true, OwedThere::no},
+        {"by name, on its own card of an identity", named(0), ItsCard::itsOwn, true, OwedThere::yes},
+        {"by name, on another card of an identity", named(0), ItsCard::another, true, OwedThere::no},
+        {"by name, newer than its card's files, on a card known by what it owes", named(changedMs - 60'000), ItsCard::byWhatItOwes, false, OwedThere::yes},
+        {"by name, older than its card's files, on a card known by what it owes", older, ItsCard::byWhatItOwes, false, OwedThere::no},
+        {"by name, older than its card's files, on its card told by its files", older, ItsCard::itsOwn, false, OwedThere::yes},
+        {"by name, on another card, written before its card was found gone", named(changedMs + 1000), ItsCard::another, false, OwedThere::yes},
+        {"by name, on another card, written as its card was found gone", named(changedMs), ItsCard::another, false, OwedThere::no},
+        {"by name, on another card, written after its card was found gone", named(changedMs - 1500), ItsCard::another, false, OwedThere::no},
+        {"by name, on another card, written a minute after its card left", named(changedMs - 60'000), ItsCard::another, false, OwedThere::no},
+        {"by name, on another card, its card's clock unknown", named(changedMs + 1000, std::nullopt), ItsCard::another, false, OwedThere::no},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(isOwedPhoto(c.photo, path, c.onItsCard, c.cardOfItsOwn, std::chrono::milliseconds(5000)), c.there);
+        EXPECT_EQ(isOwedPhoto(c.photo, path, c.card, c.cardOfItsOwn, std::chrono::milliseconds(5000)), c.there);
+    }
+}
+
+// A file's first blocks, as a card's return reads them: the same for files that differ only past them, another for
+// files that differ within them; the whole of a short file; nothing for what is no regular file or can't be read (a
+// FIFO is not waited on).
+TEST(CardReturn, AFilesHeadIsItsFirstBlocks) {
+    QTemporaryDir folder;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(folder.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        return folder.filePath(name);
+    };
+    QByteArray photo(3 * kHeadBytes, 'p');
+    const QString one = write("one.jpg", photo);
+    photo[kHeadBytes + 10] = 'x';
+    const QString pastItsHead = write("past.jpg", photo);
+    photo[10] = 'x';
+    const QString withinItsHead = write("within.jpg", photo);
+    const QString shortFile = write("short.jpg", "abc");
+    const QString fifo = folder.filePath("fifo.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    EXPECT_FALSE(headDigest(one).isEmpty());
+    EXPECT_EQ(headDigest(pastItsHead), headDigest(one));
+    EXPECT_NE(headDigest(withinItsHead), headDigest(one));
+    EXPECT_EQ(headDigest(shortFile), bytesDigest("abc", 3));
+    for (const QString& none : {fifo, folder.path(), folder.filePath("missing.jpg")}) {
+        SCOPED_TRACE(none.toStdString());
+        EXPECT_EQ(headDigest(none), QString());
     }
 }

@@ -2413,18 +2413,17 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
 
 // A photo copied onto card A, which is pulled at once, before the watcher has read it: owed by its name alone.
 // Card B, given a photo of that name after A was pulled (and long enough before it is put in that it is no new
-// photo of B's), is put in, then A again. B's photo is never taken for A's: with serials, A's own is taken from A
-// alone; without, one whose time says nothing (kept from its source) stays owed, and the window says so.
+// photo of B's), is put in, then A again. B's photo is never taken for A's; A's own is taken from A alone, with
+// serials or without (A told by the files it held when it left), whatever its time says.
 TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSaysItIsThatPhoto) {
     struct Case {
         FatCard::Source source;
         bool keepsItsTimes;
-        QList<int> converted;
     };
     const Case cases[] = {
-        {FatCard::Source::named, false, {0}},
-        {FatCard::Source::named, true, {0}},
-        {FatCard::Source::unnamed, true, {}},
+        {FatCard::Source::named, false},
+        {FatCard::Source::named, true},
+        {FatCard::Source::unnamed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source == FatCard::Source::named ? "cards with a serial" : "cards with none") +
@@ -2466,16 +2465,10 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         ASSERT_TRUE(test::waitUntil(out));
         ASSERT_TRUE(cardA.putIn());
         ASSERT_TRUE(test::waitUntil(in));
-        if (!c.converted.isEmpty()) {
-            EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == c.converted.size() && !vm.isConverting(); }, 10000));
-        }
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 10000));
         test::pumpFor(2500);
-        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), c.converted);
-        if (c.converted.isEmpty()) {
-            EXPECT_EQ(vm.watchWarning(), "1 photo(s) wait for their card: they are converted once it is put in again");
-        } else {
-            EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken";
-        }
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{0});
+        EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
         vm.stopWatching();
     }
 }
@@ -2745,6 +2738,89 @@ TEST(ConverterWatchCard, WhatACardBringsBackIsWhatDiffersFromWhatItHeldWhateverI
         EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3, 4, 5, 6, 11}));
         vm.stopWatching();
     }
+}
+
+// A card without a serial holding photos converted before gets a photo dated a year back (copied with its times
+// kept, a camera's clock behind) and is pulled at once, before the watcher has looked at it: owed by its name alone.
+// Put in again 3 s later, at its device number or at another (a card mounted elsewhere meanwhile took its number),
+// it is the card that owes that photo, told by the files it held: the photo is converted, once.
+TEST(ConverterWatchCard, APhotoDatedAYearBackOnACardPulledAtOnceIsConvertedWhenItIsBack) {
+    for (const bool itsNumberTaken : {false, true}) {
+        SCOPED_TRACE(itsNumberTaken ? "back at another device number" : "back at its device number");
+        CardWatch setup(FatCard::Source::unnamed);
+        QTemporaryDir elsewhere;
+        FatCard holder(elsewhere.path(), "holder", {}, FatCard::Source::unnamed);
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = setup.card.mountPoint();
+        ConverterViewModel& vm = setup.watchIntoOutputs();
+        const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + QStringLiteral("/IMG_000%1.JPG").arg(i), i));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
+        test::pumpFor(500);
+        const QString photo = place + "/IMG_0003.JPG";
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 3));
+        const timespec yearBack{QDateTime::currentSecsSinceEpoch() - 365 * 86400, 0};
+        const timespec times[2] = {yearBack, yearBack};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+        setup.card.pull();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+        if (itsNumberTaken) { ASSERT_FALSE(holder.make().has_value()); }
+        test::pumpFor(3000);
+        ASSERT_TRUE(setup.card.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
+            << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
+        test::pumpFor(1500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3}));
+        EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
+        vm.stopWatching();
+    }
+}
+
+// A card without a serial holds two photos, converted, and is taken out; in the camera its photos are all deleted
+// and two new ones taken, dated ten minutes and an hour back (its clock behind). Back, nothing tells it from a card
+// never seen, whose photos from before are not taken: the window says how many photos on it were not taken and that
+// Convert takes them, in the interface language; Convert converts them.
+TEST(ConverterWatchCard, ACardWhoseOldPhotosWereAllDeletedSaysWhatItDidntTakeAndConvertTakesIt) {
+    QTemporaryDir elsewhere;
+    CardWatch setup(FatCard::Source::unnamed);
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
+    ConverterViewModel& vm = setup.watchIntoOutputs();
+    const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+    ASSERT_TRUE(test::waitUntil(in));
+    test::pumpFor(500);
+    const auto photo = [&](int i) { return setup.card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')); };
+    for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(i), i));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+
+    ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+    for (const int i : {1, 2}) ASSERT_TRUE(QFile::remove(photo(i)));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const auto& [i, ago] : {std::pair{3, 600}, std::pair{4, 3600}}) {
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(i), i));
+        const timespec times[2] = {{now - ago, 0}, {now - ago, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo(i)).constData(), times, 0), 0) << std::strerror(errno);
+    }
+    setup.card.takeOut();
+    ASSERT_TRUE(setup.card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil(in));
+    const QString said = "2 photo(s) already on this card weren't taken, as it can't be told from a card never seen: Convert takes them";
+    EXPECT_TRUE(test::waitUntil([&] { return vm.watchWarning().value_or("").startsWith(said); }, 10000)) << vm.watchWarning().value_or("").toStdString();
+    EXPECT_EQ(vm.completedCount(), 2);
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::zh);
+    EXPECT_TRUE(vm.watchWarning().value_or("").startsWith("这张存储卡上已有的 2 张照片没有处理")) << vm.watchWarning().value_or("").toStdString();
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+
+    vm.startConversion();
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4 && !vm.isConverting(); }, 15000)) << vm.completedCount() << " converted";
+    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3, 4}));
+    EXPECT_FALSE(vm.watchWarning().value_or("").contains("weren't taken")) << vm.watchWarning().value_or("").toStdString();
+    vm.stopWatching();
 }
 
 // A card without a serial holds two photos, converted; a large photo is copied onto it and the card pulled at
