@@ -24,8 +24,20 @@ QString APIError::httpDescription(int status) {
 QString APIError::errorDescription() const {
     switch (kind_) {
     case Kind::http:
+        if (outcomeUnknown_) {
+            const QString code = QString::number(status_);
+            return localized(QStringLiteral("服务器回复了错误(HTTP ") + code + QStringLiteral("),无法确定是否已完成"),
+                             QStringLiteral("The server answered with an error (HTTP ") + code + QStringLiteral("); it may or may not have gone through"),
+                             QStringLiteral("伺服器回覆了錯誤(HTTP ") + code + QStringLiteral("),無法確定是否已完成"),
+                             QStringLiteral("サーバーがエラーを返しました(HTTP ") + code + QStringLiteral(")。完了したかどうかは不明です"));
+        }
         return httpDescription(status_);
     case Kind::network:
+        if (outcomeUnknown_ && isTimeout())
+            return localized(QStringLiteral("服务器没有在时限内回复,无法确定是否已完成"),
+                             QStringLiteral("The server didn't answer in time; it may or may not have gone through"),
+                             QStringLiteral("伺服器沒有在時限內回覆,無法確定是否已完成"),
+                             QStringLiteral("サーバーが時間内に応答しませんでした。完了したかどうかは不明です"));
         if (outcomeUnknown_)
             return localized(QStringLiteral("连接在服务器回复前断开,无法确定是否已完成"),
                              QStringLiteral("The connection closed before the server answered; it may or may not have gone through"),
@@ -54,6 +66,11 @@ QString APIError::errorDescription() const {
     case Kind::replyTooLarge:
         return localized(QStringLiteral("服务器的响应过大,没有读取"), QStringLiteral("The server's answer was too large to read"),
                          QStringLiteral("伺服器的回應過大,沒有讀取"), QStringLiteral("サーバーの応答が大きすぎるため読み込みませんでした"));
+    case Kind::otherAccount:
+        return localized(QStringLiteral("服务返回了另一个账户的登录,没有采用。你的登录信息已保留。"),
+                         QStringLiteral("The service answered with another account's sign-in, which wasn't taken. Your sign-in is kept."),
+                         QStringLiteral("服務傳回了另一個帳戶的登入,沒有採用。你的登入資訊已保留。"),
+                         QStringLiteral("サービスが別のアカウントのサインインを返したため、使用しませんでした。サインイン情報は保持されています。"));
     case Kind::unusableAccount:
         return localized(QStringLiteral("账户信息无效,请重新登录。"), QStringLiteral("This account's details aren't valid. Please sign in again."),
                          QStringLiteral("帳戶資訊無效,請重新登入。"), QStringLiteral("アカウント情報が無効です。もう一度サインインしてください。"));

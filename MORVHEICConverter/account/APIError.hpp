@@ -9,7 +9,8 @@ namespace morv {
 
 class APIError : public LocalizedError {
 public:
-    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress, replyTooLarge, unusableAccount };
+    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress, replyTooLarge, unusableAccount,
+                      otherAccount };
 
     static APIError http(int status, QString body) { return APIError(Kind::http, status, std::move(body)); }
     static APIError network(QNetworkReply::NetworkError error, QString detail = {}) {
@@ -25,7 +26,7 @@ public:
     // A success reply whose body passed what the call reads: the developer text says the bound.
     static APIError replyTooLarge(QString detail) { return APIError(Kind::replyTooLarge, 0, std::move(detail)); }
     // A network failure of a request sent once (a POST) after its body went out whole: the service may have
-    // done its work. It is a network failure for every rule but its text.
+    // done its work. It is a network failure for every rule but its text (a timeout stays a timeout).
     static APIError outcomeUnknown(QNetworkReply::NetworkError error, QString detail = {}) {
         APIError e = network(error, std::move(detail));
         e.outcomeUnknown_ = true;
@@ -33,6 +34,14 @@ public:
     }
     // The signed-in account's id can't name it in a request (not a UUID): nothing was sent.
     static APIError unusableAccount(QString detail) { return APIError(Kind::unusableAccount, 0, std::move(detail)); }
+    // A token refresh answered with a session of someone other than the signed-in user: it isn't used.
+    static APIError otherAccount() { return APIError(Kind::otherAccount, 0, {}); }
+    // An error status to a request sent once: the request was read whole, and the service may have done its work.
+    static APIError httpOutcomeUnknown(int status, QString body) {
+        APIError e = http(status, std::move(body));
+        e.outcomeUnknown_ = true;
+        return e;
+    }
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }

@@ -1,6 +1,6 @@
 #include "account/MacAPIClient.hpp"
 
-#include "account/HttpTransport.hpp"
+#include "account/UserID.hpp"
 #include "platform/JsonReader.hpp"
 
 #include <QNetworkAccessManager>
@@ -54,6 +54,23 @@ std::optional<MacAPIClient::TokenResponse> MacAPIClient::TokenResponse::decode(c
     const std::optional<nlohmann::json> j = readJsonOrNothing(data, kReplyJsonLimits);
     if (!j) return std::nullopt;
     return decode(*j);
+}
+
+MacAPIClient::RefreshVerdict MacAPIClient::judgeRefresh(const HttpReply& reply, const QString& user) {
+    using Kind = RefreshVerdict::Kind;
+    if (reply.transportFailed()) return {Kind::notAnswering, {}, APIError::network(reply.error, reply.errorText)};
+    if (reply.isHttp && (reply.status == 400 || reply.status == 401)) return {Kind::refused, {}, APIError::notAuthenticated()};
+    if (!reply.succeeded() || reply.bodyTooLarge)
+        return {Kind::notAnswering, {}, APIError::http(reply.status, APIError::bodyPrefix(reply.body))};
+    const std::optional<TokenResponse> decoded = TokenResponse::decode(reply.body);
+    if (!decoded) return {Kind::notAnswering, {}, APIError::decoding(QStringLiteral("token reply does not decode"))};
+    const auto given = [](const std::optional<QString>& text) { return text && !text->isEmpty(); };
+    if (!given(decoded->accessToken) || !given(decoded->refreshToken) || !decoded->user || !given(decoded->user->id))
+        return {Kind::notAnswering, {}, APIError::emptyPayload(QStringLiteral("token reply lacks access_token / refresh_token / user.id"))};
+    // The id names cache files and goes into queries: only the back end's UUID form is taken.
+    if (!isValidUserID(*decoded->user->id)) return {Kind::notAnswering, {}, APIError::decoding(QStringLiteral("user.id is not a UUID"))};
+    if (decoded->user->id->compare(user, Qt::CaseInsensitive) != 0) return {Kind::otherAccount, {}, APIError::otherAccount()};
+    return {Kind::granted, *decoded, std::nullopt};
 }
 
 MacAPIClient::MacAPIClient(QNetworkAccessManager* network, ServiceEndpoints endpoints,
@@ -113,6 +130,8 @@ QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::opt
     if (!reply.isHttp) throw APIError::decoding(QStringLiteral("非 HTTP 响应"));
     if (reply.bodyTooLarge) throw APIError::replyTooLarge(QStringLiteral("reply body over %1 bytes").arg(bodyCap));
     if (reply.succeeded()) co_return reply.body;
+    // A request sent once was read whole: a server that failed may have done its work before it did.
+    if (sendOnce && reply.status >= 500) throw APIError::httpOutcomeUnknown(reply.status, APIError::bodyPrefix(reply.body));
     throw APIError::http(reply.status, APIError::bodyPrefix(reply.body));
 }
 
@@ -174,17 +193,9 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
         finish();
         co_return;
     }
-    if (reply.transportFailed()) {
-        flight->error = std::make_exception_ptr(APIError::network(reply.error, reply.errorText));
-        finish();
-        co_return;
-    }
-    std::optional<TokenResponse> decoded;
-    if (reply.succeeded()) decoded = TokenResponse::decode(reply.body);
-    if (!reply.succeeded() || !decoded || !decoded->accessToken || !decoded->refreshToken) {
-        flight->error = std::make_exception_ptr(reply.succeeded()
-                                                    ? APIError::emptyPayload(QStringLiteral("refresh 返回里没有 token"))
-                                                    : APIError::notAuthenticated());
+    const RefreshVerdict verdict = judgeRefresh(reply, from.userID);
+    if (verdict.kind == RefreshVerdict::Kind::refused) {
+        flight->error = std::make_exception_ptr(*verdict.error);
         endSession();
         auto deleting = RefreshTokenStore::call<bool>([store = tokens_] { return store->deleteRefreshToken(); });
         co_await deleting;
@@ -193,6 +204,14 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
         finish();
         co_return;
     }
+    if (verdict.kind != RefreshVerdict::Kind::granted) {
+        // The session stays as it was, and nothing goes out with what the reply held.
+        flight->error = std::make_exception_ptr(*verdict.error);
+        finish();
+        if (self) emit self->refreshJudged(verdict.kind);
+        co_return;
+    }
+    const TokenResponse* decoded = &verdict.tokens;
 
     Session next = from;
     next.accessToken = *decoded->accessToken;
@@ -206,6 +225,7 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
     // answer at all), and the session is this run's either way.
     flight->token = next.accessToken;
     finish();
+    if (self) emit self->refreshJudged(RefreshVerdict::Kind::granted);
     const RefreshTokenSave saved = co_await saving;
     if (self) emit tokenStoreAnswered();
     if (self && generation_ == generation) emit refreshTokenSaved(saved);

@@ -6,6 +6,8 @@
 #include "account/RefreshTokenStore.hpp"
 #include "account/ServiceEndpoints.hpp"
 
+#include "account/HttpTransport.hpp"
+
 #include <QDateTime>
 #include <QObject>
 #include <QUrl>
@@ -21,9 +23,6 @@
 class QNetworkAccessManager;
 
 namespace morv {
-
-class HttpTransport;
-struct HttpReply;
 
 using Clock = std::function<QDateTime()>;
 
@@ -69,6 +68,20 @@ public:
         static std::optional<TokenResponse> decode(const QByteArray& data);
     };
 
+    // What a token refresh's reply makes of a sign-in, at launch and in a session alike. Only the token endpoint's
+    // refusal (400, 401) ends it. An outage, a timeout, another status, a redirect, a reply past the bound, or one
+    // without both tokens and a user id is the service not answering; a session of anyone but `user` is not this
+    // sign-in's. Either leaves the sign-in as it was.
+    struct RefreshVerdict {
+        enum class Kind { granted, refused, notAnswering, otherAccount };
+        Kind kind = Kind::notAnswering;
+        // granted: both tokens, and the user's id as given
+        TokenResponse tokens;
+        // otherwise: what the refresh fails with
+        std::optional<APIError> error;
+    };
+    static RefreshVerdict judgeRefresh(const HttpReply& reply, const QString& user);
+
     MacAPIClient(QNetworkAccessManager* network, ServiceEndpoints endpoints, std::shared_ptr<RefreshTokenStore> tokens,
                  Clock clock = {}, QObject* parent = nullptr);
     ~MacAPIClient() override;
@@ -113,6 +126,9 @@ signals:
     void tokenStoreAnswered();
     // The refresh's save of the session's new token ended so, and the session is still the one it refreshed.
     void refreshTokenSaved(morv::RefreshTokenSave saved);
+    // The session's own refresh ended so (a refusal also calls onSessionExpired), and the session is still the one
+    // it refreshed.
+    void refreshJudged(morv::MacAPIClient::RefreshVerdict::Kind kind);
 
 private:
     QCoro::Task<void> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, Session from, std::uint64_t generation);

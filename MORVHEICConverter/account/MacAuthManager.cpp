@@ -9,6 +9,9 @@
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/SecretStore.hpp"
+#include "platform/WorkPools.hpp"
+
+#include <QDir>
 
 #include <QStringDecoder>
 #include <qcoro/qcorofuture.h>
@@ -16,9 +19,6 @@
 namespace morv {
 
 namespace {
-
-// The launch refresh answered with a session of someone other than the stored sign-in's user.
-struct OtherAccount {};
 
 QString unreadableSignInText() {
     return localized(QStringLiteral("无法读取登录信息,请重新登录。"), QStringLiteral("Couldn't read your sign-in. Please sign in again."),
@@ -33,11 +33,34 @@ QString serviceNotAnsweringText() {
                      QStringLiteral("サービスが正常に応答しないため、サインインを確認できませんでした。サインイン情報は保持され、次回の起動時に再試行します。"));
 }
 
-QString otherAccountText() {
-    return localized(QStringLiteral("服务返回了另一个账户的登录,没有采用。你的登录信息已保留。"),
-                     QStringLiteral("The service answered with another account's sign-in, which wasn't taken. Your sign-in is kept."),
-                     QStringLiteral("服務傳回了另一個帳戶的登入,沒有採用。你的登入資訊已保留。"),
-                     QStringLiteral("サービスが別のアカウントのサインインを返したため、使用しませんでした。サインイン情報は保持されています。"));
+QString sessionNotAnsweringText() {
+    return localized(QStringLiteral("服务没有正常响应,无法续期登录。你仍保持登录,下次请求时会再试。"),
+                     QStringLiteral("The service isn't answering, so your sign-in couldn't be renewed. You stay signed in, and it's tried again with your next request."),
+                     QStringLiteral("服務沒有正常回應,無法續期登入。你仍保持登入,下次請求時會再試。"),
+                     QStringLiteral("サービスが正常に応答しないため、サインインを更新できませんでした。サインインしたままで、次のリクエストで再試行します。"));
+}
+
+QString otherAccountText() { return APIError::otherAccount().errorDescription(); }
+
+QString unknownOwnerText() {
+    return localized(QStringLiteral("无法确认保存的登录属于哪个账户,请重新登录。"),
+                     QStringLiteral("The kept sign-in couldn't be matched to an account. Please sign in again."),
+                     QStringLiteral("無法確認保存的登入屬於哪個帳戶,請重新登入。"),
+                     QStringLiteral("保存されたサインインがどのアカウントのものか確認できませんでした。もう一度サインインしてください。"));
+}
+
+// The accounts whose caches this folder holds ("equipment-", "kits-" and "my-posts-<user id>.json"), each once.
+QStringList cachedAccounts(const QString& folder) {
+    QStringList users;
+    if (folder.isEmpty()) return users;
+    for (const QString& prefix : {QStringLiteral("equipment-"), QStringLiteral("kits-"), QStringLiteral("my-posts-")}) {
+        const QStringList names = QDir(folder).entryList({prefix + QStringLiteral("*.json")}, QDir::Files);
+        for (const QString& name : names) {
+            const QString id = name.mid(prefix.size(), name.size() - prefix.size() - 5).toLower();
+            if (isValidUserID(id) && !users.contains(id)) users.append(id);
+        }
+    }
+    return users;
 }
 
 QString invalidAddressText() {
@@ -158,6 +181,7 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
     };
     connect(api, &MacAPIClient::tokenStoreAnswered, this, &MacAuthManager::followKeyring);
     connect(api, &MacAPIClient::refreshTokenSaved, this, &MacAuthManager::followRefreshSave);
+    connect(api, &MacAPIClient::refreshJudged, this, &MacAuthManager::followSessionRefresh);
     connect(&SecretStore::Events::shared(), &SecretStore::Events::dismissalEnded, this, &MacAuthManager::catchUpWithKeyring);
     connect(&SecretStore::Events::shared(), &SecretStore::Events::keyringChanged, this, &MacAuthManager::catchUpWithKeyring);
     connect(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived, this, &MacAuthManager::keyringArrived);
@@ -171,6 +195,7 @@ void MacAuthManager::followKeyring() {
 void MacAuthManager::followRefreshSave(RefreshTokenSave saved) {
     if (!isLoggedIn_) return;
     if (saved == RefreshTokenSave::saved) {
+        keepStoredUser();
         notKeptTold_ = false;
         setNotKept(NotKept::no);
         return;
@@ -181,6 +206,31 @@ void MacAuthManager::followRefreshSave(RefreshTokenSave saved) {
     if (notKept == NotKept::no || notKeptTold_) return;
     notKeptTold_ = true;
     setNotKept(notKept);
+}
+
+void MacAuthManager::followSessionRefresh(MacAPIClient::RefreshVerdict::Kind kind) {
+    using Kind = MacAPIClient::RefreshVerdict::Kind;
+    if (!isLoggedIn_) return;
+    if (kind == Kind::granted) {
+        if (errorFromRefresh_) setErrorMessage(std::nullopt);
+    } else if (kind == Kind::notAnswering) {
+        setErrorMessage(&sessionNotAnsweringText, true);
+    } else if (kind == Kind::otherAccount) {
+        setErrorMessage(&otherAccountText, true);
+    }
+}
+
+std::optional<QString> MacAuthManager::refreshNotice() const {
+    if (!errorFromRefresh_ || sessionExpired_) return std::nullopt;
+    return errorMessage();
+}
+
+void MacAuthManager::dismissRefreshNotice() {
+    if (errorFromRefresh_) setErrorMessage(std::nullopt);
+}
+
+void MacAuthManager::keepStoredUser() {
+    if (defaults_ && userID_) defaults_->setString(QString::fromLatin1(kStoredUserKey), *userID_);
 }
 
 void MacAuthManager::keyringArrived() {
@@ -202,6 +252,7 @@ void MacAuthManager::catchUpWithKeyring() {
         .then(this, [this, generation, round](RefreshTokenCatchUp done) {
             // The sign-in is kept after all, stored over whatever an earlier sign-out left behind.
             if (done == RefreshTokenCatchUp::saved && generation == sessionGeneration_) {
+                keepStoredUser();
                 notKeptTold_ = false;
                 setNotKept(NotKept::no);
             }
@@ -235,27 +286,42 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
         setErrorMessage(&unreadableSignInText, true);
         co_return;
     }
+    // A sign-in is one person's: whose it is is known before a refresh is taken. An install made before the user was
+    // kept learns it from the one account whose caches it holds; otherwise the person signs in again.
+    std::optional<QString> owner = defaults_ ? defaults_->stringValue(QString::fromLatin1(kStoredUserKey)) : std::nullopt;
+    if (!owner) {
+        auto looking = runInBackground([folder = accountCacheFolder_] { return cachedAccounts(folder); });
+        const QStringList found = co_await looking;
+        if (!self || generation != sessionGeneration_) co_return;
+        if (found.size() != 1) {
+            setSessionExpired(true);
+            setErrorMessage(&unknownOwnerText, true);
+            co_return;
+        }
+        owner = found.front();
+    }
     std::exception_ptr failure;
     try {
-        auto refreshing = refresh(read.token);
+        auto refreshing = refresh(read.token, *owner);
         co_await refreshing;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !self || generation != sessionGeneration_) co_return;
-    // Only the token endpoint's refusal ends the stored sign-in. An outage, an error status, a redirect, a reply
-    // past the bound or one that doesn't decode is the service not answering: the token stays for the next start.
-    bool refused = false;
+    // The same rule as the session's own refresh (MacAPIClient::judgeRefresh): only a refusal ends the stored
+    // sign-in; the token stays for the next start otherwise.
+    std::optional<MacAPIClient::RefreshVerdict::Kind> kind;
     try {
         std::rethrow_exception(failure);
-    } catch (const APIError& e) {
-        refused = e.kind() == APIError::Kind::notAuthenticated;
-    } catch (const OtherAccount&) {
-        setErrorMessage(&otherAccountText, true);
-        co_return;
+    } catch (const RefreshFailure& e) {
+        kind = e.kind;
     } catch (...) {
     }
-    if (!refused) {
+    if (kind == MacAPIClient::RefreshVerdict::Kind::otherAccount) {
+        setErrorMessage(&otherAccountText, true);
+        co_return;
+    }
+    if (kind != MacAPIClient::RefreshVerdict::Kind::refused) {
         setErrorMessage(&serviceNotAnsweringText, true);
         co_return;
     }
@@ -271,7 +337,7 @@ std::optional<QString> MacAuthManager::errorMessage() const {
 }
 
 void MacAuthManager::clearSignInError() {
-    if (errorMessage_ && !errorFromLaunch_) setErrorMessage(std::nullopt);
+    if (errorMessage_ && !errorFromRefresh_) setErrorMessage(std::nullopt);
 }
 
 bool MacAuthManager::serviceConfigured() const {
@@ -342,29 +408,23 @@ void MacAuthManager::removeSignedOutSignIn() {
         });
 }
 
-QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
+QCoro::Task<void> MacAuthManager::refresh(QString refreshToken, QString user) {
     QPointer<MacAuthManager> self(this);
     const quint64 generation = sessionGeneration_;
     const std::optional<QUrl> url = api_->endpoints().auth(QStringLiteral("/auth/v1/token?grant_type=refresh_token"));
-    if (!url) throw APIError::notAuthenticated();
+    if (!url) throw RefreshFailure{MacAPIClient::RefreshVerdict::Kind::notAnswering};
     QNetworkRequest request = makeRequest(*url, api_->transferTimeout(), true);
     request.setRawHeader("apikey", api_->endpoints().anonKey.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
     const nlohmann::json body = {{"refresh_token", refreshToken.toStdString()}};
     auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()), api_->transferTimeout());
     const HttpReply reply = co_await sending;
-    if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
-    if (reply.isHttp && (reply.status == 400 || reply.status == 401)) throw APIError::notAuthenticated();
-    if (!reply.succeeded() || reply.bodyTooLarge) throw APIError::http(reply.status, APIError::bodyPrefix(reply.body));
-    const auto decoded = MacAPIClient::TokenResponse::decode(reply.body);
-    if (!decoded) throw APIError::decoding(QStringLiteral("token reply does not decode"));
-    // The stored token is one user's: a session of anyone else is not this sign-in, and is neither shown nor kept.
-    const std::optional<QString> storedUser = defaults_ ? defaults_->stringValue(QString::fromLatin1(kStoredUserKey)) : std::nullopt;
-    if (storedUser && decoded->user && decoded->user->id && decoded->user->id->compare(*storedUser, Qt::CaseInsensitive) != 0)
-        throw OtherAccount();
+    const MacAPIClient::RefreshVerdict verdict = MacAPIClient::judgeRefresh(reply, user);
+    // A session of anyone but the stored sign-in's user is neither shown nor kept.
+    if (verdict.kind != MacAPIClient::RefreshVerdict::Kind::granted) throw RefreshFailure{verdict.kind};
     // Someone signed in or out while the launch refresh ran: their state wins.
     if (!self || generation != sessionGeneration_) co_return;
-    auto adopting = adoptSession(*decoded);
+    auto adopting = adoptSession(verdict.tokens);
     co_await adopting;
 }
 

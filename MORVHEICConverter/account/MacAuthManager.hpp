@@ -106,7 +106,17 @@ public:
     QCoro::Task<void> adoptSession(MacAPIClient::TokenResponse response,
                                    std::optional<std::chrono::steady_clock::time_point> keyringBy = std::nullopt);
     void expireSession();
-    QCoro::Task<void> refresh(QString refreshToken);
+    // The launch's refresh of a stored sign-in that is `user`'s; fails with RefreshFailure.
+    struct RefreshFailure {
+        MacAPIClient::RefreshVerdict::Kind kind;
+    };
+    QCoro::Task<void> refresh(QString refreshToken, QString user);
+    // Where the account's caches are kept: an install that never kept whose the stored sign-in is learns it there.
+    void setAccountCacheFolder(QString folder) { accountCacheFolder_ = std::move(folder); }
+    // What a refresh, at launch or in the session, left for the window to say (the service not answering, another
+    // account's session not taken), in the current language; nothing once the session expired, which says more.
+    std::optional<QString> refreshNotice() const;
+    void dismissRefreshNotice();
 
     // How long the sheet's spinner turns for a sign-in or a code from the press while the keyring doesn't answer: its
     // save of the session the service granted gives up in time for it, and the window says that the keyring didn't
@@ -164,8 +174,8 @@ private:
     void setBusy(bool value) { publish(isBusy_, value, &MacAuthManager::isBusyChanged); }
     // The text is made again at every read, so that it follows the interface language.
     using Text = std::function<QString()>;
-    void setErrorMessage(Text text, bool fromLaunch = false) {
-        errorFromLaunch_ = text && fromLaunch;
+    void setErrorMessage(Text text, bool fromRefresh = false) {
+        errorFromRefresh_ = text && fromRefresh;
         publish(errorMessage_, std::move(text), &MacAuthManager::errorMessageChanged);
     }
     void setErrorMessage(std::nullopt_t) { setErrorMessage(Text()); }
@@ -176,6 +186,10 @@ private:
     // Hands the keyring what it missed (the current token, or the removal of one signed out of) now that it came
     // back on the bus, or was created or unlocked; the texts follow what it answers.
     void catchUpWithKeyring();
+    // The keyring now holds the signed-in user's token: the settings say whose it is.
+    void keepStoredUser();
+    // The session's own refresh ended so: the window is told what kept the sign-in as it was.
+    void followSessionRefresh(MacAPIClient::RefreshVerdict::Kind kind);
     // The client's refresh saved the session's new token so.
     void followRefreshSave(RefreshTokenSave saved);
     // A keyring came on the bus: the stored sign-in the launch couldn't read for want of one is read now.
@@ -191,7 +205,9 @@ private:
     std::optional<QString> email_;
     bool isBusy_ = false;
     Text errorMessage_;
-    bool errorFromLaunch_ = false;
+    // The text is what a refresh found, not a sign-in attempt's: the window says it too.
+    bool errorFromRefresh_ = false;
+    QString accountCacheFolder_;
     bool sessionExpired_ = false;
     KeyringFinding keyring_ = KeyringFinding::answered;
     // The session generation at which the launch's read found no keyring, while nothing since replaced it.
@@ -200,8 +216,8 @@ private:
     // The window was told that the session's latest token isn't kept, and nothing kept one since.
     bool notKeptTold_ = false;
     PendingSignOut signOutRecord_;
-    // Whose sign-in the keyring was last given (a user id, never a secret): a launch refresh that answers with
-    // another user's session is refused. Cleared when the user leaves.
+    // Whose sign-in the keyring was last given (a user id, never a secret): a refresh that answers with another
+    // user's session is refused. Cleared when the user leaves.
     static constexpr const char* kStoredUserKey = "morv.auth.storedUser";
     UserDefaults* defaults_ = nullptr;
     std::optional<MFAChallenge> mfaChallenge_;

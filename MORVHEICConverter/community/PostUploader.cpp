@@ -12,6 +12,7 @@
 #include "platform/WorkPools.hpp"
 #include "roll/DarkroomSupport.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -36,10 +37,89 @@ QMutex& journalLock() {
     return lock;
 }
 
-// Main thread only: the posting runs' own record (see uncertainPosts).
-QHash<QString, QStringList>& uncertainCreates() {
-    static QHash<QString, QStringList> byUser;
-    return byUser;
+// A creation whose outcome is unknown: the address of its photo, and what it posted.
+struct Uncertain {
+    std::string photoURL;
+    std::string fingerprint;
+};
+
+// The picture's bytes, the caption and the stock: the same post asked for again has the same fingerprint.
+std::string postFingerprint(const QByteArray& jpeg, const QString& caption, const std::optional<QString>& filmStock) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(jpeg);
+    for (const QString& text : {caption, filmStock.value_or(QString())}) {
+        const QByteArray bytes = text.toUtf8();
+        const qint64 size = bytes.size();
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+        hash.addData(bytes);
+    }
+    return hash.result().toHex().toStdString();
+}
+
+// The user's uncertain creations; a file that can't be read is set aside (its creations are then settled by no
+// one: their photos stay where they are). Holds journalLock.
+std::vector<Uncertain> readUncertain(const QString& path) {
+    std::vector<Uncertain> list;
+    bool readable = true;
+    try {
+        const auto j = readJsonOrNothing(readWholeFile(path, kReplyJsonLimits.maxBytes), kReplyJsonLimits);
+        readable = j && j->is_array();
+        if (readable)
+            for (const nlohmann::json& v : *j) {
+                const auto url = v.is_object() ? v.find("photo_url") : v.end();
+                const auto print = v.is_object() ? v.find("fingerprint") : v.end();
+                if (url != v.end() && url->is_string() && print != v.end() && print->is_string())
+                    list.push_back({url->get<std::string>(), print->get<std::string>()});
+            }
+    } catch (const std::filesystem::filesystem_error& e) {
+        readable = e.code() == std::errc::no_such_file_or_directory;
+    } catch (const std::exception&) {
+        readable = false;
+    }
+    if (!readable) {
+        const QString aside = setDataFileAside(path);
+        qWarning("uncertain posts record %s couldn't be read%s%s", qPrintable(path), aside.isEmpty() ? "" : " and was moved to ",
+                 qPrintable(aside));
+    }
+    return list;
+}
+
+void writeUncertain(const QString& path, const std::vector<Uncertain>& list) {
+    try {
+        if (list.empty()) {
+            QFile::remove(path);
+            return;
+        }
+        nlohmann::json j = nlohmann::json::array();
+        for (const Uncertain& u : list) j.push_back({{"photo_url", u.photoURL}, {"fingerprint", u.fingerprint}});
+        ensurePrivateFolder(darkroomSupportDirectory());
+        writeFileAtomically(path, j.dump(), true);
+    } catch (const std::exception& e) {
+        qWarning("uncertain posts record %s couldn't be written: %s", qPrintable(path), e.what());
+    }
+}
+
+void keepUncertain(const QString& userID, Uncertain entry) {
+    const std::optional<QString> path = PostUploader::uncertainPath(userID);
+    if (!path) return;
+    QMutexLocker lock(&journalLock());
+    std::vector<Uncertain> list = readUncertain(*path);
+    list.push_back(std::move(entry));
+    if (list.size() > std::size_t(PostUploader::maxUncertainPosts))
+        list.erase(list.begin(), list.end() - PostUploader::maxUncertainPosts);
+    writeUncertain(*path, list);
+}
+
+// Drops the creations the user's posts settled; ones kept meanwhile stay.
+void dropUncertain(const QString& userID, const std::vector<Uncertain>& settled) {
+    const std::optional<QString> path = PostUploader::uncertainPath(userID);
+    if (!path) return;
+    QMutexLocker lock(&journalLock());
+    std::vector<Uncertain> list = readUncertain(*path);
+    std::erase_if(list, [&](const Uncertain& u) {
+        return std::any_of(settled.begin(), settled.end(), [&](const Uncertain& s) { return s.photoURL == u.photoURL; });
+    });
+    writeUncertain(*path, list);
 }
 
 bool outcomeUnknown(const std::exception_ptr& error) {
@@ -184,7 +264,7 @@ QString PostUploader::objectPath(const QString& userID) {
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".jpg");
 }
 
-QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, std::optional<QString> filmStock,
+QCoro::Task<PostUploader::Posted> PostUploader::upload(DecodedImage image, QString caption, std::optional<QString> filmStock,
                                           QString userID, std::function<void(double)> progress, std::stop_token stop) {
     // Read before the first suspension: the uploader itself may be a temporary that is gone by then.
     QPointer<MacAPIClient> api = api_;
@@ -193,9 +273,23 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
     };
     auto fail = [](Step step, auto error) { return Failure(step, std::make_exception_ptr(error)); };
 
-    // 1. The JPEG, away from the caller's thread.
-    auto encoding = runInBackground([image = std::move(image)] { return jpegData(image, kMaxLongEdge, kQuality); });
-    const std::optional<QByteArray> jpeg = co_await encoding;
+    // 1. The JPEG, away from the caller's thread, and the creations still unsettled.
+    struct Prepared {
+        std::optional<QByteArray> jpeg;
+        std::string fingerprint;
+        std::vector<Uncertain> uncertain;
+    };
+    auto encoding = runInBackground([image = std::move(image), caption, filmStock, userID] {
+        Prepared prepared{jpegData(image, kMaxLongEdge, kQuality), {}, {}};
+        if (prepared.jpeg) prepared.fingerprint = postFingerprint(*prepared.jpeg, caption, filmStock);
+        if (const std::optional<QString> path = uncertainPath(userID)) {
+            QMutexLocker lock(&journalLock());
+            prepared.uncertain = readUncertain(*path);
+        }
+        return prepared;
+    });
+    const Prepared prepared = co_await encoding;
+    const std::optional<QByteArray>& jpeg = prepared.jpeg;
     if (!jpeg) throw fail(Step::upload, APIError::decoding(QStringLiteral("图片编码失败")));
     report(0.1);
 
@@ -203,9 +297,9 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
     if (!isValidUserID(userID)) throw fail(Step::sign, APIError::decoding(QStringLiteral("user id 不是 UUID")));
     const QString path = objectPath(userID);
 
-    // A post whose creation lost its answer may exist: the user's posts are read before another goes out, and
+    // A post whose creation's outcome is unknown may exist: the user's posts are read before anything goes out, and
     // an upload that is no post is an orphan only then.
-    if (const QStringList uncertain = uncertainCreates().value(userID); !uncertain.isEmpty()) {
+    if (const std::vector<Uncertain>& uncertain = prepared.uncertain; !uncertain.empty()) {
         std::vector<MyPostsViewModel::Post> posts;
         try {
             const std::optional<QUrl> url = api ? MyPostsViewModel::listURL(api->endpoints(), userID) : std::nullopt;
@@ -220,13 +314,24 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
         } catch (const APIError& e) {
             throw fail(Step::sign, e);
         }
-        for (const QString& url : uncertain) {
-            const bool posted = std::any_of(posts.begin(), posts.end(), [&](const auto& post) { return post.photoURL == url; });
-            if (!posted) recordOrphanedUpload(url, userID);
+        std::optional<QString> made;
+        std::vector<QString> orphans;
+        for (const Uncertain& entry : uncertain) {
+            const QString url = QString::fromStdString(entry.photoURL);
+            const auto post = std::find_if(posts.begin(), posts.end(), [&](const auto& post) { return post.photoURL == url; });
+            if (post == posts.end()) orphans.push_back(url);
+            else if (entry.fingerprint == prepared.fingerprint) made = post->id;
         }
-        QStringList& left = uncertainCreates()[userID];
-        for (const QString& url : uncertain) left.removeOne(url);
-        if (left.isEmpty()) uncertainCreates().remove(userID);
+        auto settling = runInBackground([userID, uncertain, orphans] {
+            for (const QString& url : orphans) recordOrphanedUpload(url, userID);
+            dropUncertain(userID, uncertain);
+        });
+        co_await settling;
+        if (made) {
+            report(1.0);
+            const Posted posted{*made, true};
+            co_return posted;
+        }
     }
 
     // 2. Sign.
@@ -284,11 +389,14 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
     }
     if (!createError) {
         report(1.0);
-        const QString id = *postID;
-        co_return id;
+        const Posted posted{*postID, false};
+        co_return posted;
     }
     if (outcomeUnknown(createError)) {
-        uncertainCreates()[userID].append(signature.publicURL);
+        auto keeping = runInBackground([userID, entry = Uncertain{signature.publicURL.toStdString(), prepared.fingerprint}] {
+            keepUncertain(userID, entry);
+        });
+        co_await keeping;
     } else if (canRollBack(createError)) {
         if (api) PostUploader(api).rollBack(signature.publicURL, userID);
         else recordOrphanedUpload(signature.publicURL, userID);
@@ -306,7 +414,8 @@ bool PostUploader::canRollBack(std::exception_ptr error) {
             error = f.underlying();
             continue;
         } catch (const APIError& e) {
-            if (e.kind() != APIError::Kind::http) return false;
+            // A server error to a creation it read may come after the post was stored: its photo is the post's.
+            if (e.kind() != APIError::Kind::http || e.isOutcomeUnknown()) return false;
             const QString& text = e.payload();
             if (text.isEmpty() || text.contains(QLatin1String("rollback_failed")) || text.contains(QLatin1String("post_id")))
                 return false;
@@ -336,7 +445,19 @@ void PostUploader::rollBack(const QString& publicURL, const QString& userID) con
     }(api_, publicURL, userID);
 }
 
-QStringList PostUploader::uncertainPosts(const QString& userID) { return uncertainCreates().value(userID); }
+QStringList PostUploader::uncertainPosts(const QString& userID) {
+    QStringList urls;
+    const std::optional<QString> path = uncertainPath(userID);
+    if (!path) return urls;
+    QMutexLocker lock(&journalLock());
+    for (const Uncertain& entry : readUncertain(*path)) urls << QString::fromStdString(entry.photoURL);
+    return urls;
+}
+
+std::optional<QString> PostUploader::uncertainPath(const QString& userID) {
+    if (!isValidUserID(userID)) return std::nullopt;
+    return QDir(darkroomSupportDirectory()).filePath(QStringLiteral("uncertain-posts-") + userID + QStringLiteral(".json"));
+}
 
 std::optional<QString> PostUploader::journalPath(const QString& userID) {
     if (!isValidUserID(userID)) return std::nullopt;
@@ -396,11 +517,11 @@ void PostUploader::recordOrphanedUpload(const QString& url, const QString& userI
 
 void PostUploader::removeOrphanJournal(const QString& userID) {
     // The user left: what might have been their posts is no longer looked for either.
-    uncertainCreates().remove(userID);
     const std::optional<QString> path = journalPath(userID);
     if (!path) return;
     QMutexLocker lock(&journalLock());
     QFile::remove(*path);
+    QFile::remove(*uncertainPath(userID));
 }
 
 } // namespace morv

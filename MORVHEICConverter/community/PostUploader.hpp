@@ -47,17 +47,29 @@ public:
 
     explicit PostUploader(MacAPIClient* api);
 
-    // Returns the new post's id. `filmStock` empty or absent sends none. `progress` is called on the calling
+    struct Posted {
+        QString id;
+        // An earlier creation of this same post, whose outcome was unknown, had gone through: nothing was sent now.
+        bool hadGoneThrough = false;
+    };
+    // Returns the post's id. `filmStock` empty or absent sends none. `progress` is called on the calling
     // thread with 0.1, 0.25, 0.75 and 1.0. A stop on `stop` cancels the request under way; the failure it
     // causes counts as a cancellation (isCancellationError). Throws only Failure.
-    QCoro::Task<QString> upload(DecodedImage image, QString caption, std::optional<QString> filmStock, QString userID,
-                                std::function<void(double)> progress, std::stop_token stop = {});
+    // A creation whose outcome is unknown (its answer lost, late, or a server error once it was read) is kept on
+    // disk until settled: the next upload reads the user's posts before it sends anything. A kept creation that
+    // made no post is an orphaned upload then; one that did is taken as made, and when it is this same post
+    // (picture, caption and stock) the upload ends there with its id.
+    QCoro::Task<Posted> upload(DecodedImage image, QString caption, std::optional<QString> filmStock, QString userID,
+                               std::function<void(double)> progress, std::stop_token stop = {});
 
-    // The addresses of the user's uploads whose post creation was sent and lost its answer this run: each may
-    // be a post. The next upload reads the user's posts first, and records those that are none as orphans.
+    // The addresses of the user's uploads whose post creation was sent and whose outcome is unknown: each may be
+    // a post. Reads the disk.
     static QStringList uncertainPosts(const QString& userID);
+    // "uncertain-posts-<user id>.json" beside the journal; nothing for an id that is not a UUID.
+    static std::optional<QString> uncertainPath(const QString& userID);
+    static constexpr int maxUncertainPosts = 100;
 
-    // Deletes the user's journal, and forgets their uncertain posts; every error is ignored. Main thread.
+    // Deletes the user's journal and their uncertain posts; every error is ignored.
     static void removeOrphanJournal(const QString& userID);
 
     // The image scaled so that its longer side is at most `maxLongEdge`, by area averaging, as opaque 8-bit

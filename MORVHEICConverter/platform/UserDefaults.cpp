@@ -18,7 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include <QSysInfo>
+
+#include <cerrno>
+#include <csignal>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace morv {
 namespace {
@@ -303,7 +309,17 @@ void UserDefaults::flushUnsaved(int lockWaitMs) {
 // is seen free (the moment between is another copy's to race for).
 bool UserDefaults::lockIsFree(int waitMs) const {
     QLockFile lock(settings_->fileName() + QStringLiteral(".lock"));
-    if (!lock.tryLock(waitMs)) return false;
+    if (!lock.tryLock(waitMs)) {
+        // A lock whose process is gone is one that couldn't be cleared (a full or read-only disk); one whose process
+        // runs on this machine is another copy's.
+        qint64 pid = 0;
+        QString host, app;
+        const bool named = lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &app);
+        const bool running = named && pid > 0 && pid != qint64(::getpid()) && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+        heldByAnotherCopy_ = running && (host.isEmpty() || host == QSysInfo::machineHostName());
+        return false;
+    }
+    heldByAnotherCopy_ = false;
     lock.unlock();
     return true;
 }
@@ -317,7 +333,7 @@ bool UserDefaults::writeFailed() const {
 // A write lost before anyone listened (the interface language's own first write) is told to the first listener.
 void UserDefaults::setWriteFailureReporter(std::function<void(const QString&)> reporter) {
     reporter_ = std::move(reporter);
-    if (reporter_ && writeFailed() && !reported_.exchange(true)) reporter_(writeFailureText());
+    if (reporter_ && writeFailed() && !reported_.exchange(true)) reporter_(failureMessage());
 }
 
 QString UserDefaults::writeFailureText() {
@@ -325,6 +341,24 @@ QString UserDefaults::writeFailureText() {
                      "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start",
                      "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失",
                      "設定を保存できませんでした(ディスクがいっぱいか書き込み禁止です)。変更は次回の起動時に失われます");
+}
+
+QString UserDefaults::heldByAnotherCopyText() {
+    return localized("设置没能保存:另一个正在运行的本应用占用着设置。它放开后会再保存;若先退出,这次的更改会丢失",
+                     "Settings couldn't be saved: another running copy of this app is holding them. They're saved once it lets go; "
+                     "quitting first loses the changes",
+                     "設定沒能儲存:另一個正在執行的本應用程式佔用著設定。它放開後會再儲存;若先結束,這次的變更會遺失",
+                     "設定を保存できませんでした。実行中の別のこのアプリが設定を使っています。解放されたら保存します。先に終了すると変更は失われます");
+}
+
+QString UserDefaults::failureMessage() const {
+    bool heldElsewhere = false;
+    {
+        const std::lock_guard<std::mutex> hold(unsavedMutex_);
+        heldElsewhere = !unsaved_.empty() && heldByAnotherCopy_;
+    }
+    // The texts read the interface language from these settings: not under their lock.
+    return heldElsewhere ? heldByAnotherCopyText() : writeFailureText();
 }
 
 QString UserDefaults::setAsideText(const QString& asidePath) {
@@ -356,7 +390,7 @@ void UserDefaults::checkWritten() {
         qWarning("settings couldn't be saved (%s)", qPrintable(settings_->fileName()));
         return;
     }
-    if (!reported_.exchange(true)) reporter_(writeFailureText());
+    if (!reported_.exchange(true)) reporter_(failureMessage());
 }
 
 void UserDefaults::setBool(const QString& key, bool value) {

@@ -59,11 +59,13 @@ public:
     // Whether a write could not be kept on disk (a full or read-only disk, a file in the way, a lock left
     // beside the file that can't be cleared). Such writes still read back for the rest of the run.
     bool writeFailed() const;
-    // Told once, with writeFailureText(), the first time a write can't be kept; it may be called on any thread
+    // Told once, with writeFailureText() (heldByAnotherCopyText() when another running copy holds the file's lock), the first time a write can't be kept; it may be called on any thread
     // that writes. Without one the failure is logged, and told to the reporter when one is set.
     void setWriteFailureReporter(std::function<void(const QString& message)> reporter);
     // "Settings couldn't be saved …" in the interface language.
     static QString writeFailureText();
+    // "Settings couldn't be saved: another running copy …" in the interface language.
+    static QString heldByAnotherCopyText();
 
     // Where the settings file (or what stood in its place) was moved at construction, if it was.
     std::optional<QString> setAsidePath() const { return setAside_; }
@@ -83,6 +85,8 @@ private:
     void flushUnsaved(int lockWaitMs);
     bool lockIsFree(int waitMs) const;
     void checkWritten();
+    // What the user is told of a write that wasn't kept: the lock's holder, when it is another live process.
+    QString failureMessage() const;
     std::optional<QString> raw(const QString& key) const;
     std::optional<QString> setAside_;
     bool keptReadableKeys_ = false;
@@ -93,6 +97,8 @@ private:
     std::map<QString, QVariant> unsaved_;
     std::function<void(const QString&)> reporter_;
     std::atomic<bool> reported_{false};
+    // The last look at the file's lock found it held by another process that is running.
+    mutable std::atomic<bool> heldByAnotherCopy_{false};
 };
 
 } // namespace morv

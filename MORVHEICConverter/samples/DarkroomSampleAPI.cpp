@@ -165,7 +165,8 @@ bool DarkroomSampleAPI::waitsForKeyring(const std::exception_ptr& error) {
 bool DarkroomSampleAPI::showsAsOffline(Step step, const std::exception_ptr& error) {
     if (classify(step, error) != FailureKind::offline) return false;
     const auto api = apiErrorOf(error);
-    return !(api && api->isUntrustedCertificate());
+    // A refused certificate, or a request that went out whole and lost its answer: the service was reached.
+    return !(api && (api->isUntrustedCertificate() || api->isOutcomeUnknown()));
 }
 
 API::FailureKind DarkroomSampleAPI::classify(Step step, const std::exception_ptr& error) {

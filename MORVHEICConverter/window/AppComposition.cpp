@@ -32,6 +32,7 @@ AppComposition::AppComposition(WindowServices services, ConverterEnvironment env
     updateClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
     auth_ = std::make_unique<MacAuthManager>(authClient_.get(), network, &UserDefaults::standard());
     const QString cache = account.cacheDirectory.isEmpty() ? darkroomSupportDirectory() + QStringLiteral("/cache") : account.cacheDirectory;
+    auth_->setAccountCacheFolder(cache);
     myPosts_ = std::make_unique<MyPostsViewModel>(authClient_.get(), auth_.get(), cache);
     checker_ = std::make_unique<MacUpdateChecker>(updateClient_.get(), UserDefaults::standard());
     controller_ = std::make_unique<MainWindowController>(*converter_, UserDefaults::standard(), std::move(services));

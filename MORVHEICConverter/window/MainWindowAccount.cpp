@@ -46,6 +46,9 @@ void MainWindowController::attachAccount(MacAuthManager& auth, MyPostsViewModel&
     });
     connect(&auth, &MacAuthManager::sessionExpiredChanged, this, &MainWindowController::statusBannerChanged);
     connect(&auth, &MacAuthManager::signInNotKeptChanged, this, &MainWindowController::statusBannerChanged);
+    // What a refresh found (the service not answering, another account's session) shows in the window, not only
+    // in the sign-in sheet.
+    connect(&auth, &MacAuthManager::errorMessageChanged, this, &MainWindowController::statusBannerChanged);
 }
 
 void MainWindowController::setLifeCycleHooks(LifeCycleHooks hooks) { hooks_ = std::move(hooks); }
@@ -241,6 +244,7 @@ void MainWindowController::setGearFailed(bool failed) {
 StatusBanner MainWindowController::statusBanner() const {
     if (auth_ && auth_->sessionExpired()) return StatusBanner::sessionExpired;
     if (auth_ && auth_->signInNotKept()) return StatusBanner::signInNotKept;
+    if (auth_ && auth_->refreshNotice()) return StatusBanner::serviceNotice;
     if (gearFailed_) return StatusBanner::gearError;
     return StatusBanner::none;
 }
@@ -260,6 +264,10 @@ QString MainWindowController::dismissButton() {
 
 void MainWindowController::dismissSignInNotKept() {
     if (auth_) auth_->dismissSignInNotKept();
+}
+
+void MainWindowController::dismissServiceNotice() {
+    if (auth_) auth_->dismissRefreshNotice();
 }
 
 QString MainWindowController::gearRetryButton() {

@@ -54,7 +54,7 @@ struct LifeCycleHooks {
 };
 
 // Which banner the window's top slot shows.
-enum class StatusBanner { none, sessionExpired, signInNotKept, gearError };
+enum class StatusBanner { none, sessionExpired, signInNotKept, serviceNotice, gearError };
 
 class MainWindowController : public QObject {
     Q_OBJECT
@@ -172,6 +172,7 @@ public:
     static QString dismissButton();
     // Closes the notice that the last sign-in could not be kept.
     void dismissSignInNotKept();
+    void dismissServiceNotice();
     static QString gearRetryButton();
     static QString gearLoadFailedText();
 

@@ -1,5 +1,7 @@
 #include "AccountTestSupport.hpp"
 
+#include <array>
+
 #include "support/TestSupport.hpp"
 
 using namespace morv;
@@ -11,7 +13,7 @@ namespace {
 const QString expectedAgent = QStringLiteral("QuorineDarkroom/") + QStringLiteral(MORV_TEST_SHORT_VERSION) + QStringLiteral(" macOS");
 
 QByteArray tokenReply(const char* access, const char* refresh, std::optional<int> expiresIn = 3600) {
-    nlohmann::json j = {{"access_token", access}, {"refresh_token", refresh}, {"user", {{"id", "ignored"}}}};
+    nlohmann::json j = {{"access_token", access}, {"refresh_token", refresh}, {"user", {{"id", "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"}}}};
     if (expiresIn) j["expires_in"] = *expiresIn;
     return QByteArray::fromStdString(j.dump());
 }
@@ -157,30 +159,18 @@ TEST(MacAPIClient, RefreshWithoutExpiryLastsAnHour) {
     EXPECT_EQ(rig.client->session()->expiresAt, rig.time.now.addSecs(3600));
 }
 
-TEST(MacAPIClient, RefusedOrUnusableRefreshEndsTheSession) {
-    struct Case {
-        const char* name;
-        FakeResponse reply;
-        APIError::Kind kind;
-    };
-    const Case cases[] = {
-        {"refused", FakeResponse::json(400, R"({"error":"invalid_grant"})"), APIError::Kind::notAuthenticated},
-        {"no refresh token", FakeResponse::json(200, R"({"access_token":"a2","expires_in":60})"), APIError::Kind::emptyPayload},
-        {"not json", FakeResponse::json(200, "<html>"), APIError::Kind::emptyPayload},
-        {"wrong type", FakeResponse::json(200, R"({"access_token":"a","refresh_token":"r","expires_in":"60"})"),
-         APIError::Kind::emptyPayload},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+TEST(MacAPIClient, ARefusedRefreshEndsTheSession) {
+    for (const int status : {400, 401}) {
+        SCOPED_TRACE(status);
         ClientRig rig;
         rig.memory().saveRefreshToken(QStringLiteral("refresh-1"));
         int expired = 0;
         rig.client->onSessionExpired = [&] { ++expired; };
         rig.signIn(30);
-        rig.service.enqueue(ClientRig::tokenPath, c.reply);
+        rig.service.enqueue(ClientRig::tokenPath, FakeResponse::json(status, R"({"error":"invalid_grant"})"));
         const auto error = apiErrorOf(rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::bearer));
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), c.kind);
+        EXPECT_EQ(error->kind(), APIError::Kind::notAuthenticated);
         EXPECT_EQ(expired, 1);
         EXPECT_FALSE(rig.client->session());
         drainKeychain();
@@ -310,6 +300,40 @@ TEST(MacAPIClient, APostWhoseAnswerIsLostIsSentOnce) {
             EXPECT_EQ(await(rig.client->request(rig.url("/read"), method, nlohmann::json{{"q", 1}})), "[]") << method;
         }
         EXPECT_EQ(rig.service.requests("/read").size(), 4);
+    }
+}
+
+// A request sent once that went out whole and got no usable answer says how it was lost, and that it may have gone
+// through; the same answers to a request that may be sent again are the plain errors.
+TEST(MacAPIClient, AnUnknownOutcomeSaysHowItWasLost) {
+    struct Case {
+        const char* name;
+        FakeResponse reply;
+        APIError::Kind kind;
+        std::array<const char*, 4> texts;  // en, zh-Hans, zh-Hant, ja
+    };
+    const Case cases[] = {
+        {"no answer in time", FakeResponse::held(), APIError::Kind::network,
+         {"The server didn't answer in time; it may or may not have gone through", "服务器没有在时限内回复,无法确定是否已完成",
+          "伺服器沒有在時限內回覆,無法確定是否已完成", "サーバーが時間内に応答しませんでした。完了したかどうかは不明です"}},
+        {"a server error", FakeResponse::json(500, "{}"), APIError::Kind::http,
+         {"The server answered with an error (HTTP 500); it may or may not have gone through", "服务器回复了错误(HTTP 500),无法确定是否已完成",
+          "伺服器回覆了錯誤(HTTP 500),無法確定是否已完成", "サーバーがエラーを返しました(HTTP 500)。完了したかどうかは不明です"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientRig rig;
+        // Only the held answer meets the deadline, long enough for the small body to go out.
+        if (c.reply.hold) rig.client->setTransferTimeout(3000);
+        rig.service.route("/make", c.reply);
+        for (const bool once : {true, false}) {
+            const auto error = apiErrorOf(rig.client->request(rig.url("/make"), "POST", nlohmann::json{{"photo_url", "x"}}, Auth::none,
+                                                              std::nullopt, "application/json", {}, 0, once));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), c.kind);
+            EXPECT_EQ(error->isOutcomeUnknown(), once);
+            if (once) expectInEveryLanguage([&] { return error->errorDescription(); }, c.texts[0], c.texts[1], c.texts[2], c.texts[3]);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include "account/MacAuthManager.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -28,10 +30,20 @@ QByteArray session(const char* access, const char* refresh, const QString& id, s
 
 QByteArray envelope(const QByteArray& sessionJson) { return "{\"session\":" + sessionJson + "}"; }
 
+const QString storedUserKey = QStringLiteral("morv.auth.storedUser");
+
 struct AuthRig : ClientRig {
+    QTemporaryDir dir;
+    // Without settings of the test's own, the stored sign-in is userA's.
+    std::unique_ptr<UserDefaults> ownSettings;
     std::unique_ptr<MacAuthManager> auth;
     explicit AuthRig(std::shared_ptr<RefreshTokenStore> tokens = std::make_shared<MemoryTokenStore>(), UserDefaults* defaults = nullptr)
         : ClientRig(std::move(tokens)) {
+        if (!defaults) {
+            ownSettings = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.conf")));
+            ownSettings->setString(storedUserKey, userA);
+            defaults = ownSettings.get();
+        }
         auth = std::make_unique<MacAuthManager>(client.get(), network.get(), defaults);
     }
     QString error() const { return auth->errorMessage().value_or(QStringLiteral("<none>")); }
@@ -389,10 +401,13 @@ TEST(AccountEndToEnd, SignInRestoreEquipmentSignOut) {
     service.route("/sb/rest/v1/user_kits", FakeResponse::json(200, R"([{"id":"k","name":"Kit","body_id":"cb"}])"));
     const ServiceEndpoints endpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, "help@x"};
 
+    // The settings outlive the run, as the keyring does: they say whose the stored sign-in is.
+    QTemporaryDir settingsDir;
+    UserDefaults settings(settingsDir.filePath(QStringLiteral("defaults.conf")));
     {
         auto network = service.makeClientManager();
         MacAPIClient client(network.get(), endpoints, keychain);
-        MacAuthManager auth(&client, network.get());
+        MacAuthManager auth(&client, network.get(), &settings);
         await(auth.signIn(QStringLiteral("e@x"), QStringLiteral("pw")));
         await(auth.verifyCode(QStringLiteral("123456")));
         ASSERT_TRUE(auth.isLoggedIn());
@@ -403,7 +418,7 @@ TEST(AccountEndToEnd, SignInRestoreEquipmentSignOut) {
     // Next launch: a new manager over the same keyring.
     auto network = service.makeClientManager();
     MacAPIClient client(network.get(), endpoints, keychain);
-    MacAuthManager auth(&client, network.get());
+    MacAuthManager auth(&client, network.get(), &settings);
     await(auth.restoreSession());
     ASSERT_TRUE(auth.isLoggedIn());
     EXPECT_EQ(auth.userID(), id);
@@ -514,4 +529,171 @@ TEST(MacAuthManager, ALaunchRefreshWithAnotherUsersSessionIsRefused) {
             EXPECT_EQ(next.error(), "The service answered with another account's sign-in, which wasn't taken. Your sign-in is kept.");
         }
     }
+}
+
+namespace {
+
+// Signs in as userA through the sheet's request, then lets the session's token come within a minute of its end.
+void signInAndAge(AuthRig& rig) {
+    rig.service.enqueue(loginPath, FakeResponse::json(200, envelope(session("acc", "ref", userA, "a@b.example"))));
+    await(rig.auth->signIn(QStringLiteral("a@b.example"), QStringLiteral("pw")));
+    drainKeychain();
+    ASSERT_TRUE(rig.auth->isLoggedIn());
+    rig.time.now = rig.time.now.addSecs(3600 - 30);
+}
+
+} // namespace
+
+// One rule ends a sign-in, at launch and in a session alike: the token endpoint's refusal. An outage, a timeout or
+// an answer that can't be used keeps it, keeps the caches (no expiry handler runs), and the window says the service
+// isn't answering.
+TEST(MacAuthManager, OneRuleOfWhatEndsASignInAtLaunchAndInASession) {
+    FakeResponse elsewhere = FakeResponse::json(302, "");
+    elsewhere.headers = {{"Location", "https://other.example/auth/v1/token"}};
+    struct Case {
+        const char* name;
+        FakeResponse reply;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"refused", FakeResponse::json(401, "{}"), true},
+        {"bad request", FakeResponse::json(400, R"({"error":"invalid_grant"})"), true},
+        {"unavailable", FakeResponse::json(503, "down"), false},
+        {"server error", FakeResponse::json(500, "boom"), false},
+        {"forbidden", FakeResponse::json(403, "{}"), false},
+        {"too many", FakeResponse::json(429, "{}"), false},
+        {"redirect to another host", elsewhere, false},
+        {"offline", FakeResponse::dropped(), false},
+        {"no answer in time", FakeResponse::held(), false},
+        {"malformed", FakeResponse::json(200, R"({"access_token":)"), false},
+        {"no refresh token", FakeResponse::json(200, R"({"access_token":"a2","user":{"id":")" + userA.toUtf8() + R"("}})"), false},
+        {"no user", FakeResponse::json(200, R"({"access_token":"a2","refresh_token":"r2"})"), false},
+        {"50 MB body", FakeResponse::json(200, QByteArray(50 << 20, ' ')), false},
+    };
+    for (const bool inSession : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(inSession ? "in a session: " : "at launch: ") + c.name);
+            AuthRig rig;
+            int expiries = 0;
+            rig.auth->onSessionExpire.push_back([&](const QString&) { ++expiries; });
+            QString kept = QStringLiteral("stored");
+            if (inSession) {
+                signInAndAge(rig);
+                kept = QStringLiteral("ref");
+                // Only the held answer meets the deadline: every other one is taken as it comes, however slowly.
+                if (c.reply.hold) rig.client->setTransferTimeout(3000);
+                rig.service.route("/data", FakeResponse::json(200, "[]"));
+                rig.service.route(ClientRig::tokenPath, c.reply);
+                const auto error = apiErrorOf(rig.client->request(rig.url("/data"), "GET", std::nullopt, MacAPIClient::AuthMode::bearer));
+                EXPECT_TRUE(error);
+                EXPECT_TRUE(rig.service.requests("/data").isEmpty());
+                // The manager hears of the refresh through the event loop.
+                QCoreApplication::processEvents();
+                QCoreApplication::processEvents();
+            } else {
+                rig.memory().saveRefreshToken(kept);
+                if (c.reply.hold) rig.client->setTransferTimeout(3000);
+                rig.service.route(ClientRig::tokenPath, c.reply);
+                await(rig.auth->restoreSession());
+            }
+            drainKeychain();
+            EXPECT_FALSE(rig.service.requests(ClientRig::tokenPath).isEmpty());
+            EXPECT_EQ(rig.auth->sessionExpired(), c.ends);
+            EXPECT_EQ(rig.memory().token(), c.ends ? std::nullopt : std::optional<QString>(kept));
+            EXPECT_EQ(rig.auth->isLoggedIn(), inSession && !c.ends);
+            EXPECT_EQ(expiries, inSession && c.ends ? 1 : 0);
+            const char* notAnswering = inSession
+                                           ? "The service isn't answering, so your sign-in couldn't be renewed. You stay signed in, and "
+                                             "it's tried again with your next request."
+                                           : "The service isn't answering, so your sign-in couldn't be checked. It is kept and tried again "
+                                             "at the next start.";
+            EXPECT_EQ(rig.auth->refreshNotice(), c.ends ? std::nullopt : std::optional<QString>(notAnswering));
+        }
+    }
+}
+
+// An install made before the stored sign-in's user was kept learns whose it is from the one account whose caches it
+// holds: a refresh that answers with someone else is refused, and nothing of theirs is stored; with no account (or
+// two) to learn from, the person is asked to sign in again and nothing is sent.
+TEST(MacAuthManager, ARefreshForAnotherUserIsRefusedOnAnUpdate) {
+    const QString userB = QStringLiteral("1b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b");
+    struct Case {
+        const char* name;
+        QStringList caches;
+        std::optional<QString> answeredUser;  // nothing: no refresh goes out
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a stranger's session", {QStringLiteral("equipment-") + userA + QStringLiteral(".json"), QStringLiteral("my-posts-") + userA + QStringLiteral(".json")}, userB, false},
+        {"the same user", {QStringLiteral("kits-") + userA.toUpper() + QStringLiteral(".json")}, userA, true},
+        {"no caches", {}, std::nullopt, false},
+        {"two accounts' caches", {QStringLiteral("equipment-") + userA + QStringLiteral(".json"), QStringLiteral("equipment-") + userB + QStringLiteral(".json")}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+        const QString cache = dir.filePath(QStringLiteral("cache"));
+        ASSERT_TRUE(QDir().mkpath(cache));
+        for (const QString& name : c.caches) {
+            QFile file(QDir(cache).filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[]");
+        }
+        AuthRig rig(std::make_shared<MemoryTokenStore>(), &settings);
+        rig.auth->setAccountCacheFolder(cache);
+        rig.memory().saveRefreshToken(QStringLiteral("stored"));
+        if (c.answeredUser) rig.service.route(ClientRig::tokenPath, FakeResponse::json(200, session("acc2", "ref2", *c.answeredUser, "x@y")));
+        await(rig.auth->restoreSession());
+        drainKeychain();
+        EXPECT_EQ(rig.service.requests(ClientRig::tokenPath).size(), c.answeredUser ? 1 : 0);
+        EXPECT_EQ(rig.auth->isLoggedIn(), c.taken);
+        EXPECT_EQ(rig.memory().token(), c.taken ? "ref2" : "stored");
+        EXPECT_EQ(settings.stringValue(storedUserKey), c.taken ? std::optional<QString>(userA) : std::nullopt);
+        EXPECT_EQ(rig.memory().deletes, 0);
+        if (c.taken) continue;
+        EXPECT_FALSE(rig.auth->userID());
+        EXPECT_FALSE(rig.client->session());
+        if (c.answeredUser) {
+            EXPECT_FALSE(rig.auth->sessionExpired());
+            EXPECT_EQ(rig.auth->refreshNotice(), "The service answered with another account's sign-in, which wasn't taken. Your sign-in is kept.");
+        } else {
+            EXPECT_TRUE(rig.auth->sessionExpired());
+            EXPECT_EQ(rig.error(), "The kept sign-in couldn't be matched to an account. Please sign in again.");
+        }
+    }
+}
+
+// In a session, a refresh that answers with another user's session is not used: the request it was for fails,
+// nothing goes out with that token, the keyring keeps the user's own, and the window says why.
+TEST(MacAuthManager, ARefreshInASessionForAnotherUserIsRefused) {
+    const QString userB = QStringLiteral("1b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b");
+    AuthRig rig;
+    signInAndAge(rig);
+    int expiries = 0;
+    rig.auth->onSessionExpire.push_back([&](const QString&) { ++expiries; });
+    rig.service.route("/data", FakeResponse::json(200, "[]"));
+    rig.service.route(ClientRig::tokenPath, FakeResponse::json(200, session("acc-b", "ref-b", userB, "b@x")));
+    const auto error = apiErrorOf(rig.client->request(rig.url("/data"), "GET", std::nullopt, MacAPIClient::AuthMode::bearer));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), APIError::Kind::otherAccount);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    drainKeychain();
+    EXPECT_TRUE(rig.service.requests("/data").isEmpty());
+    EXPECT_EQ(rig.memory().token(), "ref");
+    ASSERT_TRUE(rig.client->session());
+    EXPECT_EQ(rig.client->session()->accessToken, "acc");
+    EXPECT_EQ(rig.auth->userID(), userA);
+    EXPECT_EQ(expiries, 0);
+    EXPECT_EQ(rig.auth->refreshNotice(), "The service answered with another account's sign-in, which wasn't taken. Your sign-in is kept.");
+
+    // The user's own session, once the service gives it, is taken and the notice goes.
+    rig.service.route(ClientRig::tokenPath, FakeResponse::json(200, session("acc-a2", "ref-a2", userA, "a@b.example")));
+    await(rig.client->request(rig.url("/data"), "GET", std::nullopt, MacAPIClient::AuthMode::bearer));
+    QCoreApplication::processEvents();
+    drainKeychain();
+    EXPECT_EQ(rig.service.requests("/data").value(0).header("Authorization"), "Bearer acc-a2");
+    EXPECT_EQ(rig.memory().token(), "ref-a2");
+    EXPECT_FALSE(rig.auth->refreshNotice());
 }

@@ -226,7 +226,8 @@ TEST(SecretServiceBus, ADismissedPromptIsNotShownAgainInTheRun) {
 
     rig.time.now = rig.time.now.addSecs(3600);
     rig.service.route(QString::fromLatin1(ClientRig::tokenPath),
-                      FakeResponse::json(200, R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600})"));
+                      FakeResponse::json(200, R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600,)"
+                                              R"("user":{"id":"0b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b"}})"));
     EXPECT_EQ(await(rig.client->validAccessToken()), QStringLiteral("acc-2"));
     settleKeychain();
     EXPECT_EQ(promptsShown(), 1) << "the refresh saved its token without asking again";
@@ -785,6 +786,7 @@ TEST(SecretServiceBus, ASignInKeptByAKeyringThatComesAfterLaunchIsRestoredWhenIt
     ASSERT_TRUE(run.daemon.start());
     ASSERT_EQ(KeychainRefreshTokenStore(run.account.service).saveRefreshToken(QStringLiteral("ref-1")), RefreshTokenSave::saved)
         << "kept by an earlier run";
+    run.account.settings.setString(QStringLiteral("morv.auth.storedUser"), QStringLiteral("0b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b"));
     run.tokens.serve(run.rig.service);
     ASSERT_TRUE(run.daemon.kill());
 

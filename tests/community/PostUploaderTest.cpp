@@ -67,6 +67,7 @@ std::array<unsigned, 64> lumaTable(int quality) {
 
 struct Outcome {
     std::optional<QString> id;
+    bool hadGoneThrough = false;
     std::exception_ptr error;
     std::optional<PostUploader::Failure> failure;
     std::vector<double> progress;
@@ -84,12 +85,19 @@ struct Outcome {
     }
 };
 
+// `onProgress` runs as each step ends, before the next is sent.
 Outcome post(CommunityRig& rig, const DecodedImage& image, const QString& caption = QStringLiteral("caption"),
-             std::optional<QString> filmStock = std::nullopt, std::stop_token stop = {}) {
+             std::optional<QString> filmStock = std::nullopt, std::stop_token stop = {}, std::function<void(double)> onProgress = {}) {
     Outcome out;
     try {
-        out.id = await(PostUploader(rig.client.get()).upload(image, caption, filmStock, alice,
-                                                           [&](double p) { out.progress.push_back(p); }, stop));
+        const PostUploader::Posted posted = await(PostUploader(rig.client.get()).upload(image, caption, filmStock, alice,
+                                                                                       [&](double p) {
+                                                                                           out.progress.push_back(p);
+                                                                                           if (onProgress) onProgress(p);
+                                                                                       },
+                                                                                       stop));
+        out.id = posted.id;
+        out.hadGoneThrough = posted.hadGoneThrough;
     } catch (const PostUploader::Failure& f) {
         out.failure = f;
         out.error = std::current_exception();
@@ -278,6 +286,7 @@ TEST(PostUploader, RollbackDecisionTable) {
         {http(400, ""), false, "400 without text"},
         {http(400, R"({"error":"rollback_failed"})"), false, "400 rollback_failed"},
         {http(503, R"({"post_id":"p1"})"), false, "503 post_id"},
+        {std::make_exception_ptr(APIError::httpOutcomeUnknown(503, "maintenance")), false, "503 to a creation it read"},
         {http(429, "Rollback_Failed"), true, "markers are case-sensitive"},
         {http(404, "not found"), false, "404"},
         {http(409, "conflict"), false, "409"},
@@ -308,8 +317,9 @@ TEST(PostUploader, FailedCreateRollsBackOrJournals) {
         {"refused: deleted", {FakeResponse::json(400, R"({"error":"caption"})")}, std::nullopt, true, false, APIError::Kind::http},
         {"refused, deletion fails: journaled", {FakeResponse::json(429, "slow")}, FakeResponse::json(500, "boom"), true, true,
          APIError::Kind::http},
-        {"post may exist: journaled", {FakeResponse::json(503, R"({"post_id":"p9"})")}, std::nullopt, false, true, APIError::Kind::http},
-        {"server error: journaled", {FakeResponse::json(500, "boom")}, std::nullopt, false, true, APIError::Kind::http},
+        // A server error to a creation it read: the post may exist, and the next upload settles it.
+        {"post may exist: kept unsettled", {FakeResponse::json(503, R"({"post_id":"p9"})")}, std::nullopt, false, false, APIError::Kind::http},
+        {"server error: kept unsettled", {FakeResponse::json(500, "boom")}, std::nullopt, false, false, APIError::Kind::http},
         {"success false: journaled", {FakeResponse::json(200, R"({"success":false,"error":"quota"})")}, std::nullopt, false, true,
          APIError::Kind::emptyPayload},
         {"no post id: journaled", {FakeResponse::json(200, R"({"success":true,"post":{"id":""}})")}, std::nullopt, false, true,
@@ -343,6 +353,8 @@ TEST(PostUploader, FailedCreateRollsBackOrJournals) {
             EXPECT_TRUE(rig.service.requests(B::ossDeletePath).isEmpty()) << c.name;
         }
         EXPECT_EQ(journal(alice), c.journaled ? std::optional<QStringList>(QStringList{publicURL}) : std::nullopt) << c.name;
+        const bool unsettled = c.kind == APIError::Kind::http && c.create.front().status >= 500;
+        EXPECT_EQ(PostUploader::uncertainPosts(alice), unsettled ? QStringList{publicURL} : QStringList()) << c.name;
         EXPECT_EQ(rig.backend.refusals, 0) << c.name;
     }
 }
@@ -380,6 +392,80 @@ TEST(PostUploader, ACreationWhoseAnswerIsLostIsSentOnce) {
             ASSERT_EQ(::stat(QFile::encodeName(*PostUploader::journalPath(alice)).constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0600u);
         }
+    }
+}
+
+// The service stored the post, then its answer was lost: the connection closed, the answer came after the deadline,
+// or it answered a server error. The outcome is unknown, the photo is no orphan, and the next try of the same post
+// (Retry, or Post after a restart, which keeps only what is on disk) finds it made: the service holds one post.
+TEST(PostUploader, APostStoredWhoseAnswerWasLostIsNotMadeAgain) {
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"closed, then Retry", FakeResponse::dropped(), false},
+        {"answered after the deadline, then Retry", FakeResponse::held(), false},
+        {"a 500, then Retry", FakeResponse::json(500, R"({"error":"internal"})"), false},
+        {"a 503, then Retry", FakeResponse::json(503, R"({"error":"unavailable"})"), false},
+        {"closed, then Post after a restart", FakeResponse::dropped(), true},
+        {"a 500, then Post after a restart", FakeResponse::json(500, R"({"error":"internal"})"), true},
+    };
+    const DecodedImage picture = testPicture(16, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommunityRig rig;
+        rig.backend.afterStoring.push_back(c.answer);
+        // A held answer meets a deadline set for the creation alone, long enough for its small body to go out: the
+        // steps before it take what the machine gives them.
+        const Outcome lost = post(rig, picture, QStringLiteral("dawn"), QStringLiteral("Portra 400"), {}, [&](double p) {
+            if (p == 0.75 && c.answer.hold) rig.client->setTransferTimeout(3000);
+        });
+        rig.client->setTransferTimeout(60000);
+        ASSERT_TRUE(lost.failure);
+        ASSERT_TRUE(lost.cause());
+        EXPECT_TRUE(lost.cause()->isOutcomeUnknown());
+        ASSERT_EQ(rig.backend.rows.size(), 1u);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(rig.service.requests(B::ossDeletePath).isEmpty());
+        EXPECT_FALSE(journal(alice));
+        EXPECT_EQ(PostUploader::uncertainPosts(alice), QStringList{*rig.backend.rows[0].photoURL});
+        if (c.restart) {
+            // What outlives a quit is what is on disk: the files are kept across the run's own clean-up.
+            const QDir support(darkroomSupportDirectory());
+            std::vector<std::pair<QString, QByteArray>> kept;
+            for (const QString& name : support.entryList({QStringLiteral("*") + alice + QStringLiteral("*")}, QDir::Files)) {
+                QFile file(support.filePath(name));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                kept.emplace_back(file.fileName(), file.readAll());
+            }
+            PostUploader::removeOrphanJournal(alice);
+            for (const auto& [name, bytes] : kept) {
+                QFile file(name);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(bytes);
+            }
+        }
+
+        rig.service.clearRequests();
+        const Outcome again = post(rig, picture, QStringLiteral("dawn"), QStringLiteral("Portra 400"));
+        ASSERT_TRUE(again.id) << (again.failure ? again.failure->errorDescription().toStdString() : "");
+        EXPECT_EQ(rig.backend.rows.size(), 1u);
+        EXPECT_EQ(*again.id, rig.backend.rows[0].id);
+        EXPECT_TRUE(again.hadGoneThrough);
+        // The posts were read, and nothing was signed, uploaded or created.
+        ASSERT_EQ(rig.service.requests().size(), 1);
+        EXPECT_EQ(rig.service.requests().front().path, B::tablePath);
+        EXPECT_FALSE(journal(alice));
+        EXPECT_TRUE(PostUploader::uncertainPosts(alice).isEmpty());
+        EXPECT_EQ(rig.backend.objects.size(), 1);
+
+        // Another post afterwards is made as usual.
+        const Outcome other = post(rig, picture, QStringLiteral("dusk"));
+        ASSERT_TRUE(other.id);
+        EXPECT_FALSE(other.hadGoneThrough);
+        EXPECT_EQ(rig.backend.rows.size(), 2u);
     }
 }
 

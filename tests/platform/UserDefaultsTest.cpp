@@ -199,32 +199,72 @@ TEST(UserDefaults, WritesAStaleLockHoldsBackReadBackAndAreSavedOnceItClears) {
     EXPECT_EQ(next.boolValue("flag"), true);
 }
 
+// A lock another running copy holds is said as such, not as a full or read-only disk; the writes made meanwhile are
+// saved once it lets go.
+TEST(UserDefaults, ALockHeldByAnotherRunningCopyIsSaidAsSuch) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.conf");
+    UserDefaults(path).setString("kept", "old");
+    QProcess holder;
+    holder.start("sleep", {"60"});
+    ASSERT_TRUE(holder.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    QFile lock(path + ".lock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(holder.processId()) + "\nsleep\n\n");
+    lock.close();
+
+    UserDefaults d(path);
+    QStringList told;
+    d.setWriteFailureReporter([&](const QString& message) { told << message; });
+    d.setString("kept", "new");
+    EXPECT_TRUE(d.writeFailed());
+    EXPECT_EQ(told, QStringList{UserDefaults::heldByAnotherCopyText()});
+    EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("old"));
+
+    holder.kill();
+    holder.waitForFinished();
+    d.setBool("flag", true);
+    EXPECT_FALSE(d.writeFailed());
+    EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("new"));
+    EXPECT_EQ(told.size(), 1);
+}
+
 TEST(UserDefaults, TheUnkeptWriteAndSetAsideTextsInEveryLanguage) {
     using L = morv::LanguageManager::AppLocale;
     morv::LanguageManager& languages = morv::LanguageManager::shared();
     const L before = languages.locale();
     struct Case {
         L locale;
-        QString unkept, setAside, partlyRead;
+        QString unkept, setAside, partlyRead, heldElsewhere;
     };
     const Case cases[] = {
         {L::en, "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start",
          "The settings file couldn't be read and was moved to /c/d.conf; settings start again from their defaults",
          "Some lines of the settings file couldn't be read; the file as it was is kept as /c/d.conf, and every setting that "
-         "could be read stays"},
+         "could be read stays",
+         "Settings couldn't be saved: another running copy of this app is holding them. They're saved once it lets go; quitting "
+         "first loses the changes"},
         {L::zh, "设置没能保存(磁盘已满或不可写),这次的更改在下次启动时会丢失", "设置文件无法读取,已移到 /c/d.conf;设置从默认值重新开始",
-         "设置文件有几行无法读取,原来的文件已移到 /c/d.conf;能读取的设置都保留了"},
+         "设置文件有几行无法读取,原来的文件已移到 /c/d.conf;能读取的设置都保留了",
+         "设置没能保存:另一个正在运行的本应用占用着设置。它放开后会再保存;若先退出,这次的更改会丢失"},
         {L::zhHant, "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失", "設定檔無法讀取,已移到 /c/d.conf;設定從預設值重新開始",
-         "設定檔有幾行無法讀取,原來的檔案已移到 /c/d.conf;能讀取的設定都保留了"},
+         "設定檔有幾行無法讀取,原來的檔案已移到 /c/d.conf;能讀取的設定都保留了",
+         "設定沒能儲存:另一個正在執行的本應用程式佔用著設定。它放開後會再儲存;若先結束,這次的變更會遺失"},
         {L::ja, "設定を保存できませんでした(ディスクがいっぱいか書き込み禁止です)。変更は次回の起動時に失われます",
          "設定ファイルを読み込めなかったため /c/d.conf に移しました。設定は初期値から始まります",
-         "設定ファイルの一部の行を読み込めませんでした。元のファイルは /c/d.conf に移しました。読み込めた設定はそのまま残っています"},
+         "設定ファイルの一部の行を読み込めませんでした。元のファイルは /c/d.conf に移しました。読み込めた設定はそのまま残っています",
+         "設定を保存できませんでした。実行中の別のこのアプリが設定を使っています。解放されたら保存します。先に終了すると変更は失われます"},
     };
     for (const Case& c : cases) {
         languages.setLocale(c.locale);
         EXPECT_EQ(UserDefaults::writeFailureText(), c.unkept);
         EXPECT_EQ(UserDefaults::setAsideText("/c/d.conf"), c.setAside);
         EXPECT_EQ(UserDefaults::partlyReadText("/c/d.conf"), c.partlyRead);
+        EXPECT_EQ(UserDefaults::heldByAnotherCopyText(), c.heldElsewhere);
     }
     languages.setLocale(before);
 }

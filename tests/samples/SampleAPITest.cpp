@@ -68,6 +68,20 @@ TEST(SampleAPI, ClassifiesFailuresByStepStatusAndCode) {
     for (const Case& c : cases) EXPECT_EQ(API::classify(c.step, c.error), c.expected) << c.name;
 }
 
+// Offline says the service wasn't reached: a refused certificate, or a request that went out whole and lost its
+// answer, reached it.
+TEST(SampleAPI, OnlyAServiceNotReachedShowsAsOffline) {
+    struct Case { std::exception_ptr error; bool offline; const char* name; };
+    const Case cases[] = {
+        {std::make_exception_ptr(APIError::network(QNetworkReply::HostNotFoundError)), true, "no host"},
+        {std::make_exception_ptr(APIError::network(QNetworkReply::ConnectionRefusedError)), true, "refused"},
+        {std::make_exception_ptr(APIError::network(QNetworkReply::SslHandshakeFailedError)), false, "untrusted certificate"},
+        {std::make_exception_ptr(APIError::outcomeUnknown(QNetworkReply::RemoteHostClosedError)), false, "closed after the body"},
+        {std::make_exception_ptr(APIError::outcomeUnknown(QNetworkReply::TimeoutError)), false, "no answer in time after the body"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(API::showsAsOffline(Step::commit, c.error), c.offline) << c.name;
+}
+
 TEST(SampleAPI, ReadsTheServiceCodeOnlyFromAnErrorObjectInTheFirst4096Bytes) {
     EXPECT_EQ(API::serverErrorCode(http(409, QStringLiteral(R"({"error":"object_missing"})"))), QStringLiteral("object_missing"));
     EXPECT_FALSE(API::serverErrorCode(http(409, QStringLiteral(R"({"error":3})"))));

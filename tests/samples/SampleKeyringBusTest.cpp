@@ -265,7 +265,8 @@ TEST(SampleKeyringBus, ABackgroundSaveDuringTheRetryDoesNotTakeItsPrompt) {
     ClientRig account(tokens);
     account.signIn(30);
     account.service.route(QString::fromLatin1(ClientRig::tokenPath),
-                          FakeResponse::json(200, R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600})"));
+                          FakeResponse::json(200, R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600,)"
+                                                  R"("user":{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"}})"));
     tokens->hold.armed = true;
     auto refreshing = account.client->validAccessToken();
     ASSERT_TRUE(waitUntil([&] { return tokens->hold.waiting.load(); }, 10000)) << "the refresh saves its token";

@@ -82,6 +82,11 @@ FakePostBackend::FakePostBackend(FakeWebService& service, QString anonKey) : ser
         row.photoURL = text(*body, "photo_url");
         row.toolKind = text(*body, "tool_kind");
         if (body->contains("film_stock")) row.filmStock = text(*body, "film_stock");
+        if (!afterStoring.empty()) {
+            const FakeResponse answer = afterStoring.front();
+            afterStoring.pop_front();
+            return answer;
+        }
         const nlohmann::json reply = {{"success", true}, {"post", {{"id", row.id.toStdString()}}}};
         return FakeResponse::json(200, QByteArray::fromStdString(reply.dump()));
     });

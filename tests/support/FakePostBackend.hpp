@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,8 @@ public:
     int refusals = 0;
     // Every endpoint drops its connections without a reply.
     bool offline = false;
+    // The next creations store their post, then answer so (a dropped connection, an error status, a held reply).
+    std::deque<FakeResponse> afterStoring;
 
     QString publicURL(const QString& objectPath) const;
     // The object path a public address names; nothing for another address.

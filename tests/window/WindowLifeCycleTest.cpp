@@ -290,3 +290,27 @@ TEST(WindowLifeCycle, EquipmentCacheAndHandlersAreInstalledOnce) {
     EXPECT_EQ(rig.account.auth->onSessionExpire.size(), 3u);
     EXPECT_EQ(rig.account.auth->onSignOut.size(), 4u);
 }
+
+// The service down during a session: the sign-in, the keyring's token and the caches stay, and the window says the
+// service isn't answering until the notice is dismissed.
+TEST(WindowLifeCycle, AnOutageInASessionKeepsTheSignInAndSaysSoInTheWindow) {
+    LifeCycleRig rig;
+    for (const QString& path : rig.userFiles(alice)) rig.writeFile(path);
+    drainKeychain();
+    const std::optional<QString> token = rig.account.memory().token();
+    rig.account.time.now = rig.account.time.now.addSecs(3600 - 30);
+    rig.account.service.route(ClientRig::tokenPath, FakeResponse::json(503, "down"));
+    try {
+        await(rig.posts.refresh());
+    } catch (...) {
+    }
+    LifeCycleRig::settle();
+    drainKeychain();
+    EXPECT_TRUE(rig.account.auth->isLoggedIn());
+    EXPECT_FALSE(rig.account.auth->sessionExpired());
+    EXPECT_EQ(rig.account.memory().token(), token);
+    EXPECT_EQ(rig.present(alice), std::vector<bool>(4, true));
+    EXPECT_EQ(rig.window.statusBanner(), StatusBanner::serviceNotice);
+    rig.window.dismissServiceNotice();
+    EXPECT_EQ(rig.window.statusBanner(), StatusBanner::none);
+}

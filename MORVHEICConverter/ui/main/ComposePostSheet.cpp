@@ -108,6 +108,11 @@ ComposePostSheet::ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPI
     errorLine->addWidget(errorText_, 1, Qt::AlignVCenter);
     column->addWidget(errorRow_);
 
+    goneThrough_ = makeLabel(QString(), Theme::systemFont(11), Theme::textSecondary(), this);
+    goneThrough_->setObjectName(QStringLiteral("postGoneThrough"));
+    goneThrough_->setWordWrap(true);
+    column->addWidget(goneThrough_);
+
     progressBar_ = new QProgressBar(this);
     progressBar_->setObjectName(QStringLiteral("postProgress"));
     progressBar_->setRange(0, 1000);
@@ -151,6 +156,10 @@ void ComposePostSheet::retranslate() {
     title_->setText(windowTitle());
     cancelButton_->setText(localized("取消", "Cancel", "取消", "キャンセル"));
     offline_->setText(localized("离线", "Offline", "離線", "オフライン"));
+    goneThrough_->setText(localized("之前那次其实已经发布成功:帖子已在社区上,没有再发一次。",
+                                    "The earlier try had gone through: your post is already up, and it wasn't posted again.",
+                                    "之前那次其實已經發布成功:貼文已在社群上,沒有再發一次。",
+                                    "前回の投稿は完了していました。投稿はすでに公開されており、もう一度は投稿していません。"));
     refresh();
 }
 
@@ -161,7 +170,10 @@ void ComposePostSheet::refresh() {
     progressBar_->setValue(int(std::lround(std::clamp(progress_.value_or(0.0), 0.0, 1.0) * 1000)));
     cancelButton_->setEnabled(!progress_);
     offline_->setVisible(isOffline_);
-    mainButton_->setText(error_ ? localized("重试", "Retry", "重試", "再試行") : localized("发布", "Post", "發布", "投稿"));
+    goneThrough_->setVisible(hadGoneThrough_);
+    mainButton_->setText(hadGoneThrough_ ? localized("完成", "Done", "完成", "完了")
+                         : error_        ? localized("重试", "Retry", "重試", "再試行")
+                                         : localized("发布", "Post", "發布", "投稿"));
     mainButton_->setEnabled(!isSubmitting_ && !progress_);
     mainButton_->updateGeometry();
     emit stateChanged();
@@ -175,6 +187,10 @@ void ComposePostSheet::paintEvent(QPaintEvent*) {
 void ComposePostSheet::startPosting() {
     // The handle stays with the run under way; a second run would return at once anyway.
     if (isSubmitting_) return;
+    if (hadGoneThrough_) {
+        accept();
+        return;
+    }
     postTask_.emplace();
     const quint64 run = ++run_;
     post(postTask_->get_token(), run);
@@ -202,6 +218,7 @@ QCoro::Task<void> ComposePostSheet::post(std::stop_token stop, quint64 run) {
     refresh();
 
     std::exception_ptr failure;
+    bool hadGoneThrough = false;
     try {
         const std::optional<QString> stock =
             payload_.filmStock.isEmpty() ? std::nullopt : std::optional<QString>(payload_.filmStock);
@@ -216,7 +233,7 @@ QCoro::Task<void> ComposePostSheet::post(std::stop_token stop, quint64 run) {
                                                                Qt::QueuedConnection);
                                                    },
                                                    stop);
-        co_await uploading;
+        hadGoneThrough = (co_await uploading).hadGoneThrough;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -225,6 +242,13 @@ QCoro::Task<void> ComposePostSheet::post(std::stop_token stop, quint64 run) {
     if (!failure) {
         if (onPosted_) onPosted_();
         isSubmitting_ = false;
+        // Closing at once would leave the user believing a new post was made.
+        if (hadGoneThrough) {
+            hadGoneThrough_ = true;
+            error_.reset();
+            refresh();
+            co_return;
+        }
         refresh();
         accept();
         co_return;

@@ -41,6 +41,8 @@ public:
     const std::optional<QString>& error() const { return error_; }
     bool isOffline() const { return isOffline_; }
     bool isSubmitting() const { return isSubmitting_; }
+    // An earlier try whose outcome was unknown had made the post: the sheet says so and offers Done.
+    bool hadGoneThrough() const { return hadGoneThrough_; }
 
     // Post / Retry: one posting run at a time.
     void startPosting();
@@ -72,6 +74,7 @@ private:
     std::optional<QString> error_;
     bool isOffline_ = false;
     bool isSubmitting_ = false;
+    bool hadGoneThrough_ = false;
     std::optional<std::stop_source> postTask_;
     // Numbers the runs, so that a progress value still queued from an ended run changes nothing.
     quint64 run_ = 0;
@@ -81,6 +84,7 @@ private:
     QLabel* filmStock_;
     QPlainTextEdit* caption_;
     QWidget* errorRow_;
+    QLabel* goneThrough_;
     QLabel* errorText_;
     QProgressBar* progressBar_;
     MorvGlassChip* cancelButton_;

@@ -647,6 +647,9 @@ void ContentView::refreshStatusBanner() {
                       : which == StatusBanner::signInNotKept
                           ? Look{QStringLiteral("keepBanner"), auth().signInNotKeptNotice(), MainWindowController::dismissButton(),
                                  &MainWindowController::dismissSignInNotKept}
+                      : which == StatusBanner::serviceNotice
+                          ? Look{QStringLiteral("serviceBanner"), auth().refreshNotice().value_or(QString()),
+                                 MainWindowController::dismissButton(), &MainWindowController::dismissServiceNotice}
                           : Look{QStringLiteral("gearBanner"), *controller_->gearError(), MainWindowController::gearRetryButton(),
                                  &MainWindowController::retryGearFetch};
     auto* banner = new BannerCapsule(this);

@@ -601,3 +601,26 @@ TEST_F(SheetsOverTheWindow, NothingBeneathASheetActs) {
         }
     }
 }
+
+// The service not answering the launch's refresh: the window itself says so (not only the sign-in sheet), the stored
+// sign-in stays, and Dismiss takes the banner away.
+TEST(AccountWindow, TheServiceNotAnsweringAtLaunchIsSaidInTheWindow) {
+    AccountWindow a;
+    UserDefaults::standard().setString(QStringLiteral("morv.auth.storedUser"), alice);
+    const auto forget = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("morv.auth.storedUser")); });
+    a.tokens->saveRefreshToken(QStringLiteral("kept"));
+    a.service.route(ClientRig::tokenPath, FakeResponse::json(503, "down"));
+    ContentView& view = *a.w->view;
+    await(view.auth().restoreSession());
+    Window::settle();
+    EXPECT_FALSE(view.auth().isLoggedIn());
+    ASSERT_TRUE(view.statusBannerView());
+    EXPECT_EQ(view.statusBannerView()->objectName(), "serviceBanner");
+    EXPECT_EQ(view.statusBannerView()->findChild<QLabel*>("bannerText")->text(),
+              "The service isn't answering, so your sign-in couldn't be checked. It is kept and tried again at the next start.");
+    view.statusBannerView()->findChild<QAbstractButton*>("bannerButton")->click();
+    Window::settle();
+    EXPECT_FALSE(view.statusBannerView());
+    drainKeychain();
+    EXPECT_EQ(a.tokens->token(), "kept");
+}

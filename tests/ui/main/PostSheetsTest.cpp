@@ -142,6 +142,39 @@ TEST(ComposePostSheet, APostWhoseAnswerIsLostIsSentOnceAndSaidUnknown) {
     EXPECT_EQ(journal(alice), std::optional<QStringList>(uncertain));
 }
 
+// The service stored the post and closed before answering: Retry reads the user's posts, finds it, makes no other,
+// and the sheet says the earlier try had gone through until Done closes it.
+TEST(ComposePostSheet, RetryAfterAnUnknownOutcomeFindsThePostMadeAndSaysSo) {
+    CommunityRig rig;
+    int posted = 0;
+    ComposePostSheet sheet(payload(), rig.auth.get(), rig.client.get(), [&] { ++posted; });
+    sheet.show();
+    rig.backend.afterStoring.push_back(FakeResponse::dropped());
+    child<QAbstractButton>(sheet, "postButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isSubmitting() && sheet.error(); }, 30000));
+    EXPECT_EQ(child<QAbstractButton>(sheet, "postButton")->text(), "Retry");
+    EXPECT_FALSE(child(sheet, "postGoneThrough")->isVisible());
+
+    child<QAbstractButton>(sheet, "postButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isSubmitting(); }, 30000));
+    EXPECT_EQ(rig.backend.rows.size(), 1u);
+    EXPECT_EQ(rig.service.requests(B::createPath).size(), 1);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(sheet.hadGoneThrough());
+    EXPECT_FALSE(sheet.error());
+    EXPECT_FALSE(child(sheet, "postError")->isVisible());
+    EXPECT_TRUE(child(sheet, "postGoneThrough")->isVisible());
+    EXPECT_EQ(child<QLabel>(sheet, "postGoneThrough")->text(),
+              "The earlier try had gone through: your post is already up, and it wasn't posted again.");
+    EXPECT_EQ(posted, 1);
+    EXPECT_FALSE(journal(alice));
+    EXPECT_EQ(child<QAbstractButton>(sheet, "postButton")->text(), "Done");
+    child<QAbstractButton>(sheet, "postButton")->click();
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(rig.backend.rows.size(), 1u);
+}
+
 TEST(ComposePostSheet, SignedOutCancelAndClosingDuringTheUpload) {
     CommunityRig rig;
     {

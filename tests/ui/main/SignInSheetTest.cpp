@@ -4,6 +4,7 @@
 
 #include "account/MacAuthManager.hpp"
 #include "platform/SecretStore.hpp"
+#include "platform/UserDefaults.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "ui/main/SignInSheet.hpp"
 
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -38,13 +40,16 @@ QByteArray challengeReply(const char* id) {
 }
 
 struct SheetRig : ClientRig {
+    // The install's settings: they say whose the stored sign-in is.
+    QTemporaryDir settingsDir;
+    UserDefaults settings{settingsDir.filePath(QStringLiteral("defaults.conf"))};
     std::unique_ptr<MacAuthManager> auth;
     int signedIn = 0;
     std::unique_ptr<SignInSheet> sheet;
 
     explicit SheetRig(std::shared_ptr<RefreshTokenStore> tokens = std::make_shared<MemoryTokenStore>())
         : ClientRig(std::move(tokens)) {
-        auth = std::make_unique<MacAuthManager>(client.get(), network.get());
+        auth = std::make_unique<MacAuthManager>(client.get(), network.get(), &settings);
         open();
     }
     void open() {
@@ -203,7 +208,7 @@ TEST(SignInSheet, ASecondManagerOverTheSameKeyringRestoresTheSession) {
     drainKeychain();
 
     MacAPIClient client(rig.network.get(), rig.endpoints(), keychain);
-    MacAuthManager second(&client, rig.network.get());
+    MacAuthManager second(&client, rig.network.get(), &rig.settings);
     await(second.restoreSession());
     EXPECT_TRUE(second.isLoggedIn());
     EXPECT_EQ(second.userID(), userA);
