@@ -324,6 +324,7 @@ private:
         const auto part = [&](off_t from, off_t to) {
             if (givenUp_) throw CopyGivenUp();
             total += to - from;
+            if (copy_.room) copy_.room->wrote(std::uint64_t(total));
             if (copyObserver()) copyObserver()(total);
         };
         // The card is read once: what was read of it is let go as the copy grows, so that the photo is in the
