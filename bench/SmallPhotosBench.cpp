@@ -3,6 +3,13 @@
 // cores a user gives, beside libvips on the same cores (bench/small_photos_versus_vips.sh does both):
 //   taskset -c 0-3 ./morv_bench --benchmark_filter=BM_SmallPhotosToHeic
 // MORV_SMALL_PHOTOS=DIR converts the JPEGs in DIR instead of photos of its own.
+//
+// BM_MixedBatchPeak: the most the process holds while a drop is converted to HEIC: /0 six camera photos of
+// 6000 × 4000 alone, /1 the same after 24 small ones (0.3 to 2 MP) in one drop. "peak_MB" is the high-water mark of
+// its resident memory over the run, "before_MB" what it held as the run began. Goal: /1's peak no more than /0's.
+// Run each in a process of its own (a run's freed heap stays with the process), on the cores a user gives:
+//   taskset -c 0-3 ./morv_bench --benchmark_filter=BM_MixedBatchPeak/0
+//   taskset -c 0-3 ./morv_bench --benchmark_filter=BM_MixedBatchPeak/1
 #include "SyntheticPhoto.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -11,6 +18,7 @@
 #include "support/TestSupport.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include "SilentNotifications.hpp"
 
@@ -19,6 +27,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -26,12 +35,12 @@ using namespace morv;
 
 namespace smallPhotosBench {
 
-// 200 photos from 670 × 447 (0.3 MP) to 1730 × 1153 (2 MP), in an order that mixes the sizes.
-QStringList writeSmallPhotos(const QString& folder) {
+// `count` photos from 670 × 447 (0.3 MP) to 1730 × 1153 (2 MP), in an order that mixes the sizes.
+QStringList writeSmallPhotos(const QString& folder, int count = 200) {
     QStringList paths;
     EncodeOptions options;
     options.quality = 0.92;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < count; ++i) {
         const int width = 670 + (i * 53) % 1061;
         DecodedImage eight;
         bench::syntheticPhoto(width, width * 2 / 3, unsigned(i)).pixels.convertTo(eight.pixels, CV_8UC4, 1.0 / 257);
@@ -88,5 +97,62 @@ void BM_SmallPhotosToHeic(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SmallPhotosToHeic)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_MixedBatchPeak(benchmark::State& state) {
+    QTemporaryDir root;
+    const QString in = root.filePath(QStringLiteral("in"));
+    QDir().mkpath(in);
+    QStringList photos;
+    if (state.range(0) == 1) photos = writeSmallPhotos(in, 24);
+    {
+        // One camera photo, copied: its content is what an encoder meets in any of them.
+        DecodedImage eight;
+        bench::syntheticPhoto(6000, 4000).pixels.convertTo(eight.pixels, CV_8UC4, 1.0 / 257);
+        EncodeOptions options;
+        options.quality = 0.92;
+        encodeImage(eight, ImageFileType::jpeg, in + QStringLiteral("/DSC_0.jpg"), options);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const QString path = QStringLiteral("%1/DSC_%2.jpg").arg(in).arg(i);
+        if (i > 0) QFile::copy(in + QStringLiteral("/DSC_0.jpg"), path);
+        photos << path;
+    }
+    ::malloc_trim(0);
+    for (auto _ : state) {
+        const QString out = root.filePath(QStringLiteral("out"));
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        UserDefaults defaults(root.filePath(QStringLiteral("defaults.conf")));
+        bench::SilentCenter center;
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        ConverterViewModel vm(env);
+        vm.outputSettings().outputFormat.set(OutputFormat::heic);
+        vm.outputSettings().outputMode.set(OutputMode::custom(out));
+        vm.addFiles(photos);
+        if (!test::waitUntil([&] { return !vm.isAddingFiles(); }, 60000)) {
+            state.SkipWithError("the photos were not listed");
+            return;
+        }
+        const long before = bench::currentRssMB();
+        if (!bench::resetPeakRss()) {
+            state.SkipWithError("the kernel keeps no peak that can be set back");
+            return;
+        }
+        QElapsedTimer wall;
+        wall.start();
+        vm.startConversion();
+        const bool done = test::waitUntil([&] { return !vm.isConverting(); }, 1800 * 1000);
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        if (!done || vm.completedCount() != photos.size()) {
+            state.SkipWithError("not every photo was converted");
+            return;
+        }
+        state.counters["peak_MB"] = double(bench::windowPeakRssMB());
+        state.counters["before_MB"] = double(before);
+    }
+}
+BENCHMARK(BM_MixedBatchPeak)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace smallPhotosBench

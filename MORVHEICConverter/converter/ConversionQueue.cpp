@@ -158,7 +158,10 @@ struct ConversionQueue::Run {
     qsizetype next = 0;
     qsizetype fileCount = 0;
     int lanes = 0;
-    std::int64_t largestPixels = 0;  // of the pictures it has converted: how many lanes it keeps
+    // The pictures' sizes of its entries, as their headers said once each was next (0: they couldn't tell), and the
+    // entry whose header is being read.
+    QHash<QUuid, std::int64_t> pixels;
+    QUuid readingSizeOf;
     bool cancelled = false;
     bool quietUnlessWritten = false;  // a run of entries that waited for a drive: its notice only once one is written
     qsizetype written = 0;
@@ -169,6 +172,7 @@ struct ConversionQueue::Run {
 struct ConversionQueue::Handout {
     QUuid id;
     QString outputKey;
+    bool large = true;  // which of the photos in flight it is counted among
     ConversionJob job;
     DriveWaits::Clock::time_point triedAt;  // a drive back since then is not missed
 };
@@ -839,9 +843,9 @@ void ConversionQueue::runNamed(const std::shared_ptr<Run>& run) {
         finishLane(run);
         return;
     }
-    run->lanes = int(std::min<qsizetype>(photosInFlight(QThread::idealThreadCount(), 0), run->fileCount));
-    // Each lane converts one file at a time, so the lanes are the files in flight; a lane takes the next file only
-    // when its own has finished, so files start in queue order. More lanes join as small photos are seen.
+    run->lanes = int(std::min<qsizetype>(photosInFlight(QThread::idealThreadCount()), run->fileCount));
+    // Each lane converts one file at a time; a lane takes the next file when its own has finished and the next one
+    // fits beside those in flight, so files start in queue order.
     for (int i = 0, n = run->lanes; i < n; ++i) runLane(run);
 }
 
@@ -875,6 +879,25 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
             if (!self) co_return std::nullopt;
             continue;
         }
+        // Its size decides whether it fits beside the photos in flight: read from its header once it is next.
+        const auto pixels = run->pixels.constFind(id);
+        if (pixels == run->pixels.cend()) {
+            if (run->readingSizeOf != id) readPictureSize(run, id, tasks_[index].sourceURL);
+            // Known at once where no thread could be had to read it.
+            if (!run->pixels.contains(id)) {
+                co_await LaneWait{this};
+                if (!self) co_return std::nullopt;
+            }
+            continue;
+        }
+        // A large one that doesn't fit yet holds back the small ones behind it, which would take its room.
+        const bool large = isLargePhoto(*pixels);
+        if (!mayStartBeside(QThread::idealThreadCount(), inFlight_, large)) {
+            co_await LaneWait{this};
+            if (!self) co_return std::nullopt;
+            continue;
+        }
+        ++(large ? inFlight_.large : inFlight_.small);
         ++run->next;
         ConversionTask& task = tasks_[index];
         task.waitsForStoppedConversion = false;
@@ -893,7 +916,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;
         job.request.store.stop = run->stop.get_token();
-        co_return Handout{id, key, std::move(job), driveWaits_.now()};
+        co_return Handout{id, key, large, std::move(job), driveWaits_.now()};
     }
 }
 
@@ -917,6 +940,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         outcome = co_await future;
         if (!self) co_return;
         writing_.remove(handout->id);
+        --(handout->large ? inFlight_.large : inFlight_.small);
 
         outputsInFlight_.remove(handout->outputKey);
         const int index = indexOfTask(handout->id);
@@ -969,7 +993,6 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
                 ++run->written;
-                run->largestPixels = std::max(run->largestPixels, written->pixels);
                 setPhotoState(task, WatchedPhoto::State::done);
                 task.progress = 1.0;
                 task.convertedSize = written->size;
@@ -1002,14 +1025,25 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             if (failed) emit taskFailed(source);
         }
         wakeLanes();
-        const int inFlight = photosInFlight(QThread::idealThreadCount(), run->largestPixels);
-        if (run->lanes > inFlight) break;
-        while (!run->cancelled && run->lanes < inFlight && run->next < run->entries.size()) {
-            ++run->lanes;
-            runLane(run);
-        }
     }
     finishLane(run);
+}
+
+void ConversionQueue::readPictureSize(const std::shared_ptr<Run>& run, const QUuid& id, const QString& path) {
+    run->readingSizeOf = id;
+    // The drive's thread holds it while the drive keeps it waiting: not the run, which is let go on this thread.
+    const auto heard = [this, ofRun = std::weak_ptr<Run>(run), id](std::int64_t pixels) {
+        const std::shared_ptr<Run> run = ofRun.lock();
+        if (!run || run->readingSizeOf != id) return;
+        run->readingSizeOf = QUuid();
+        run->pixels.insert(id, pixels);
+        wakeLanes();
+    };
+    // A drive that doesn't answer holds no run: its photo counts as large, as one whose header can't tell.
+    const bool asked = onDrives(QStringLiteral("picture sizes"), {path}, [path, heard]() -> DriveQuestion::Answer {
+        return [heard, pixels = headerPixels(path)] { heard(pixels); };
+    }, [heard] { heard(0); });
+    if (!asked) heard(0);
 }
 
 void ConversionQueue::finishLane(const std::shared_ptr<Run>& run) {

@@ -1,8 +1,10 @@
 #pragma once
-// The converter's queue of files and its runs: two files in flight (more where all are small), cancellation, and the notice at
-// the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
+// The converter's queue of files and its runs: the files in flight chosen by their pictures' sizes (PhotosInFlight),
+// cancellation, and the notice at the end of a run. Main thread only; the conversions themselves run on the queue's
+// worker threads.
 #include "converter/ConversionTask.hpp"
 #include "converter/DriveWaits.hpp"
+#include "converter/PhotosInFlight.hpp"
 #include "converter/WatchedPhotos.hpp"
 #include "writer/OutputSettings.hpp"
 #include "platform/DriveQuestion.hpp"
@@ -74,7 +76,6 @@ struct ConvertedFile {
     QString kept;          // empty: none was in the way
     QString sourceDigest;  // the source's content digest (FileDigest) as converted; empty when not taken
     QStringList superseded;  // earlier outputs of the same source that went for this one (HEICConverter::Stored)
-    std::int64_t pixels = 0;  // the picture as decoded for it; 0 when not known
 };
 
 // Converts one file; throws on failure. Runs off the main thread.
@@ -237,6 +238,9 @@ private:
     void runNamed(const std::shared_ptr<Run>& run);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);
     QCoro::Task<std::optional<Handout>> nextJob(std::shared_ptr<Run> run);
+    // Reads the picture size of the run's entry `id` from the header of its file at `path`, on its drive's thread,
+    // and wakes the lanes once it is known.
+    void readPictureSize(const std::shared_ptr<Run>& run, const QUuid& id, const QString& path);
     void finishLane(const std::shared_ptr<Run>& run);
     void wakeLanes();
     void conversionDidFinish(qsizetype fileCount);
@@ -287,7 +291,10 @@ private:
     // Outputs being written (by any run, cancelled ones included), keyed by their planned name's normalised path,
     // with the run writing each.
     QHash<QString, const Run*> outputsInFlight_;
-    // Lanes waiting for a busy output to be released or for their run to be cancelled.
+    // The photos being converted, by any run (a stopped run's still finishing included), by size.
+    PhotosAtOnce inFlight_;
+    // Lanes waiting for a busy output to be released, a picture's size, room beside the photos in flight, or for
+    // their run to be cancelled.
     QList<std::coroutine_handle<>> laneWaiters_;
     // Every output this converter has written or is writing; the watched folder never picks them up.
     std::shared_ptr<OwnOutputs> ownOutputs_ = std::make_shared<OwnOutputs>();

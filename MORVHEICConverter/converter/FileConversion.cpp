@@ -324,6 +324,7 @@ private:
         const auto part = [&](off_t from, off_t to) {
             if (givenUp_) throw CopyGivenUp();
             total += to - from;
+            if (copy_.room) copy_.room->wrote(std::uint64_t(total));
             if (copyObserver()) copyObserver()(total);
         };
         // The card is read once: what was read of it is let go as the copy grows, so that the photo is in the
@@ -507,12 +508,10 @@ ConvertedFile convertSource(const ImageSource& source, const ConversionJob& job,
             if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", encodePath(stored.path).toStdString(), ec);
             ConvertedFile converted{std::int64_t(size), stored.path, stored.kept.value_or(QString()), digested.value_or(QString())};
             converted.superseded = stored.superseded;
-            converted.pixels = std::int64_t(image.pixels.total());
             return converted;
         }
         ConvertedFile converted{stored.written->size, stored.path, stored.kept.value_or(QString()), digested.value_or(QString())};
         converted.superseded = stored.superseded;
-        converted.pixels = std::int64_t(image.pixels.total());
         return converted;
     } catch (...) {
         rethrowAsConversionError(job);

@@ -1,5 +1,6 @@
 #include "converter/SpoolRoom.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -28,12 +29,21 @@ std::optional<SpoolRoom> SpoolRoom::promise(dev_t device, std::uint64_t freeByte
     return SpoolRoom(device, size);
 }
 
-SpoolRoom::SpoolRoom(SpoolRoom&& other) noexcept : device_(other.device_), size_(std::exchange(other.size_, 0)) {}
+SpoolRoom::SpoolRoom(SpoolRoom&& other) noexcept
+    : device_(other.device_), size_(std::exchange(other.size_, 0)), written_(std::exchange(other.written_, 0)) {}
 
 SpoolRoom::~SpoolRoom() {
-    if (size_ == 0) return;
+    if (size_ == written_) return;
     const std::lock_guard lock(promisedMutex());
-    promisedOn()[device_] -= size_;
+    promisedOn()[device_] -= size_ - written_;
+}
+
+void SpoolRoom::wrote(std::uint64_t bytes) {
+    bytes = std::min(bytes, size_);
+    if (bytes <= written_) return;
+    const std::lock_guard lock(promisedMutex());
+    promisedOn()[device_] -= bytes - written_;
+    written_ = bytes;
 }
 
 } // namespace morv

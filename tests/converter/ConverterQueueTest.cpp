@@ -125,37 +125,53 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     EXPECT_EQ(changes, 1);
 }
 
-// Small photos keep a core each busy only one per core: a run that has converted only small ones takes one per
-// core given it (two at least); a large one brings it back to two as the files in flight end.
-TEST_F(ConverterQueueTest, SmallPhotosGoOnePerCoreAndALargeOneBringsItBackToTwo) {
+// Which photos are in flight follows the size of the one about to start, as its header says: small ones one per core
+// (two at least), never more than two large ones whatever the cores, and a large one beside half the cores' small
+// ones; a file whose header can't tell counts as large. Files start in queue order.
+TEST_F(ConverterQueueTest, ThePhotosInFlightFollowTheSizeOfTheOneAboutToStart) {
+    const int perCore = photosInFlight(QThread::idealThreadCount());
+    const auto photo = [&](const QString& name, std::uint32_t width, std::uint32_t height) {
+        QFile f(in(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(test::pngHead(width, height));
+        return f.fileName();
+    };
+    const auto named = [](char group, int count) {
+        QStringList names;
+        for (int i = 0; i < count; ++i) names << QString("%1%2.png").arg(group).arg(i, 2, 10, QLatin1Char('0'));
+        return names;
+    };
+    // Small ones, two large ones and one of unknown size, then small ones again; in queue order by name.
     QStringList files;
-    for (int i = 0; i < 16; ++i) files << file(QString("p%1.png").arg(i, 2, 10, QLatin1Char('0')), 1000);
+    for (const QString& name : named('a', perCore)) files << photo(name, 1200, 800);
+    files << photo("b00.png", 6000, 4000) << photo("b01.png", 6000, 4000) << file("b02.png", 1000);
+    for (const QString& name : named('c', perCore)) files << photo(name, 1200, 800);
     add(files);
     vm->startConversion();
-    ASSERT_TRUE(waitInFlight({"p00.png", "p01.png"}));
-    const int perCore = photosInFlight(QThread::idealThreadCount(), 1'000'000);
-    writer.release("p00.png", {100, false, 1'000'000});
-    ASSERT_TRUE(test::waitUntil([&] { return writer.inFlightNames().size() == perCore; }));
-    // In queue order, from the one after the first.
-    EXPECT_EQ(writer.inFlightNames().front(), "p01.png");
-    EXPECT_EQ(writer.inFlightNames().back(), QString("p%1.png").arg(perCore, 2, 10, QLatin1Char('0')));
-
-    // A 24-megapixel one: the lanes end with their files down to two, which go on in order.
-    const QStringList wide = writer.inFlightNames();
-    writer.release(wide.front(), {100, false, 24'000'000});
-    const QStringList rest = wide.mid(1);
-    if (perCore > 2) {
-        // Its lane ends without taking another.
-        ASSERT_TRUE(waitInFlight(rest));
+    const auto holds = [&](const QStringList& names) {
+        if (!waitInFlight(names)) return false;
         test::pumpFor(50);
-        EXPECT_EQ(writer.inFlightNames(), rest);
-    }
-    for (const QString& name : rest) writer.release(name, {100, false, 1'000'000});
-    const QString next = QString("p%1.png").arg(perCore + 1, 2, 10, QLatin1Char('0'));
-    const QString after = QString("p%1.png").arg(perCore + 2, 2, 10, QLatin1Char('0'));
-    ASSERT_TRUE(waitInFlight({next, after}));
-    test::pumpFor(50);
-    EXPECT_EQ(writer.inFlightNames(), (QStringList{next, after}));
+        return writer.inFlightNames() == names;
+    };
+    const auto finish = [&](const QStringList& names) {
+        for (const QString& name : names) writer.release(name, {100, false});
+    };
+
+    ASSERT_TRUE(holds(named('a', perCore))) << writer.inFlightNames().join(' ').toStdString();
+    finish(named('a', perCore));
+    ASSERT_TRUE(holds({"b00.png", "b01.png"})) << writer.inFlightNames().join(' ').toStdString();
+    finish({"b00.png"});
+    ASSERT_TRUE(holds({"b01.png", "b02.png"})) << "unknown is large: " << writer.inFlightNames().join(' ').toStdString();
+    finish({"b01.png"});
+    QStringList beside = named('c', perCore / 2);
+    beside.prepend("b02.png");
+    ASSERT_TRUE(holds(beside)) << writer.inFlightNames().join(' ').toStdString();
+    finish({"b02.png"});
+    ASSERT_TRUE(holds(named('c', perCore))) << writer.inFlightNames().join(' ').toStdString();
+    finish(named('c', perCore));
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+    for (const ConversionTask& t : vm->tasks()) EXPECT_EQ(t.status, Status::completed) << t.shownFileName().toStdString();
+    EXPECT_EQ(writer.maxInFlight(), perCore);
 }
 
 TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -64,7 +65,6 @@ public:
     struct Result {
         std::int64_t size = 0;
         bool fail = false;
-        std::int64_t pixels = 0;  // of the picture it "decoded"; 0 not known
     };
 
     FileConverter converter() {
@@ -81,9 +81,7 @@ public:
             inFlight_.erase(std::find_if(inFlight_.begin(), inFlight_.end(),
                                          [&](const ConversionJob& j) { return j.sourceURL == job.sourceURL; }));
             if (r.fail) throw std::runtime_error("encoder refused the file");
-            ConvertedFile converted(r.size);
-            converted.pixels = r.pixels;
-            return converted;
+            return ConvertedFile(r.size);
         };
     }
 
@@ -128,6 +126,21 @@ private:
     int maxInFlight_ = 0;
     bool releaseAll_ = false;
 };
+
+// A PNG's signature and its first chunk, as a cut or damaged file may hold them: all the header reader reads.
+inline QByteArray pngHead(std::uint32_t width, std::uint32_t height, char depth = 8) {
+    QByteArray bytes("\x89PNG\r\n\x1A\n", 8);
+    const auto bigEndian = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.append(char((v >> shift) & 0xFF));
+    };
+    bigEndian(13);
+    bytes.append("IHDR");
+    bigEndian(width);
+    bigEndian(height);
+    bytes.append(depth).append('\6').append(3, '\0');
+    bigEndian(0);  // its check is not read
+    return bytes;
+}
 
 inline void writeBytes(const QString& path, qint64 size) {
     QFile f(path);
