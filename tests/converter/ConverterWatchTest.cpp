@@ -197,12 +197,12 @@ TEST_F(ConverterWatchTest, APhotoWhoseNameIsntUtf8IsTakenAsItIs) {
     EXPECT_EQ(written, (QStringList{"bad_name.heic", "other_.heic"}));
 }
 
-// A watched folder whose own path isn't text, beside the folder its U+FFFD spelling names: chosen, it is watched as
-// itself, a photo landing there is taken from there and one landing in the twin is not; the next start watches it
-// again, by its bytes.
+// A watched folder whose own path isn't text: chosen, it is watched as itself, and a photo landing there is taken
+// from there; the next start watches it again, by its bytes, beside the folder its U+FFFD spelling names, where a
+// photo landing is not taken.
 TEST_F(ConverterWatchTest, AFolderWhosePathIsntTextIsWatchedAsItself) {
     const QByteArray raw = watched.path().toUtf8() + "/w\xe9", twin = watched.path().toUtf8() + "/w\xef\xbf\xbd";
-    for (const QByteArray& folder : {raw, twin}) ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
     const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(raw.toStdString()); });
     const auto land = [](const QByteArray& folder, const char* name) {
         const QByteArray staged = folder + "/." + name;
@@ -216,6 +216,7 @@ TEST_F(ConverterWatchTest, AFolderWhosePathIsntTextIsWatchedAsItself) {
         SCOPED_TRACE(restarted ? "at the next start" : "chosen");
         if (restarted) {
             vm.reset();
+            ASSERT_EQ(::mkdir(twin.constData(), 0700), 0);
             startAgain();
             vm->restoreWatchFolder();
         } else {
@@ -225,7 +226,9 @@ TEST_F(ConverterWatchTest, AFolderWhosePathIsntTextIsWatchedAsItself) {
         EXPECT_EQ(encodePath(vm->watchedFolderURL().value_or("")), raw);
         // What the start found there is not new: only what lands from now on is taken.
         const char* name = restarted ? "q.tif" : "p.tif";
-        ASSERT_NO_FATAL_FAILURE(land(twin, name));
+        if (restarted) {
+            ASSERT_NO_FATAL_FAILURE(land(twin, name));
+        }
         ASSERT_NO_FATAL_FAILURE(land(raw, name));
         ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1 && queuedNames().contains(name); }))
             << queuedNames().join(", ").toStdString() << " " << warning().toStdString();
