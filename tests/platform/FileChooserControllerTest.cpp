@@ -238,7 +238,10 @@ TEST(FileChooserController, OpensWhereTheLastOfItsKindWasLeft) {
     files.open(decodePath(raw));
     ASSERT_TRUE(test::waitUntil([&] { return settled(files); }));
     files.rememberFolder(defaults);
-    const UserDefaults nextStart(dir.filePath("settings.ini"));
+    // The next start reads what is on the disk: a copy, which this process has no settings of in memory.
+    defaults.sync();
+    ASSERT_TRUE(QFile::copy(dir.filePath("settings.ini"), dir.filePath("next-start.ini")));
+    const UserDefaults nextStart(dir.filePath("next-start.ini"));
     const QString last = FileChooserController::lastFolder(nextStart, FileChooserRequest::Kind::files);
     EXPECT_EQ(encodePath(last), raw);
     FileChooserController again({.kind = FileChooserRequest::Kind::files});
