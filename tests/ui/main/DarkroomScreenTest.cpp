@@ -221,41 +221,54 @@ TEST_F(DarkroomScreen, AScanWhoseNameIsntTextIsTheOneTakenNotItsTwin) {
         test::writePlain(folder.path() + '/' + twinRoll + "/a.tif", false, ImageFileType::tiff);
         const QString given = decodePath(folder.path() + '/' + c.given);
 
-        Window w;
-        auto* screen = w.find<DarkroomView>("darkroomView");
-        ASSERT_TRUE(screen);
-        if (c.dropped) {
-            QMimeData files;
-            files.setUrls({localFileUrl(given)});
-            ASSERT_TRUE(dragEnter(screen, &files));
-            drop(screen, &files);
-        } else {
-            auto* empty = w.find<DarkroomEmptyState>("darkroomEmptyState");
-            ASSERT_TRUE(empty);
-            w.scripted.answers = {QStringList{given}};
-            QTest::mouseClick(empty->browseButton(), Qt::LeftButton);
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ASSERT_TRUE(menu);
-            auto* action = menu->findChild<QAction*>("browseFolder");
-            ASSERT_TRUE(action);
-            menu->close();
-            action->trigger();
+        QList<QByteArray> taken;
+        {
+            Window w;
+            auto* screen = w.find<DarkroomView>("darkroomView");
+            ASSERT_TRUE(screen);
+            if (c.dropped) {
+                QMimeData files;
+                files.setUrls({localFileUrl(given)});
+                ASSERT_TRUE(dragEnter(screen, &files));
+                drop(screen, &files);
+            } else {
+                auto* empty = w.find<DarkroomEmptyState>("darkroomEmptyState");
+                ASSERT_TRUE(empty);
+                w.scripted.answers = {QStringList{given}};
+                QTest::mouseClick(empty->browseButton(), Qt::LeftButton);
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                ASSERT_TRUE(menu);
+                auto* action = menu->findChild<QAction*>("browseFolder");
+                ASSERT_TRUE(action);
+                menu->close();
+                action->trigger();
+            }
+            DarkroomViewModel& vm = w.view->darkroom();
+            ASSERT_TRUE(waitUntil([&] {
+                return vm.queue().items.size() == std::size_t(c.taken.size()) &&
+                       std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [&](const auto& item) {
+                           return item.state.kind == Kind::done || item.state.kind == Kind::failed;
+                       });
+            }, 120000)) << vm.queue().items.size() << " frames; " << vm.errorBanner().value_or("").toStdString();
+            EXPECT_EQ(vm.errorBanner(), std::nullopt);
+            for (const auto& item : vm.queue().items) {
+                const QByteArray source = encodePath(vm.sourceURLs().value(int(item.sourceIndex)));
+                const auto expected = std::find_if(c.taken.begin(), c.taken.end(),
+                                                   [&](const auto& t) { return source == folder.path() + '/' + t.first; });
+                ASSERT_NE(expected, c.taken.end()) << "took " << source.toStdString();
+                EXPECT_EQ(test::shownIn(vm.negativeThumbnails().value(item.id)), expected->second) << source.toStdString();
+                taken << source;
+            }
         }
-        DarkroomViewModel& vm = w.view->darkroom();
-        ASSERT_TRUE(waitUntil([&] {
-            return vm.queue().items.size() == std::size_t(c.taken.size()) &&
-                   std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [&](const auto& item) {
-                       return item.state.kind == Kind::done || item.state.kind == Kind::failed;
-                   });
-        }, 120000)) << vm.queue().items.size() << " frames; " << vm.errorBanner().value_or("").toStdString();
-        EXPECT_EQ(vm.errorBanner(), std::nullopt);
-        for (const auto& item : vm.queue().items) {
-            const QByteArray source = encodePath(vm.sourceURLs().value(int(item.sourceIndex)));
-            const auto expected = std::find_if(c.taken.begin(), c.taken.end(),
-                                               [&](const auto& t) { return source == folder.path() + '/' + t.first; });
-            ASSERT_NE(expected, c.taken.end()) << "took " << source.toStdString();
-            EXPECT_EQ(test::shownIn(vm.negativeThumbnails().value(item.id)), expected->second) << source.toStdString();
-        }
+        // The next start's roll holds the same files, by their bytes.
+        Window next;
+        DarkroomViewModel& restored = next.view->darkroom();
+        ASSERT_TRUE(waitUntil([&] { return restored.sourceURLs().size() == taken.size(); }, 60000));
+        QList<QByteArray> again;
+        for (const QString& url : restored.sourceURLs()) again << encodePath(url);
+        std::sort(taken.begin(), taken.end());
+        std::sort(again.begin(), again.end());
+        EXPECT_EQ(again, taken);
     }
 }
 
