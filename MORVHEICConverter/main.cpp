@@ -1,5 +1,6 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "platform/IdleHeapRelease.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
@@ -26,9 +27,10 @@ int run(int argc, char** argv) {
     QApplication qapp(argc, argv);
     // A render's worker that cannot be started ends the program with the render's memory text, not an abort.
     morv::exitOnThreadStartFailure("MORVHEICConverter");
-    // Files and folders given to this start (a file manager's "Open With"), absolute: a running copy takes them.
+    // Files and folders given to this start (a file manager's "Open With"), absolute and by their bytes: a running
+    // copy takes them.
     QStringList paths;
-    for (int i = 1; i < argc; ++i) paths << morv::absolutePathOf(QString::fromLocal8Bit(argv[i]));
+    for (int i = 1; i < argc; ++i) paths << morv::absolutePathOf(morv::decodePath(argv[i]));
     // Two copies would write the same session, queue and journal: a second start hands over and ends.
     morv::SingleInstance instance(morv::SingleInstance::defaultFolder());
     // An end that runs no destructor (the quit's bound) lets the lock go all the same, while the lock is there.

@@ -13,10 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QTimer>
@@ -745,12 +741,14 @@ private:
     // What the card at the path holds now, each file by its print, within the listing's bound.
     std::optional<QHash<QString, HeldListing::Print>> heldNow(const QString& root) const {
         QHash<QString, HeldListing::Print> prints;
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (prints.size() >= HeldListing::kMaxFiles) return std::nullopt;
+        bool whole = true;
+        // By the names' bytes: a photo whose name isn't text is listed as itself.
+        forEachFileBelow(root, [&](const QString& path) {
+            if (prints.size() >= HeldListing::kMaxFiles) return whole = false;
             if (const auto stamp = fileStampAt(path)) prints.insert(path, HeldListing::printOf(path.mid(root.size() + 1), *stamp));
-        }
+            return true;
+        });
+        if (!whole) return std::nullopt;
         return prints;
     }
 
@@ -964,7 +962,7 @@ private:
         std::optional<MovedAway> from;
         if (const auto it = movedAway_.find({stamp.device, stamp.inode}); it != movedAway_.end()) {
             if (same(it->print.stamp)) from = *it;
-        } else if (struct stat st {}; ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > 1) {
+        } else if (struct stat st {}; ::stat(encodePath(path).constData(), &st) == 0 && st.st_nlink > 1) {
             // Only a file of more than one name may still be at the path it was handed over at.
             for (auto d = card.delivered.cbegin(); d != card.delivered.cend(); ++d) {
                 if (!same(d->stamp)) continue;

@@ -2,9 +2,9 @@
 
 #include "platform/DataFile.hpp"
 #include "platform/FileDigest.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +43,7 @@ public:
     std::optional<QString> text() {
         std::uint32_t size = 0;
         if (!get(size) || size > kMaxHeldText || bytes_.size() - at_ < qsizetype(size)) return std::nullopt;
-        const QString text = QString::fromUtf8(bytes_.constData() + at_, size);
+        const QString text = decodePath(QByteArray(bytes_.constData() + at_, size));
         at_ += size;
         return text;
     }
@@ -54,10 +54,11 @@ private:
     qsizetype at_ = 0;
 };
 
+// By its bytes: a folder whose path isn't text is kept as that folder.
 void putText(QByteArray& bytes, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    put(bytes, std::uint32_t(utf8.size()));
-    bytes.append(utf8);
+    const QByteArray encoded = encodePath(text);
+    put(bytes, std::uint32_t(encoded.size()));
+    bytes.append(encoded);
 }
 
 } // namespace
@@ -65,7 +66,8 @@ void putText(QByteArray& bytes, const QString& text) {
 HeldListing::HeldListing(QString file) : file_(std::move(file)) {}
 
 HeldListing::Print HeldListing::printOf(const QString& name, std::int64_t size, std::int64_t modifiedNs, std::int64_t changedNs) {
-    QByteArray bytes = name.toUtf8();
+    // Two names that differ only in bytes that aren't text are two files.
+    QByteArray bytes = encodePath(name);
     put(bytes, size);
     put(bytes, modifiedNs);
     put(bytes, changedNs);
@@ -159,7 +161,7 @@ void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) 
     removed_.clear();
     base_.clear();
     if (!held || std::uint64_t(held->prints.size()) > kMaxHeldPrints) {
-        ::unlink(QFile::encodeName(file_).constData());
+        ::unlink(encodePath(file_).constData());
         return;
     }
     Held sorted = *held;
@@ -184,7 +186,7 @@ void HeldListing::append(char op, const std::vector<Print>& prints) {
         bytes.append(op);
         put(bytes, p);
     }
-    const int fd = ::open(QFile::encodeName(file_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(encodePath(file_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     bool whole = false;
     if (fd >= 0) {
         whole = ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
@@ -193,7 +195,7 @@ void HeldListing::append(char op, const std::vector<Print>& prints) {
     // A listing that can't follow would name too little: none is better (the next start is a clean one's).
     if (!whole) {
         qWarning("cannot add to what the watched folder holds in %s: %s", qPrintable(file_), std::strerror(errno));
-        ::unlink(QFile::encodeName(file_).constData());
+        ::unlink(encodePath(file_).constData());
         written_ = false;
     }
 }
@@ -227,7 +229,7 @@ void HeldListing::end() {
     base_.clear();
     added_.clear();
     removed_.clear();
-    if (!file_.isEmpty() && ::unlink(QFile::encodeName(file_).constData()) != 0 && errno != ENOENT)
+    if (!file_.isEmpty() && ::unlink(encodePath(file_).constData()) != 0 && errno != ENOENT)
         qWarning("cannot remove %s: %s", qPrintable(file_), std::strerror(errno));
 }
 

@@ -16,7 +16,6 @@
 #include "platform/UserDefaults.hpp"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -42,7 +41,7 @@ constexpr std::chrono::milliseconds kRestorePatience{200};
 // "a.jpg, b.tif" for a status line.
 QString fileNames(const QStringList& paths) {
     QStringList names;
-    for (const QString& p : paths) names << withRawBytesAs(QFileInfo(p).fileName());
+    for (const QString& p : paths) names << withRawBytesAs(fileNameOf(p));
     return names.join(QStringLiteral(", "));
 }
 
@@ -56,7 +55,7 @@ QString recordFileOf(const QString& chosen) {
 // Beside the owed record.
 QString heldFileBeside(const QString& record) {
     if (record.isEmpty()) return {};
-    return QFileInfo(record).dir().filePath(QStringLiteral("watched-held"));
+    return pathInFolder(folderOf(record), QStringLiteral("watched-held"));
 }
 
 } // namespace
@@ -155,7 +154,7 @@ private:
 
     // Under the lock. The file takes `record` whole, or keeps what it held.
     bool write(const QByteArray& record, int* failedWith = nullptr) {
-        QDir().mkpath(QFileInfo(path).path());
+        makeFolders(folderOf(path));
         int error = 0;
         if (!replaceDataFile(path, record, &error)) {
             qWarning("cannot write the owed record %s: %s", qPrintable(path), std::strerror(error));
@@ -337,10 +336,9 @@ void WatchedFolderController::restoreWatchFolder() {
         if (read->unreadable && record.inFile) file->setAsideUnusable(*record.record);
         photos->load(absolutePathOf(stored), owed);
         const auto resolved = SecurityScopedBookmark::resolve(bookmark);
-        const QFileInfo at(stored);
         // A drive's mount point with the drive out leaves an empty folder of the disk below at the path.
         const bool needsMountRoot = resolved && resolved->wasMountRoot;
-        if (!resolved || !at.isDir() || !at.isReadable() || (needsMountRoot && !isMountRoot(stored))) {
+        if (!resolved || !isFolderAt(stored) || !isReadableAt(stored) || (needsMountRoot && !isMountRoot(stored))) {
             // Gone while the application was closed (a drive not plugged in), or something else in its place:
             // watched once the folder is back.
             return {stored, true, needsMountRoot};
@@ -466,8 +464,9 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     std::optional<QByteArray> earlier = defaults_.dataValue(kOwedPhotosKey);
     // No record anywhere, and none on its way: nothing to read. A look at our own data folder's one name, as the
     // settings are read here.
-    const QFileInfo file(recordFile_->path);
-    if (!earlier && recordsOnTheirWay_ == 0 && !recordLags_ && (file.filePath().isEmpty() || (!file.exists() && !file.isSymLink()))) {
+    struct stat st {};
+    const bool noFile = recordFile_->path.isEmpty() || ::lstat(encodePath(recordFile_->path).constData(), &st) != 0;
+    if (!earlier && recordsOnTheirWay_ == 0 && !recordLags_ && noFile) {
         startWatchingRead(folder, keepBookmark, {});
         return;
     }

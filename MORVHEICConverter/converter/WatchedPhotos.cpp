@@ -1,9 +1,9 @@
 #include "converter/WatchedPhotos.hpp"
 
+#include "platform/JsonPath.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OwnerPost.hpp"
-#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 
 #include <QHash>
@@ -481,9 +481,8 @@ bool isNameInside(const QString& name) {
 // A photo as a record keeps it: its name, and what it held when it was seen or when it was named. An earlier
 // version kept the name alone, as a text.
 nlohmann::json owedPhotoRecord(const OwedPhoto& photo) {
-    // JSON holds text only: a name with bytes that aren't UTF-8 is kept as its bytes, in base64.
-    nlohmann::json entry = hasRawBytes(photo.name) ? nlohmann::json{{"nameBytes", encodePath(photo.name).toBase64().toStdString()}}
-                                                   : nlohmann::json{{"name", photo.name.toStdString()}};
+    nlohmann::json entry = nlohmann::json::object();
+    putPath(entry, "name", photo.name);
     if (photo.owedMs > 0) entry["owed"] = photo.owedMs;
     if (photo.seen()) {
         entry["size"] = photo.size;
@@ -525,19 +524,10 @@ std::optional<OwedPhoto> owedPhotoFrom(const nlohmann::json& entry) {
     if (entry.is_string()) {
         photo.name = QString::fromStdString(entry.get<std::string>());
     } else if (entry.is_object()) {
-        const auto name = entry.find("name"), nameBytes = entry.find("nameBytes");
-        if (name != entry.end() && nameBytes != entry.end()) return std::nullopt;
-        if (nameBytes != entry.end()) {
-            if (!nameBytes->is_string() || nameBytes->get_ref<const std::string&>().size() > std::size_t(kMaxOwedName) * 4)
-                return std::nullopt;
-            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(nameBytes->get<std::string>()),
-                                                                QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded) return std::nullopt;
-            photo.name = decodePath(decoded.decoded);
-        } else {
-            if (name == entry.end() || !name->is_string()) return std::nullopt;
-            photo.name = QString::fromStdString(name->get<std::string>());
-        }
+        // A name's bytes are at most four for each of its characters.
+        const StoredPath name = pathIn(entry, "name", std::size_t(kMaxOwedName) * 4);
+        if (name.kind != StoredPath::Kind::path) return std::nullopt;
+        photo.name = name.path;
         const auto digest = entry.find("digest");
         if (digest != entry.end()) {
             const auto size = integer("size"), modified = integer("modified"), changed = integer("changed");
@@ -668,7 +658,9 @@ QByteArray encodeOwedPhotos(const QString& folder, const OwedPhotos& owed, qsize
         list.push_back({{"card", card.toStdString()}, {"photos", std::move(entries)}});
     }
     if (dropped) *dropped = leftOut;
-    const nlohmann::json record{{"folder", absolutePathOf(folder).toStdString()}, {"cards", std::move(list)}};
+    nlohmann::json record{{"cards", std::move(list)}};
+    // A watched folder whose path isn't text is this folder by its bytes at the next start.
+    putPath(record, "folder", absolutePathOf(folder));
     return QByteArray::fromStdString(record.dump());
 }
 
@@ -688,7 +680,9 @@ OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool
         if (it == object.end() || !it->is_string()) return std::nullopt;
         return QString::fromStdString(it->get<std::string>());
     };
-    const std::optional<QString> ownFolder = text(*record, "folder");
+    const StoredPath folderPath = pathIn(*record, "folder", 4096);
+    const std::optional<QString> ownFolder =
+        folderPath.kind == StoredPath::Kind::path ? std::optional(folderPath.path) : std::nullopt;
     const auto cards = record->find("cards");
     if (unreadable) *unreadable = !ownFolder || cards == record->end() || !cards->is_array();
     if (!ownFolder || absolutePathOf(*ownFolder) != absolutePathOf(folder) || cards == record->end() || !cards->is_array())

@@ -4,16 +4,19 @@
 #include "darkroom/DarkroomExportService.hpp"
 #include "negative/RawCompanions.hpp"
 #include "platform/FileFilters.hpp"
+#include "platform/FolderListing.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "writer/HEICConverter.hpp"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <algorithm>
 #include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace morv {
 namespace {
@@ -21,24 +24,35 @@ namespace {
 const QString kJoin = QStringLiteral(" · ");
 
 void collectInto(const QString& folder, QStringList& out) {
-    // No QDir::Hidden: hidden entries, and everything below a hidden folder, are left out.
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.absoluteFilePath();
+    // By the names' bytes: a name that isn't UTF-8 is the file of that name, never the one spelt with U+FFFD.
+    struct Entry {
+        QByteArray name;
+        bool folder;
+    };
+    std::vector<Entry> entries;
+    listFolder(folder, kMaxFolderEntries, [&](const char* name, int folderFd) {
+        // No hidden entries, and nothing below a hidden folder.
+        if (name[0] == '.') return true;
+        struct stat st {};
+        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
         // A linked folder is not entered (no loops); a link to a file counts as the file, a dangling one is skipped.
-        if (entry.isDir()) {
-            if (!entry.isSymLink()) collectInto(path, out);
-        } else if (entry.isFile() && DarkroomViewModel::isImportable(path)) {
-            out.append(path);
-        }
+        if (S_ISDIR(st.st_mode)) entries.push_back({name, true});
+        else if ((S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(folderFd, name, &st, 0) == 0 && S_ISREG(st.st_mode))))
+            entries.push_back({name, false});
+        return true;
+    });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (const Entry& entry : entries) {
+        const QString path = pathInFolder(folder, decodePath(entry.name));
+        if (entry.folder) collectInto(path, out);
+        else if (DarkroomViewModel::isImportable(path)) out.append(path);
     }
 }
 
 } // namespace
 
 bool DarkroomViewModel::isImportable(const QString& path) {
-    return HEICConverter::supportedExtensions().contains(QFileInfo(path).suffix().toLower()) ||
+    return HEICConverter::supportedExtensions().contains(suffixOf(path).toLower()) ||
            NegativeFramePipeline::isRaw(path);
 }
 
@@ -50,8 +64,7 @@ QStringList DarkroomViewModel::importNameFilters() {
 
 QStringList DarkroomViewModel::collectImageFiles(const QString& folder) {
     QStringList out;
-    const QFileInfo info(folder);
-    if (info.isDir()) collectInto(info.absoluteFilePath(), out);
+    if (isFolderAt(folder)) collectInto(absolutePathOf(folder), out);
     return out;
 }
 
@@ -115,8 +128,7 @@ DarkroomDrives::ImportFindings DarkroomDrives::examineImport(const QStringList& 
             }
             url = resolved->path;
         }
-        const QFileInfo info(url);
-        if (info.exists() && info.isDir()) {
+        if (isFolderAt(url)) {
             const QStringList files = DarkroomViewModel::collectImageFiles(url);
             if (files.isEmpty()) ++skips.emptyFolders;
             collected += files;

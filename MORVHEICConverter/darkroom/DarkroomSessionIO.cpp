@@ -5,6 +5,7 @@
 #include "darkroom/DarkroomErrorText.hpp"
 #include "negative/RawCompanions.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/WorkPools.hpp"
 #include "roll/DarkroomSession.hpp"
@@ -109,12 +110,13 @@ void DarkroomViewModel::saveSession() {
         // The store's bookmark: the absolute path, usable while the file is there. A file whose drive doesn't
         // answer is not known gone: it is kept.
         if (drives_.isGone(sourceURLs_[qsizetype(item.sourceIndex)])) {
-            unrecorded.push_back(name.toStdString());
+            unrecorded.push_back(withRawBytesAs(name).toStdString());
             continue;
         }
         DarkroomSession::Frame frame;
-        frame.bookmark = path.toUtf8();
-        frame.displayName = name.toStdString();
+        // By its bytes: a name that isn't text is that file at the next start, not the one its text spells.
+        frame.bookmark = encodePath(path);
+        frame.displayName = withRawBytesAs(name).toStdString();
         frame.sidecar = sidecar(item);
         frame.exported = item.exported;
         if (frameCropOff_.contains(item.id)) frame.autoFrameCrop = false;

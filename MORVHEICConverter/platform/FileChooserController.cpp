@@ -300,11 +300,15 @@ QStringList FileChooserController::chosen() const {
 }
 
 QString FileChooserController::lastFolder(const UserDefaults& defaults, FileChooserRequest::Kind kind) {
+    if (const std::optional<QByteArray> bytes = defaults.dataValue(lastFolderKey(kind))) return decodePath(*bytes);
     return defaults.stringValue(lastFolderKey(kind)).value_or(QString());
 }
 
 void FileChooserController::rememberFolder(UserDefaults& defaults) const {
-    if (!folder_.isEmpty()) defaults.setString(lastFolderKey(request_.kind), folder_);
+    if (folder_.isEmpty()) return;
+    // A folder whose path isn't text is kept by its bytes: as text it would be another folder at the next start.
+    if (hasRawBytes(folder_)) defaults.setData(lastFolderKey(request_.kind), encodePath(folder_));
+    else defaults.setString(lastFolderKey(request_.kind), folder_);
 }
 
 QStringList FileChooserController::places(const QString& home, const QByteArray& mountTable, const QString& last) {

@@ -2,14 +2,13 @@
 
 #include "platform/DataFile.hpp"
 #include "platform/FileDigest.hpp"
+#include "platform/JsonPath.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SetAsideNotice.hpp"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -72,12 +71,12 @@ std::optional<std::pair<QString, OutputRecord::Written>> readLine(std::string_vi
     if (line.size() > kMaxLineBytes) return std::nullopt;
     const std::optional<nlohmann::json> j = readJsonOrNothing(line, kLineLimits);
     if (!j || !j->is_object()) return std::nullopt;
-    const auto path = j->find("path"), digest = j->find("xxh128"), size = j->find("size"), source = j->find("source");
-    if (path == j->end() || digest == j->end() || size == j->end() || source == j->end()) return std::nullopt;
-    if (!path->is_string() || !digest->is_string() || !source->is_string() || !size->is_number_integer()) return std::nullopt;
-    const std::string& rawPath = path->get_ref<const std::string&>();
-    if (rawPath.empty() || rawPath.size() > 4096 || rawPath.find('\0') != std::string::npos) return std::nullopt;
-    const QString p = QString::fromStdString(rawPath);
+    const auto digest = j->find("xxh128"), size = j->find("size"), source = j->find("source");
+    if (digest == j->end() || size == j->end() || source == j->end()) return std::nullopt;
+    if (!digest->is_string() || !source->is_string() || !size->is_number_integer()) return std::nullopt;
+    const StoredPath path = pathIn(*j, "path", 4096);
+    if (path.kind != StoredPath::Kind::path) return std::nullopt;
+    const QString p = path.path;
     if (!p.startsWith(u'/') || QDir::cleanPath(p) != p) return std::nullopt;
     OutputRecord::Written w;
     w.digest = QString::fromStdString(digest->get<std::string>());
@@ -87,23 +86,9 @@ std::optional<std::pair<QString, OutputRecord::Written>> readLine(std::string_vi
         return std::nullopt;
     w.size = size->get<std::int64_t>();
     // An earlier version's line names no place: the file is ours, made from no photo that can be told.
-    const auto place = j->find("place"), placeBytes = j->find("placeBytes");
-    if (place != j->end() && placeBytes != j->end()) return std::nullopt;
-    if (place != j->end()) {
-        if (!place->is_string()) return std::nullopt;
-        const std::string& raw = place->get_ref<const std::string&>();
-        if (raw.empty() || raw.size() > OutputRecord::kMaxPlaceBytes || raw.find('\0') != std::string::npos) return std::nullopt;
-        w.place = QString::fromStdString(raw);
-    } else if (placeBytes != j->end()) {
-        if (!placeBytes->is_string()) return std::nullopt;
-        const std::string& raw = placeBytes->get_ref<const std::string&>();
-        if (raw.empty() || raw.size() > (OutputRecord::kMaxPlaceBytes + 2) / 3 * 4) return std::nullopt;
-        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(raw), QByteArray::AbortOnBase64DecodingErrors);
-        const QByteArray& bytes = decoded.decoded;
-        if (!decoded || bytes.isEmpty() || std::size_t(bytes.size()) > OutputRecord::kMaxPlaceBytes || bytes.contains('\0'))
-            return std::nullopt;
-        w.place = decodePath(bytes);
-    }
+    const StoredPath place = pathIn(*j, "place", OutputRecord::kMaxPlaceBytes);
+    if (place.kind == StoredPath::Kind::unreadable) return std::nullopt;
+    w.place = place.path;
     return std::pair{p, w};
 }
 
@@ -113,11 +98,10 @@ bool madeFrom(const QString& key, const QString& recorded, const QString& place)
 }
 
 std::string lineOf(const QString& key, const OutputRecord::Written& w) {
-    nlohmann::json j{{"path", key.toStdString()}, {"xxh128", w.digest.toStdString()}, {"size", w.size},
-                     {"source", w.source.toStdString()}};
-    // JSON holds text only: a place whose name has bytes that aren't UTF-8 is kept as its bytes, in base64.
-    if (hasRawBytes(w.place)) j["placeBytes"] = encodePath(w.place).toBase64().toStdString();
-    else if (!w.place.isEmpty()) j["place"] = w.place.toStdString();
+    nlohmann::json j{{"xxh128", w.digest.toStdString()}, {"size", w.size}, {"source", w.source.toStdString()}};
+    // A key in an output folder whose path isn't text is kept by its bytes: as text it would name no file we wrote.
+    putPath(j, "path", key);
+    if (!w.place.isEmpty()) putPath(j, "place", w.place);
     return j.dump() + '\n';
 }
 
@@ -164,14 +148,14 @@ bool OutputRecord::samePlace(const QString& recorded, const QString& place) {
 
 bool OutputRecord::mayClaim(const QString& path, const QString& place) {
     const qsizetype from = std::max(place.lastIndexOf(u'/'), place.lastIndexOf(u'\n')) + 1;
-    const QString source = QFileInfo(place.mid(from)).completeBaseName(), output = QFileInfo(path).completeBaseName();
+    const QString source = completeBaseNameOf(place.mid(from)), output = completeBaseNameOf(path);
     if (source.isEmpty()) return false;
     if (source == output) return true;
     // A numbered name is never claimed: "IMG_2" may be IMG_2's plain output as well as IMG's numbered one, and the
     // bytes can't tell two photos of the same content apart.
     // A name cut to fit (nameWithin): what is left of the stem begins the source's, and the name is as long as a
     // name may be, but for a character that didn't fit whole.
-    const qsizetype bytes = QFile::encodeName(QFileInfo(path).fileName()).size();
+    const qsizetype bytes = encodePath(fileNameOf(path)).size();
     return !output.isEmpty() && output.size() < source.size() && source.startsWith(output) && bytes > NAME_MAX - 4 && bytes <= NAME_MAX;
 }
 
@@ -212,7 +196,7 @@ void OutputRecord::add(const QString& path, const Written& written) {
     if (std::size_t(encodePath(kept.place).size()) > kMaxPlaceBytes || kept.place.contains(QChar(0))) kept.place.clear();
     std::string line = lineOf(recordKey(path), kept);
     const std::lock_guard lock(mutex_);
-    QDir().mkpath(QFileInfo(file_).path());
+    makeFolders(folderOf(file_));
     sync();
     // After a line a killed writer left unended, ours starts a line of its own.
     if (consumed_ >= 0 && seenSize_ > consumed_) line.insert(line.begin(), '\n');

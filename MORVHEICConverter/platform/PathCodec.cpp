@@ -86,6 +86,13 @@ QString localPathOf(const QUrl& url) {
     return decodePath(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
+QUrl localFileUrl(const QString& path) {
+    QUrl url;
+    url.setScheme(QStringLiteral("file"));
+    url.setPath(QString::fromLatin1(encodePath(path).toPercentEncoding("/")), QUrl::TolerantMode);
+    return url;
+}
+
 bool hasRawBytes(const QString& path) {
     for (qsizetype i = 0; i < path.size(); ++i)
         if (isRawByte(path, i)) return true;
@@ -121,6 +128,40 @@ QString canonicalPathOf(const QString& path) {
     const QString out = decodePath(resolved);
     std::free(resolved);
     return out;
+}
+
+bool isReadableAt(const QString& path) {
+    return !path.isEmpty() && ::faccessat(AT_FDCWD, encodePath(path).constData(), R_OK, AT_EACCESS) == 0;
+}
+
+bool makeFolders(const QString& path) {
+    if (path.isEmpty()) return false;
+    if (isFolderAt(path)) return true;
+    const QString parent = folderOf(path);
+    if (parent != path && parent != QLatin1String(".")) makeFolders(parent);
+    // Another may have made it meanwhile: what counts is that a folder is there.
+    ::mkdir(encodePath(path).constData(), 0777);
+    return isFolderAt(path);
+}
+
+QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+
+QString folderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0) return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString completeBaseNameOf(const QString& path) {
+    const QString name = fileNameOf(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString suffixOf(const QString& path) {
+    const QString name = fileNameOf(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1);
 }
 
 bool openForReading(QFile& file, const QString& path) {

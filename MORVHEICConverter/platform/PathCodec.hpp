@@ -22,6 +22,9 @@ QString decodePath(const char* bytes);
 // The path of a local file's URL (a portal's answer, a drop) by its bytes: a %XX that isn't UTF-8 is kept, where
 // QUrl::toLocalFile makes it U+FFFD.
 QString localPathOf(const QUrl& url);
+// The file URL of `path` by its bytes (a byte that isn't UTF-8 as its %XX): localPathOf gives `path` back, where
+// QUrl::fromLocalFile would spell such a byte U+FFFD.
+QUrl localFileUrl(const QString& path);
 
 // Whether `path` holds a byte that isn't UTF-8.
 bool hasRawBytes(const QString& path);
@@ -35,6 +38,17 @@ bool pathExists(const QString& path);
 bool isFileAt(const QString& path);
 bool isFolderAt(const QString& path);
 QString canonicalPathOf(const QString& path);
+// Whether this process may read what is at `path` (its effective user, as QFileInfo::isReadable).
+bool isReadableAt(const QString& path);
+// Makes the folder `path` and those above it that are missing (0777 less the umask); whether it is a folder now.
+bool makeFolders(const QString& path);
+
+// What QFileInfo says of the path's text alone, with no look at the drive: the last component; the path before it
+// ("." for a bare name, "/" at the root); the name up to its last dot; the name after its last dot.
+QString fileNameOf(const QString& path);
+QString folderOf(const QString& path);
+QString completeBaseNameOf(const QString& path);
+QString suffixOf(const QString& path);
 
 // Opens `file` for reading the file at `path` by its bytes (QFile::open(path) would take its name through
 // QFile::encodeName). False where it can't be opened.

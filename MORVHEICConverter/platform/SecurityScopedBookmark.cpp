@@ -6,7 +6,6 @@
 #include "platform/Paths.hpp"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,8 +168,8 @@ std::optional<QString> SecurityScopedBookmark::storedPath(const QByteArray& data
 
 bool SecurityScopedBookmark::startAccessing(const QString& path) {
     if (path.isEmpty()) return false;
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isReadable()) return false;
+    // By its bytes: a folder whose name isn't text is that folder, never one spelt with U+FFFD.
+    if (!pathExists(path) || !isReadableAt(path)) return false;
     startAccessingFound(path);
     return true;
 }

@@ -11,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -38,7 +37,7 @@ namespace morv {
 namespace {
 
 // A message: a header (4 bytes, big-endian) of its length, with the top bit set when more messages of the same
-// hand-over follow, then the paths in UTF-8, each ended by a NUL. The answer is one byte once a message is taken,
+// hand-over follow, then the paths by their bytes (PathCodec), each ended by a NUL. The answer is one byte once a message is taken,
 // or once the message that goes over a hand-over's limits is read: then the hand-over is refused. The running
 // copy uses a hand-over's paths only once its last message is in, so its work on them never falls between two
 // messages of one hand-over. Once its quit is asked it takes nothing more: it says it is ending and closes the
@@ -90,7 +89,7 @@ bool lockedByAnother(int dirFd, const char* name) {
 std::vector<QByteArray> encodeMessages(const QStringList& paths) {
     std::vector<QByteArray> bodies(1);
     for (const QString& path : paths) {
-        const QByteArray bytes = path.toUtf8();
+        const QByteArray bytes = encodePath(path);
         if (bytes.isEmpty() || bytes.contains('\0') || bytes.size() + 1 > SingleInstance::kMaxMessageBytes) continue;
         if (bodies.back().size() + bytes.size() + 1 > SingleInstance::kMaxMessageBytes) bodies.emplace_back();
         bodies.back() += bytes;
@@ -166,13 +165,12 @@ bool replaceStrange(const QString& folder, const QByteArray& name, mode_t type) 
 // The folder opened, when it is this user's and others can't write in it: made when missing, made private again,
 // or set aside and made afresh when it is not this user's folder. -1 when none can be had.
 int openPrivateFolder(const QString& folder) {
-    const QFileInfo info(folder);
-    const QByteArray path = encodePath(folder), name = encodePath(info.fileName());
+    const QByteArray path = encodePath(folder), name = encodePath(fileNameOf(folder));
     for (int attempt = 0; attempt < 3; ++attempt) {
         switch (claim(AT_FDCWD, path, S_IFDIR, 0700, 0700)) {
         case Entry::missing: ::mkdir(path.constData(), 0700); continue;
         case Entry::strange:
-            if (!replaceStrange(info.path(), name, S_IFDIR)) return -1;
+            if (!replaceStrange(folderOf(folder), name, S_IFDIR)) return -1;
             continue;
         case Entry::ours: break;
         }
@@ -216,7 +214,7 @@ struct SingleInstance::Incoming {
             start = stop + 1;
             if (++entries > SingleInstance::kMaxHandOverPaths) return refuse();
             // Only absolute paths: the running copy's working folder is not the one the other start had.
-            if (!tooLong && partial.startsWith('/')) paths << QDir::cleanPath(QString::fromUtf8(partial));
+            if (!tooLong && partial.startsWith('/')) paths << QDir::cleanPath(decodePath(partial));
             partial.clear();
             tooLong = false;
         }
@@ -249,7 +247,7 @@ QString SingleInstance::folderFor(const QString& dataFolder) {
     const QString identifier = QLatin1String(Paths::kAppIdentifier);
     if (!dataFolder.isEmpty()) {
         const QString parent = dataFolder + QLatin1Char('/') + identifier;
-        QDir().mkpath(parent);
+        makeFolders(parent);
         return parent + QStringLiteral("/instance");
     }
     // The temporary folder is everyone's: a folder another user made there first is not ours to trust.
@@ -257,7 +255,7 @@ QString SingleInstance::folderFor(const QString& dataFolder) {
     ::mkdir(encodePath(temporary).constData(), 0700);
     if (isPrivateFolder(temporary)) return temporary;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + identifier;
-    QDir().mkpath(cache);
+    makeFolders(cache);
     return cache + QStringLiteral("/instance");
 }
 

@@ -2,6 +2,7 @@
 
 #include "roll/ControlRanges.hpp"
 #include "roll/DarkroomSupport.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -120,8 +121,8 @@ void from_json(const Json& j, DarkroomSession& v) {
 }
 
 std::optional<QString> DarkroomSessionStore::resolvePathBookmark(const QByteArray& bookmark) {
-    const QString path = QString::fromUtf8(bookmark);
-    if (!path.startsWith(u'/') || !QFileInfo::exists(path)) return std::nullopt;
+    const QString path = decodePath(bookmark);
+    if (!path.startsWith(u'/') || !pathExists(path)) return std::nullopt;
     return path;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
@@ -11,7 +12,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QTextBoundaryFinder>
 
 namespace morv {
@@ -169,9 +169,8 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         if (resolved && resolved->path != folder)
             found.elsewhere = OutputMode::custom(resolved->path).onDrive(resolved->drive.value_or(QString()), identity);
         const QString at = found.elsewhere ? found.elsewhere->customFolder() : folder;
-        const QFileInfo info(at);
-        // Asked as access is asked for: the folder is there and can be read.
-        found.usable = (!restoredFrom || resolved) && info.exists() && info.isReadable();
+        // Asked as access is asked for, by its bytes: the folder is there and can be read.
+        found.usable = (!restoredFrom || resolved) && pathExists(at) && isReadableAt(at);
         // A folder chosen is on the drive that holds it now.
         if (!mode.driveNoted() || (found.earlierForm && found.usable)) found.drive = driveOf(folder);
         const QString drive = found.elsewhere ? found.elsewhere->drive() : mode.driveNoted() && !found.earlierForm ? mode.drive() : found.drive;

@@ -154,7 +154,7 @@ void MainWindowController::revealOutputFolder() {
     // The answer may come after the window has gone.
     vm_.outputSettings().revealOutputFolder(
         [self = QPointer(this)](const QString& folder) {
-            if (self && self->services_.openURL) self->services_.openURL(QUrl::fromLocalFile(folder));
+            if (self && self->services_.openURL) self->services_.openURL(localFileUrl(folder));
         },
         [self = QPointer(this)](const QString& folder, const QString& why) {
             if (self && self->services_.tellFolderNotOpened) self->services_.tellFolderNotOpened(folder, why);

@@ -10,6 +10,7 @@
 #include "platform/OutputRecord.hpp"
 #include "platform/PathCodec.hpp"
 #include "support/AddressLimit.hpp"
+#include "support/ColourTwins.hpp"
 #include "support/HeifGrid.hpp"
 #include "support/TestSupport.hpp"
 
@@ -22,6 +23,7 @@
 #include <tiffio.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
@@ -205,6 +207,37 @@ TEST(ConverterRealRun, TheNumberedNameOfAColonNameStaysInTheOutputFolder) {
 // 40 photos of the same bytes under names and in folders that map to each other's output names (a folder added,
 // its outputs flat in one folder): each has an output of its own, showing the photo, which the record says was
 // made from that photo. A run over them again updates each one's own output: still 40, under the same names.
+// An output folder whose path isn't text, beside the folder its U+FFFD spelling names (holding a file of the same
+// name): a run again over the same photo updates that photo's own output there, where each run wrote a numbered
+// copy; the twin's file is left as it was.
+TEST(ConverterRealRun, AnOutputFolderWhosePathIsntTextHoldsOneOutputPerPhoto) {
+    test::BytesFolder place;
+    const QByteArray raw = place.path() + '/' + test::rawName("out ", ""), twin = place.path() + '/' + test::twinName("out ", "");
+    for (const QByteArray& folder : {raw, twin}) ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((place.path() + "/src").constData(), 0700), 0);
+    test::writePlain(place.path() + "/src/caf.jpg", true, ImageFileType::jpeg);
+    test::writePlain(twin + "/caf.heic", false, ImageFileType::heif);
+    for (const char* run : {"first run", "run again"}) {
+        SCOPED_TRACE(run);
+        RealConverter converter(OutputFormat::heic, decodePath(raw));
+        ConverterViewModel& vm = converter.vm;
+        vm.addFiles({decodePath(place.path() + "/src/caf.jpg")});
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+        ASSERT_EQ(vm.tasks().size(), 1);
+        vm.startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 60000));
+        const ConversionTask& t = vm.tasks()[0];
+        ASSERT_EQ(t.status, ConversionTask::Status::completed) << t.errorMessage.value_or("").toStdString();
+        EXPECT_EQ(encodePath(t.outputURL), raw + "/caf.heic");
+        QStringList written;
+        for (const auto& entry : std::filesystem::directory_iterator(raw.toStdString()))
+            written << decodePath(QByteArray::fromStdString(entry.path().filename().string()));
+        EXPECT_EQ(written, QStringList{"caf.heic"}) << "not its own output updated";
+        EXPECT_EQ(test::shownAt(decodePath(raw + "/caf.heic")), test::Shown::red);
+        EXPECT_EQ(test::shownAt(decodePath(twin + "/caf.heic")), test::Shown::blue) << "the twin's file was written";
+    }
+}
+
 TEST(ConverterRealRun, IdenticalPhotosEachHaveTheirOwnOutput) {
     QTemporaryDir src, out;
     const QString first = src.filePath("IMG.jpg");

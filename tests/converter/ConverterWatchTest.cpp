@@ -197,6 +197,47 @@ TEST_F(ConverterWatchTest, APhotoWhoseNameIsntUtf8IsTakenAsItIs) {
     EXPECT_EQ(written, (QStringList{"bad_name.heic", "other_.heic"}));
 }
 
+// A watched folder whose own path isn't text: chosen, it is watched as itself, and a photo landing there is taken
+// from there; the next start watches it again, by its bytes, beside the folder its U+FFFD spelling names, where a
+// photo landing is not taken.
+TEST_F(ConverterWatchTest, AFolderWhosePathIsntTextIsWatchedAsItself) {
+    const QByteArray raw = watched.path().toUtf8() + "/w\xe9", twin = watched.path().toUtf8() + "/w\xef\xbf\xbd";
+    ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(raw.toStdString()); });
+    const auto land = [](const QByteArray& folder, const char* name) {
+        const QByteArray staged = folder + "/." + name;
+        const int fd = ::open(staged.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+        ::close(fd);
+        ASSERT_EQ(::rename(staged.constData(), (folder + '/' + name).constData()), 0);
+    };
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "at the next start" : "chosen");
+        if (restarted) {
+            vm.reset();
+            ASSERT_EQ(::mkdir(twin.constData(), 0700), 0);
+            startAgain();
+            vm->restoreWatchFolder();
+        } else {
+            vm->startWatching(decodePath(raw), true);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return vm->watchedFolderURL().has_value(); })) << warning().toStdString();
+        EXPECT_EQ(encodePath(vm->watchedFolderURL().value_or("")), raw);
+        // What the start found there is not new: only what lands from now on is taken.
+        const char* name = restarted ? "q.tif" : "p.tif";
+        if (restarted) {
+            ASSERT_NO_FATAL_FAILURE(land(twin, name));
+        }
+        ASSERT_NO_FATAL_FAILURE(land(raw, name));
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1 && queuedNames().contains(name); }))
+            << queuedNames().join(", ").toStdString() << " " << warning().toStdString();
+        QList<QByteArray> sources;
+        for (const ConversionTask& t : vm->tasks()) sources << encodePath(t.sourceURL);
+        EXPECT_EQ(sources, QList<QByteArray>{raw + '/' + name});
+    }
+}
+
 TEST_F(ConverterWatchTest, OwnOutputsInsideTheWatchedFolderAreNotTakenBackIn) {
     const QString inside = watched.filePath("converted");
     vm->outputSettings().outputMode.set(OutputMode::custom(inside));
@@ -785,6 +826,11 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
     // A name that isn't UTF-8 reads back as the same bytes, and not as another name.
     const OwedPhotos raw{{"uuid:1", {seenPhoto("a.jpg"), {.name = decodePath("DCIM/bad\xff\xfe.JPG"), .namedMs = 1734000000000}}}};
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, raw), folder), raw);
+    // A folder whose own path isn't text is that folder, never the one its U+FFFD spelling names.
+    const QString rawFolder = decodePath("/media/caf\xe9"), twinFolder = QString::fromUtf8("/media/caf\xef\xbf\xbd");
+    EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(rawFolder, raw), rawFolder), raw);
+    EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(rawFolder, raw), twinFolder), OwedPhotos());
+    EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(twinFolder, raw), rawFolder), OwedPhotos());
     const OwedPhotos many =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
     EXPECT_EQ(many.size(), kMaxOwedCards);
@@ -1200,19 +1246,35 @@ TEST_F(ConverterWatchTest, APhotoRenamedOrMovedWithinTheFolderIsConvertedOnce) {
 // that run began nor what it converted; after a quit or Stop Watching, a file there as the watch starts is not taken.
 TEST_F(ConverterWatchTest, AStartAfterACutRunTakesWhatCameWhileNoOneHeard) {
     const QString held = settingsDir.filePath("watched-held"), aside = settingsDir.filePath("held-aside");
-    test::writeBytes(watched.filePath("before.jpg"), 100);
+    // A watched folder whose path isn't text, holding photos whose names aren't text, beside the folder its U+FFFD
+    // spelling names: listed and kept by their bytes.
+    const QByteArray plain = watched.path().toUtf8(), raw = plain + "/w\xe9", twin = plain + "/w\xef\xbf\xbd";
+    for (const QByteArray& folder : {raw, twin}) ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(raw.toStdString()); });
+    const auto put = [](const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, QByteArray(100, 'x').constData(), 100), 100);
+        ::close(fd);
+    };
+    for (const QByteArray& folder : {plain, raw, twin}) ASSERT_NO_FATAL_FAILURE(put(folder + "/before.jpg"));
     const struct {
         const char* end;
         bool cut;
         bool stop;
-    } cases[] = {{"killed", true, false}, {"quit", false, false}, {"Stop Watching", false, true}};
+        QByteArray folder;
+        QByteArray mark;  // in the names of the photos that land
+    } cases[] = {{"killed", true, false, plain, "-"},
+                 {"quit", false, false, plain, "-"},
+                 {"Stop Watching", false, true, plain, "-"},
+                 {"killed, in a folder and under names that aren't text", true, false, raw, "\xe9"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.end);
-        const QString landed = QString("landed-%1.jpg").arg(c.end), unheard = QString("unheard-%1.jpg").arg(c.end);
+        const QByteArray landed = "landed" + c.mark + c.end + ".jpg", unheard = "unheard" + c.mark + c.end + ".jpg";
         startAgain();
-        vm->startWatching(watched.path(), false);
+        vm->startWatching(decodePath(c.folder), false);
         ASSERT_TRUE(vm->watchedFolderURL());
-        test::writeBytes(watched.filePath(landed), 100);
+        ASSERT_NO_FATAL_FAILURE(put(c.folder + '/' + landed));
         ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
         settled();
         ASSERT_TRUE(QFile::exists(held));
@@ -1231,16 +1293,21 @@ TEST_F(ConverterWatchTest, AStartAfterACutRunTakesWhatCameWhileNoOneHeard) {
         if (c.cut) {
             ASSERT_TRUE(QFile::rename(aside, held));
         }
-        test::writeBytes(watched.filePath(unheard), 100);
+        ASSERT_NO_FATAL_FAILURE(put(c.folder + '/' + unheard));
+        if (c.folder == raw) {
+            ASSERT_NO_FATAL_FAILURE(put(twin + '/' + unheard));
+        }
         startAgain();
-        vm->startWatching(watched.path(), false);
+        vm->startWatching(decodePath(c.folder), false);
         ASSERT_TRUE(vm->watchedFolderURL());
         if (c.cut) {
-            ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+            ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; })) << queuedNames().join(", ").toStdString();
         } else {
             test::pumpFor(800);
         }
-        EXPECT_EQ(queuedNames(), c.cut ? QStringList{unheard} : QStringList{});
+        QList<QByteArray> sources;
+        for (const ConversionTask& t : vm->tasks()) sources << encodePath(t.sourceURL);
+        EXPECT_EQ(sources, c.cut ? QList<QByteArray>{c.folder + '/' + unheard} : QList<QByteArray>{});
     }
 }
 

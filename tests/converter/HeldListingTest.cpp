@@ -1,4 +1,5 @@
 #include "converter/HeldListing.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,18 @@ TEST(HeldListing, AFileIsKnownByItsNameSizeAndTimes) {
         {"rewritten", HeldListing::printOf("DCIM/a.jpg", FileStamp{1, 2, 100, 12'000'000'000, 12'000'000'000})},
     };
     for (const auto& o : others) EXPECT_NE(o.other, print) << o.what;
+}
+
+// A name or a folder whose bytes aren't text is kept by its bytes: two such names are two files, neither is the
+// name its U+FFFD spelling makes, and the folder reads back as itself.
+TEST(HeldListing, NamesAndFoldersThatArentTextAreKeptByTheirBytes) {
+    const FileStamp stamp{1, 2, 100, 10'000'000'000, 10'000'000'000};
+    const HeldPrint print = HeldListing::printOf(decodePath("DCIM/caf\xe9.jpg"), stamp);
+    EXPECT_NE(print, HeldListing::printOf(decodePath("DCIM/caf\xe8.jpg"), stamp));
+    EXPECT_NE(print, HeldListing::printOf(QString::fromUtf8("DCIM/caf\xef\xbf\xbd.jpg"), stamp));
+    const auto read = HeldListing::decode(HeldListing::encode({decodePath("/media/caf\xe9"), kHeld.card, {1}}));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(encodePath(read->folder), QByteArray("/media/caf\xe9"));
 }
 
 // What a cut run left is read back as it was written and grown; anything else, or a file of ours torn or written

@@ -230,6 +230,25 @@ TEST(FileChooserController, OpensWhereTheLastOfItsKindWasLeft) {
     folders.rememberFolder(defaults);
     EXPECT_EQ(FileChooserController::lastFolder(defaults, FileChooserRequest::Kind::files), dir.path() + "/photos");
     EXPECT_EQ(FileChooserController::lastFolder(defaults, FileChooserRequest::Kind::folder), dir.path() + "/outputs");
+
+    // A folder whose path isn't text, beside the one its U+FFFD spelling names: the next start's chooser opens in it.
+    const QByteArray raw = dir.path().toUtf8() + "/roll \xe9", twin = dir.path().toUtf8() + "/roll \xef\xbf\xbd";
+    for (const QByteArray& folder : {raw, twin}) ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(raw.toStdString()); });
+    files.open(decodePath(raw));
+    ASSERT_TRUE(test::waitUntil([&] { return settled(files); }));
+    files.rememberFolder(defaults);
+    // The next start reads what is on the disk: a copy, which this process has no settings of in memory.
+    defaults.sync();
+    ASSERT_TRUE(QFile::copy(dir.filePath("settings.ini"), dir.filePath("next-start.ini")));
+    const UserDefaults nextStart(dir.filePath("next-start.ini"));
+    const QString last = FileChooserController::lastFolder(nextStart, FileChooserRequest::Kind::files);
+    EXPECT_EQ(encodePath(last), raw);
+    FileChooserController again({.kind = FileChooserRequest::Kind::files});
+    again.open(last);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(again); }));
+    EXPECT_EQ(again.listing(), FileChooserController::Listing::ready) << "the last folder read back can't be read";
+    EXPECT_EQ(FileChooserController::lastFolder(nextStart, FileChooserRequest::Kind::folder), dir.path() + "/outputs");
 }
 
 // A selection made while the entries that lead elsewhere are still looked at is kept as they answer and move.

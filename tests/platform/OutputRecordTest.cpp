@@ -14,6 +14,7 @@
 #include <climits>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,29 @@ TEST_F(OutputRecordTest, APlaceWhoseNameIsntUtf8IsKnownByItsBytes) {
     EXPECT_FALSE(later.wroteFrom(path, kSource, "file:/media/card/bad??name.jpg"));
 }
 
+// An output in a folder whose path isn't text, beside the folder its U+FFFD spelling names: known by its bytes at
+// any later reading, and the twin's file of the same name and bytes is not it.
+TEST_F(OutputRecordTest, AnOutputInAFolderWhosePathIsntUtf8IsKnownByItsBytes) {
+    const QByteArray raw = out.path().toUtf8() + "/out \xe9", twin = out.path().toUtf8() + "/out \xef\xbf\xbd";
+    for (const QByteArray& folder : {raw, twin}) ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const auto cleanup = qScopeGuard([&] { ::unlink(raw + "/p.heic"); ::rmdir(raw.constData()); });
+    const QString path = decodePath(raw + "/p.heic"), twinPath = decodePath(twin + "/p.heic");
+    for (const QByteArray& at : {raw + "/p.heic", twin + "/p.heic"}) {
+        const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "an output", 9), 9);
+        ::close(fd);
+    }
+    OutputRecord first(file);
+    first.add(path, *OutputRecord::describe(path, kSource, kPlace));
+    OutputRecord later(file);
+    EXPECT_TRUE(later.wroteFrom(path, kSource, kPlace));
+    EXPECT_FALSE(later.wroteFrom(twinPath, kSource, kPlace));
+    const QStringList from = later.pathsFrom(kSource, kPlace);
+    ASSERT_EQ(from.size(), 1);
+    EXPECT_EQ(encodePath(from[0]), raw + "/p.heic");
+}
+
 // What the record holds is outside input: a line that isn't ours is skipped and the lines around it still count;
 // a record that can't be ours as a whole is set aside (a link's target untouched), and a new one is begun.
 TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
@@ -126,6 +150,9 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
         {"relative path", "{\"path\":\"" + QDir::current().relativeFilePath(good).toStdString() + "\",\"size\":9," + digests + "}"},
         {"path with ..", "{\"path\":\"" + out.path().toStdString() + "/x/../good.heic\",\"size\":9," + digests + "}"},
         {"path with a NUL", "{\"path\":\"" + good.toStdString() + "\\u0000\",\"size\":9," + digests + "}"},
+        {"path in bytes and as text", "{" + path + ",\"pathBytes\":\"" + good.toUtf8().toBase64().toStdString() + "\",\"size\":9," + digests + "}"},
+        {"path in bytes with a NUL", "{\"pathBytes\":\"" + (good.toUtf8() + QByteArray(1, '\0')).toBase64().toStdString() + "\",\"size\":9," + digests + "}"},
+        {"path in bytes not base64", "{\"pathBytes\":\"*" + good.toUtf8().toBase64().toStdString() + "\",\"size\":9," + digests + "}"},
         {"digest upper case", "{" + path + R"(,"size":9,"source":")" + kOtherSource.toUpper().toStdString() + R"(","xxh128":")" +
                                   fileContentDigest(good).toStdString() + "\"}"},
         {"digest short", "{" + path + R"(,"size":9,"source":"0123","xxh128":")" + fileContentDigest(good).toStdString() + "\"}"},

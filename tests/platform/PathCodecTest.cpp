@@ -64,7 +64,14 @@ TEST(PathCodec, AFileUrlGivesTheBytesItNames) {
         {"file:///tmp/100%25.png", "/tmp/100%.png"},
         {"file:///tmp/a%23b%3Fc.tif", "/tmp/a#b?c.tif"},
     };
-    for (const auto& [url, bytes] : cases) EXPECT_EQ(encodePath(localPathOf(QUrl(url))), bytes) << url;
+    for (const auto& [url, bytes] : cases) {
+        EXPECT_EQ(encodePath(localPathOf(QUrl(url))), bytes) << url;
+        // And the URL made of those bytes names them again, through a hand-over's text form too.
+        const QUrl made = localFileUrl(decodePath(bytes));
+        EXPECT_TRUE(made.isLocalFile()) << url;
+        EXPECT_EQ(encodePath(localPathOf(made)), bytes) << url;
+        EXPECT_EQ(encodePath(localPathOf(QUrl(made.toString(QUrl::FullyEncoded)))), bytes) << url;
+    }
 }
 
 TEST(PathCodec, ArbitraryBytesComeBackExactly) {

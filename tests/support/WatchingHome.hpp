@@ -49,7 +49,7 @@ struct WatchingHome {
 
     // Starts `program` here without a screen, as a session starts it whatever started us (nohup): the quit's
     // signals at their defaults.
-    void startOffscreen(QProcess& app, const QString& program) const {
+    void startOffscreen(QProcess& app, const QString& program, const QStringList& arguments = {}) const {
         QProcessEnvironment env = environment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
@@ -57,7 +57,7 @@ struct WatchingHome {
         app.setChildProcessModifier([] {
             for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
         });
-        app.start(program, {});
+        app.start(program, arguments);
     }
 
     // Whatever is in the output folder: the photos' outputs and any temporaries.

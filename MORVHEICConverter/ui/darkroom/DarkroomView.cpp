@@ -5,6 +5,7 @@
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 #include "ui/darkroom/ConsentCardSlot.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
 #include "ui/darkroom/DarkroomBanners.hpp"
@@ -31,7 +32,7 @@ QStringList localFiles(const QMimeData* mime) {
     QStringList files;
     if (!mime || !mime->hasUrls()) return files;
     for (const QUrl& url : mime->urls())
-        if (url.isLocalFile()) files << url.toLocalFile();
+        if (url.isLocalFile()) files << localPathOf(url);
     return files;
 }
 } // namespace

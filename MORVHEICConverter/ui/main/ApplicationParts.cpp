@@ -1,6 +1,7 @@
 #include "ui/main/ApplicationParts.hpp"
 
 #include "account/ServiceEndpoints.hpp"
+#include "platform/PathCodec.hpp"
 #include "samples/DarkroomImproveModel.hpp"
 #include "samples/DarkroomSampleReporter.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
@@ -36,7 +37,7 @@ MORVHEICConverterApp::Parts desktopApplicationParts() {
                 auto* view = qobject_cast<ContentView*>(content);
                 if (!view) return;
                 QList<QUrl> urls;
-                for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+                for (const QString& path : paths) urls << localFileUrl(path);
                 view->controller().handleDrop(urls);
             },
     };

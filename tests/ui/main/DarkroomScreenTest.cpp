@@ -8,6 +8,7 @@
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
+#include "support/ColourTwins.hpp"
 #include "support/SyntheticScan.hpp"
 #include "imageio/ImageSource.hpp"
 #include "samples/DarkroomImproveModel.hpp"
@@ -186,6 +187,89 @@ TEST_F(DarkroomScreen, DroppedScansDevelopOnTheLightTable) {
     EXPECT_EQ(vm.selectedID(), vm.queue().items[1].id);
     grid->stepThumbWidth(true);
     EXPECT_EQ(UserDefaults::standard().doubleValue("morv.darkroom.thumbWidth"), 360.0);
+}
+
+// A scan whose name isn't text, beside the twin whose name is its U+FFFD spelling: dropped (as a file manager's
+// URL names it, by its bytes), in a dropped folder, or in a folder chosen with Browse, the file given is the one on
+// the light table, and so is its picture; a folder's files are all taken.
+TEST_F(DarkroomScreen, AScanWhoseNameIsntTextIsTheOneTakenNotItsTwin) {
+    using test::Shown;
+    struct Case {
+        const char* what;
+        bool dropped;      // else chosen with Browse's folder panel
+        QByteArray given;  // below the case's folder
+        QList<std::pair<QByteArray, Shown>> taken;
+    };
+    const QByteArray red = test::rawName("caf", ".tif"), blue = test::twinName("caf", ".tif");
+    const QByteArray roll = test::rawName("roll ", ""), twinRoll = test::twinName("roll ", "");
+    const Case cases[] = {
+        {"the scan dropped", true, "both/" + red, {{"both/" + red, Shown::red}}},
+        {"its folder dropped", true, "both", {{"both/" + red, Shown::red}, {"both/" + blue, Shown::blue}}},
+        {"its folder chosen", false, "both", {{"both/" + red, Shown::red}, {"both/" + blue, Shown::blue}}},
+        {"a folder whose name isn't text chosen", false, roll, {{roll + "/a.tif", Shown::red}}},
+        {"a folder whose name isn't text dropped", true, roll, {{roll + "/a.tif", Shown::red}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(darkroomSupportDirectory() + "/session.json");  // no roll of the case before
+        test::BytesFolder folder;
+        ASSERT_EQ(::mkdir((folder.path() + "/both").constData(), 0700), 0);
+        test::writeTwins(folder.path() + "/both", "caf", ".tif", ImageFileType::tiff);
+        ASSERT_EQ(::mkdir((folder.path() + '/' + roll).constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((folder.path() + '/' + twinRoll).constData(), 0700), 0);
+        test::writePlain(folder.path() + '/' + roll + "/a.tif", true, ImageFileType::tiff);
+        test::writePlain(folder.path() + '/' + twinRoll + "/a.tif", false, ImageFileType::tiff);
+        const QString given = decodePath(folder.path() + '/' + c.given);
+
+        QList<QByteArray> taken;
+        {
+            Window w;
+            auto* screen = w.find<DarkroomView>("darkroomView");
+            ASSERT_TRUE(screen);
+            if (c.dropped) {
+                QMimeData files;
+                files.setUrls({localFileUrl(given)});
+                ASSERT_TRUE(dragEnter(screen, &files));
+                drop(screen, &files);
+            } else {
+                auto* empty = w.find<DarkroomEmptyState>("darkroomEmptyState");
+                ASSERT_TRUE(empty);
+                w.scripted.answers = {QStringList{given}};
+                QTest::mouseClick(empty->browseButton(), Qt::LeftButton);
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                ASSERT_TRUE(menu);
+                auto* action = menu->findChild<QAction*>("browseFolder");
+                ASSERT_TRUE(action);
+                menu->close();
+                action->trigger();
+            }
+            DarkroomViewModel& vm = w.view->darkroom();
+            ASSERT_TRUE(waitUntil([&] {
+                return vm.queue().items.size() == std::size_t(c.taken.size()) &&
+                       std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [&](const auto& item) {
+                           return item.state.kind == Kind::done || item.state.kind == Kind::failed;
+                       });
+            }, 120000)) << vm.queue().items.size() << " frames; " << vm.errorBanner().value_or("").toStdString();
+            EXPECT_EQ(vm.errorBanner(), std::nullopt);
+            for (const auto& item : vm.queue().items) {
+                const QByteArray source = encodePath(vm.sourceURLs().value(int(item.sourceIndex)));
+                const auto expected = std::find_if(c.taken.begin(), c.taken.end(),
+                                                   [&](const auto& t) { return source == folder.path() + '/' + t.first; });
+                ASSERT_NE(expected, c.taken.end()) << "took " << source.toStdString();
+                EXPECT_EQ(test::shownIn(vm.negativeThumbnails().value(item.id)), expected->second) << source.toStdString();
+                taken << source;
+            }
+        }
+        // The next start's roll holds the same files, by their bytes.
+        Window next;
+        DarkroomViewModel& restored = next.view->darkroom();
+        ASSERT_TRUE(waitUntil([&] { return restored.sourceURLs().size() == taken.size(); }, 60000));
+        QList<QByteArray> again;
+        for (const QString& url : restored.sourceURLs()) again << encodePath(url);
+        std::sort(taken.begin(), taken.end());
+        std::sort(again.begin(), again.end());
+        EXPECT_EQ(again, taken);
+    }
 }
 
 TEST_F(DarkroomScreen, OnlyVisibleTilesArePainted) {
