@@ -94,8 +94,12 @@ public:
         bool again = false;
         bool back = false;
     };
+    // `moved`: a listed photo the watcher found renamed or moved to this one's place (movedPhoto): that one is handed
+    // over instead, at its new name, whatever its times (a card's driver may date a renamed file now).
     HandedOver handOver(Id id, const QString& card, const QString& root, const FileStamp& stamp, const QString& digest,
-                        std::int64_t nowMs);
+                        std::int64_t nowMs, Id moved = 0);
+    // A photo handed over is at `name` below its root now (renamed or moved within its folder).
+    void moved(Id id, const QString& name);
     // A photo not to be handed over (gone before it settled, empty, the watch stopped): it goes; one that waited for
     // its card before it settled waits again; a listed one stays.
     void drop(Id id);
@@ -130,6 +134,7 @@ private:
     // The photos of a name, in the order they came.
     QList<WatchedPhoto*> named(const QString& name);
     void erase(Id id);
+    void rename(WatchedPhoto& photo, const QString& name);
     void changed(std::unique_lock<std::mutex>& lock, bool waiting, bool listed = false);
     Id add(WatchedPhoto photo);
 
