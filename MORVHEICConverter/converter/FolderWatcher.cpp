@@ -1143,7 +1143,7 @@ private:
     Moved movedPhoto(const CardMemory& card, const QString& path, const Print& print) const {
         if (!path.startsWith(card.root + u'/')) return {};
         const QString name = path.mid(card.root.size() + 1);
-        for (const WatchedPhoto& p : photos_->photosAt(watch_)) {
+        for (const WatchedPhoto& p : photos_->holding(watch_, print.digest)) {
             if (!p.listed || p.card != card_ || p.known.name == name || p.known.size != print.stamp.size || p.known.digest != print.digest ||
                 (p.state != WatchedPhoto::State::converting && p.state != WatchedPhoto::State::done) || leftUnconverted_.contains(p.id))
                 continue;

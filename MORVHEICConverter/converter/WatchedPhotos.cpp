@@ -105,6 +105,14 @@ QList<WatchedPhoto> WatchedPhotos::photosAt(const QString& watch) const {
     return photos;
 }
 
+QList<WatchedPhoto> WatchedPhotos::holding(const QString& watch, const QString& digest) const {
+    std::lock_guard lock(mutex_);
+    QList<WatchedPhoto> photos;
+    for (const auto& [id, p] : photos_)
+        if (p.watch == watch && p.known.digest == digest) photos.append(p);
+    return photos;
+}
+
 QList<WatchedPhoto> WatchedPhotos::waitingForTheirCard(const QString& watch) const {
     std::lock_guard lock(mutex_);
     QList<WatchedPhoto> waiting;

@@ -62,6 +62,8 @@ public:
     std::optional<WatchedPhoto> photo(Id id) const;
     // Every photo of `watch`, whatever its state.
     QList<WatchedPhoto> photosAt(const QString& watch) const;
+    // The photos of `watch` known to hold content of `digest`.
+    QList<WatchedPhoto> holding(const QString& watch, const QString& digest) const;
     // The photos of `watch` that wait for their card, listed or not.
     QList<WatchedPhoto> waitingForTheirCard(const QString& watch) const;
     // How many of those there are; `unlistedOnly`: only those the converter doesn't list.
