@@ -221,6 +221,7 @@ public:
         refused_.reset();
         recentlySeen_.clear();
         movedAway_.clear();
+        leftUnconverted_.clear();
         prints_.clear();
         forgetReads();
         cards_.clear();
@@ -734,22 +735,22 @@ private:
         settling_.insert(path, photos_->settle(watch_, card_, card.root, seen));
         // Held as it is no more, before anything says it is owed: a cut from here on takes it at the next start.
         if (options_.held) {
-            if (const auto stamp = fileStampAt(path)) options_.held->remove(heldSession_, HeldListing::printOf(seen.name, *stamp));
+            if (const auto stamp = fileStampAt(path)) options_.held->remove(heldSession_, {seen.name, *stamp});
         }
     }
 
-    // What the card at the path holds now, each file by its print, within the listing's bound.
-    std::optional<QHash<QString, HeldListing::Print>> heldNow(const QString& root) const {
-        QHash<QString, HeldListing::Print> prints;
-        bool whole = true;
-        // By the names' bytes: a photo whose name isn't text is listed as itself.
+    // What the card at the path holds now, each file by its name's bytes below the root and its stamp, within the
+    // listing's bound.
+    std::optional<QHash<QString, FileStamp>> heldNow(const QString& root) const {
+        QHash<QString, FileStamp> files;
+        bool within = true;
         forEachFileBelow(root, [&](const QString& path) {
-            if (prints.size() >= HeldListing::kMaxFiles) return whole = false;
-            if (const auto stamp = fileStampAt(path)) prints.insert(path, HeldListing::printOf(path.mid(root.size() + 1), *stamp));
+            if (files.size() >= HeldListing::kMaxFiles) return within = false;
+            if (const auto stamp = fileStampAt(path)) files.insert(path, *stamp);
             return true;
         });
-        if (!whole) return std::nullopt;
-        return prints;
+        if (!within) return std::nullopt;
+        return files;
     }
 
     // Next on this thread, not in the start its owner waits for: a folder of 100,000 files takes most of a second.
@@ -762,32 +763,45 @@ private:
 
     // The folder is watched with a card at its path (a start, or a card that came): after a run that was cut,
     // what it holds beyond what that run knew it held came while no one heard it, and is taken (those files, not
-    // those it owes, are owed by nothing yet). Then what it holds, but what is being taken, is kept as held.
+    // those it owes, are owed by nothing yet). A file is known by what it is (HeldListing::printOf): renamed, moved,
+    // linked or chmod'ed since, it was held all the same. Where that run's listing didn't read, what changed since it
+    // was last written is all that can be told. Then what it holds, but what is being taken, is kept as held.
     void takeWhatCameUnheard() {
         if (!options_.held) return;
         const CardMemory& card = cards_[card_];
         const auto now = heldNow(card.root);
         const auto left = options_.held->left();
+        const auto nameOf = [&](const QString& path) { return path.mid(card.root.size() + 1); };
         // A card of no identity of its own may come back under another device number: it is of that kind, and that
         // one only where it holds some of what that one held.
         const bool anonymous = anonymousCard(identity_);
-        if (now && left && left->folder == watch_ &&
-            (left->card == identity_ || (anonymous && anonymousCard(left->card) && anonymousKind(left->card) == anonymousKind(identity_)))) {
-            const bool thatCard = !anonymous || left->prints.empty() ||
-                                  std::any_of(now->cbegin(), now->cend(), [&](HeldListing::Print p) { return left->holds(p); });
-            QStringList came;
-            for (auto it = now->cbegin(); thatCard && it != now->cend(); ++it) {
-                if (!left->holds(*it) && accepts_(it.key())) came.append(it.key());
+        QStringList came;
+        if (now && left && left->damagedSinceMs) {
+            for (auto it = now->cbegin(); it != now->cend(); ++it) {
+                // FAT keeps its times to the 2 s before.
+                const std::int64_t fromMs = *left->damagedSinceMs - (it->coarseTimes() ? kCoarseTimeStep.count() : 0);
+                if (it->changedNs / 1'000'000 >= fromMs && accepts_(it.key())) came.append(it.key());
             }
-            came.sort();
-            if (!came.isEmpty()) handleEventPaths(came, generation_, Window::ignore);
+        } else if (now && left && left->folder == watch_ &&
+                   (left->card == identity_ || (anonymous && anonymousCard(left->card) && anonymousKind(left->card) == anonymousKind(identity_)))) {
+            const auto printOf = [&](auto it) { return HeldListing::printOf(nameOf(it.key()), *it, left->byInode); };
+            bool thatCard = !anonymous || left->prints.empty();
+            for (auto it = now->cbegin(); !thatCard && it != now->cend(); ++it) thatCard = left->holds(printOf(it));
+            for (auto it = now->cbegin(); thatCard && it != now->cend(); ++it) {
+                if (!left->holds(printOf(it)) && accepts_(it.key())) came.append(it.key());
+            }
         }
+        came.sort();
+        if (!came.isEmpty()) handleEventPaths(came, generation_, Window::ignore);
         std::optional<HeldListing::Held> held;
         if (now) {
-            held = HeldListing::Held{watch_, identity_, {}};
+            held.emplace();
+            held->folder = watch_;
+            held->card = identity_;
+            held->byInode = HeldListing::keepsInodes(card.root);
             held->prints.reserve(std::size_t(now->size()));
             for (auto it = now->cbegin(); it != now->cend(); ++it)
-                if (!inFlight_.contains(it.key())) held->prints.push_back(*it);
+                if (!inFlight_.contains(it.key())) held->prints.push_back(HeldListing::printOf(nameOf(it.key()), *it, held->byInode));
         }
         options_.held->begin(heldSession_, held);
     }
@@ -815,6 +829,7 @@ private:
             photo.size = print->stamp.size;
             photo.modifiedNs = print->stamp.modifiedNs;
             photo.changedNs = print->stamp.changedNs;
+            photo.inode = print->stamp.inode;
             photo.digest = print->digest;
         } else {
             photo.namedMs = photo.owedMs;
@@ -898,7 +913,13 @@ private:
         // both paths): what it was is kept a while, so that the same file at its new path is known as that photo.
         for (const QString& path : paths) {
             const auto was = card.delivered.constFind(path);
-            if (was != card.delivered.cend() && !fileStampAt(path) && here()) movedAway_.insert({was->stamp.device, was->stamp.inode}, {now, path, *was});
+            if (was == card.delivered.cend() || fileStampAt(path) || !here()) continue;
+            movedAway_.insert({was->stamp.device, was->stamp.inode}, {now, path, *was});
+            // One whose conversion is still to come would read it at its old place: at its new one it is taken anew.
+            for (const WatchedPhoto& p : photos_->photosAt(watch_)) {
+                if (p.path() == path && (p.state == WatchedPhoto::State::read || p.state == WatchedPhoto::State::waitingForOutputDrive))
+                    leftUnconverted_.insert(p.id);
+            }
         }
         for (const QString& path : paths) {
             const std::optional<FileStamp> stamp = fileStampAt(path);
@@ -976,6 +997,10 @@ private:
                 return p.path() == from->from && p.state != WatchedPhoto::State::done;
             }))
             return false;
+        // Its record knows it where it is now: its old place may hold another photo.
+        for (const WatchedPhoto& p : photos) {
+            if (p.path() == from->from && path.startsWith(p.root + u'/')) photos_->moved(p.id, path.mid(p.root.size() + 1));
+        }
         Print print = from->print;
         print.stamp = stamp;
         movedAway_.remove({stamp.device, stamp.inode});
@@ -1091,6 +1116,14 @@ private:
                 scheduleSettleCheck({f}, {}, 0);
                 continue;
             }
+            const Moved moved = movedPhoto(card, f, *print);
+            if (moved.converting) {
+                // Renamed while its conversion reads it at its old place: known once that ends (written, it is that
+                // photo; failed, the file here is taken).
+                prints_.insert(f, *print);
+                scheduleSettleCheck({f}, {}, 0);
+                continue;
+            }
             inFlight_.remove(f);
             byContent_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
@@ -1102,7 +1135,7 @@ private:
             const WatchedPhoto::Id id = settling_.take(f);
             if (id != 0 && print->stamp.size > 0 && !print->digest.isEmpty()) {
                 // Owed from here on, if its card leaves before it is converted.
-                const WatchedPhotos::HandedOver photo = photos_->handOver(id, card_, card.root, print->stamp, print->digest, nowMs);
+                const WatchedPhotos::HandedOver photo = photos_->handOver(id, card_, card.root, print->stamp, print->digest, nowMs, moved.id);
                 file.photo = photo.photo;
                 file.again = photo.again;
                 file.back = photo.back;
@@ -1116,6 +1149,31 @@ private:
         handOver_(generation_, handed);
         // The card at the path grows: what is kept of the others may have to give way.
         forgetCards();
+    }
+
+    // The photo that `path`, read as `print`, is, renamed or moved on its card since it was taken: one converted
+    // or being converted, of its content, whose own place no longer holds it (a copy beside it is another photo, a
+    // second name of the same file the same one). Known by its content, not its inode nor its times: a card put in
+    // again numbers its files anew, and its driver may date a renamed file now.
+    struct Moved {
+        WatchedPhoto::Id id = 0;  // 0: none
+        bool converting = false;
+    };
+    Moved movedPhoto(const CardMemory& card, const QString& path, const Print& print) const {
+        if (!path.startsWith(card.root + u'/')) return {};
+        const QString name = path.mid(card.root.size() + 1);
+        for (const WatchedPhoto& p : photos_->holding(watch_, print.digest)) {
+            if (!p.listed || p.card != card_ || p.known.name == name || p.known.size != print.stamp.size || p.known.digest != print.digest ||
+                (p.state != WatchedPhoto::State::converting && p.state != WatchedPhoto::State::done) || leftUnconverted_.contains(p.id))
+                continue;
+            const QString was = pathInFolder(card.root, p.known.name);
+            if (const auto there = fileStampAt(was); there && there->size == p.known.size) {
+                const bool sameFile = there->device == print.stamp.device && there->inode == print.stamp.inode;
+                if (!sameFile && fileContentDigest(was) == p.known.digest) continue;
+            }
+            return {p.id, p.state == WatchedPhoto::State::converting};
+        }
+        return {};
     }
 
     // Reads the files due, one an event-loop turn, so that the folder's checks and events are heard between reads.
@@ -1334,6 +1392,7 @@ private:
         Print print;
     };
     QHash<std::pair<quint64, quint64>, MovedAway> movedAway_;
+    QSet<WatchedPhoto::Id> leftUnconverted_;  // photos that left their place before their conversion began
     QStringList readQueue_;         // files to read, in the order they came
     QSet<QString> reading_;         // the same, to look up
     QSet<QString> settled_;         // settled, handed over once read

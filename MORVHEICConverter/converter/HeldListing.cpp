@@ -4,6 +4,7 @@
 #include "platform/FileDigest.hpp"
 #include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
+#include "platform/SetAsideNotice.hpp"
 
 
 #include <algorithm>
@@ -12,12 +13,15 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace morv {
 namespace {
 
-constexpr char kMagic[8] = {'M', 'O', 'R', 'V', 'H', 'L', 'D', '1'};
+// An earlier version's listing ("MORVHLD1") printed its files by name and change time: it reads as none.
+constexpr char kMagic[8] = {'M', 'O', 'R', 'V', 'H', 'L', 'D', '2'};
 // A million files: past that the folder is not listed, and a cut run's folder is judged as a clean one's.
 constexpr std::uint64_t kMaxHeldPrints = HeldListing::kMaxFiles;
 constexpr std::size_t kMaxHeldFileBytes = std::size_t(16) << 20;
@@ -65,13 +69,22 @@ void putText(QByteArray& bytes, const QString& text) {
 
 HeldListing::HeldListing(QString file) : file_(std::move(file)) {}
 
-HeldListing::Print HeldListing::printOf(const QString& name, std::int64_t size, std::int64_t modifiedNs, std::int64_t changedNs) {
-    // Two names that differ only in bytes that aren't text are two files.
-    QByteArray bytes = encodePath(name);
-    put(bytes, size);
-    put(bytes, modifiedNs);
-    put(bytes, changedNs);
+HeldListing::Print HeldListing::printOf(const QString& name, const FileStamp& stamp, bool byInode) {
+    // The two kinds never meet: a listing is of one kind.
+    QByteArray bytes(1, byInode ? 'i' : 'n');
+    if (byInode) put(bytes, stamp.inode);
+    else bytes.append(encodePath(name));
+    put(bytes, stamp.size);
+    put(bytes, stamp.modifiedNs);
     return bytesDigest(bytes.constData(), std::size_t(bytes.size())).left(16).toULongLong(nullptr, 16);
+}
+
+bool HeldListing::keepsInodes(const QString& folder) {
+    struct statfs fs {};
+    if (::statfs(encodePath(folder).constData(), &fs) != 0) return false;
+    // vfat and exfat number a file by where its entry lies, anew at each mount; a FUSE driver by its own count.
+    constexpr decltype(fs.f_type) kFat = 0x4d44, kExFat = 0x2011BAB0, kFuse = 0x65735546;
+    return fs.f_type != kFat && fs.f_type != kExFat && fs.f_type != kFuse;
 }
 
 bool HeldListing::Held::holds(Print print) const { return std::binary_search(prints.cbegin(), prints.cend(), print); }
@@ -80,6 +93,7 @@ QByteArray HeldListing::encode(const Held& held) {
     QByteArray bytes(kMagic, sizeof kMagic);
     putText(bytes, held.folder);
     putText(bytes, held.card);
+    bytes.append(held.byInode ? 'i' : 'n');
     put(bytes, std::uint64_t(held.prints.size()));
     bytes.append(reinterpret_cast<const char*>(held.prints.data()), qsizetype(held.prints.size() * sizeof(Print)));
     return bytes;
@@ -91,11 +105,13 @@ std::optional<HeldListing::Held> HeldListing::decode(const QByteArray& bytes) {
     if (!read.get(magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return std::nullopt;
     Held held;
     const auto folder = read.text(), card = folder ? read.text() : std::nullopt;
+    char kind = 0;
     std::uint64_t count = 0;
-    if (!card || folder->isEmpty() || !read.get(count) || count > kMaxHeldPrints || std::uint64_t(read.left()) < count * sizeof(Print))
+    if (!card || folder->isEmpty() || !read.get(kind) || (kind != 'i' && kind != 'n') || !read.get(count) || count > kMaxHeldPrints || std::uint64_t(read.left()) < count * sizeof(Print))
         return std::nullopt;
     held.folder = *folder;
     held.card = *card;
+    held.byInode = kind == 'i';
     held.prints.resize(count);
     for (Print& print : held.prints) read.get(print);
     std::sort(held.prints.begin(), held.prints.end());
@@ -130,20 +146,26 @@ std::optional<HeldListing::Held> HeldListing::decode(const QByteArray& bytes) {
 std::optional<HeldListing::Held> HeldListing::left() const {
     std::lock_guard lock(mutex_);
     if (file_.isEmpty() || touched_) return std::nullopt;
+    struct stat st {};
+    const bool there = ::stat(encodePath(file_).constData(), &st) == 0;
     // One of ours that can't be read is set aside before this run writes over it, and said.
-    const auto setAside = [&] {
+    const auto setAside = [&]() -> std::optional<Held> {
         const QString aside = setDataFileAside(file_);
         qWarning("what the watched folder held, in %s, can't be read: %s", qPrintable(file_),
                  aside.isEmpty() ? "it could not be set aside" : qPrintable(QStringLiteral("set aside as ") + aside));
+        SetAsideNotice::note(file_, aside);
+        Held damaged;
+        damaged.damagedSinceMs = std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+        return damaged;
     };
     std::optional<Held> held;
     try {
         held = decode(QByteArray::fromStdString(readWholeFile(file_, kMaxHeldFileBytes)));
     } catch (const std::filesystem::filesystem_error& e) {
-        if (isUnusableDataFile(e.code())) setAside();
+        if (there && isUnusableDataFile(e.code())) return setAside();
         return std::nullopt;
     }
-    if (!held) setAside();
+    if (!held) return setAside();
     return held;
 }
 
@@ -173,6 +195,7 @@ void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) 
     }
     written_ = true;
     folder_ = held->folder;
+    byInode_ = held->byInode;
     base_ = std::move(sorted.prints);
 }
 
@@ -200,11 +223,12 @@ void HeldListing::append(char op, const std::vector<Print>& prints) {
     }
 }
 
-void HeldListing::add(const QString& folder, const std::vector<Print>& prints) {
+void HeldListing::add(const QString& folder, const std::vector<File>& files) {
     std::lock_guard lock(mutex_);
     if (!written_ || folder != folder_) return;
     std::vector<Print> fresh;
-    for (const Print p : prints) {
+    for (const File& file : files) {
+        const Print p = printOf(file.name, file.stamp, byInode_);
         if (holds(p)) continue;
         fresh.push_back(p);
         added_.insert(p);
@@ -213,8 +237,9 @@ void HeldListing::add(const QString& folder, const std::vector<Print>& prints) {
     if (!fresh.empty()) append('+', fresh);
 }
 
-void HeldListing::remove(std::uint64_t session, Print print) {
+void HeldListing::remove(std::uint64_t session, const File& file) {
     std::lock_guard lock(mutex_);
+    const Print print = printOf(file.name, file.stamp, byInode_);
     if (!written_ || session != session_ || !holds(print)) return;
     removed_.insert(print);
     added_.remove(print);

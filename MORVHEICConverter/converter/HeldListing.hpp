@@ -4,10 +4,12 @@
 // down), and what the folder holds that it doesn't name came while no one could hear it, so it is taken as new.
 // Files present when a watch starts are otherwise not taken.
 //
-// Each file is kept as a print of 8 bytes (its name below the watched folder, size and times: the kernel gives a
-// file new at a name a change time of its own), so that a folder of a million files costs 8 MB at most: written
-// whole when the watch starts or a card comes to the path, and grown by appends as its photos are recorded (a
-// photo the owed record holds is owed by it, and then held). Any thread; the writes are ordered under one lock.
+// Each file is kept as a print of 8 bytes of what it is, not where: on a drive that keeps its files' inodes, its
+// inode, size and modification time, so that a rename, a move, a hard link, a chmod or its folder's rename (which
+// set only the change time) leave it held; on a card, whose driver numbers inodes anew at every mount, its name's
+// bytes, size and modification time. A folder of a million files costs 8 MB at most: written whole when the watch
+// starts or a card comes to the path, and grown by appends as its photos are recorded (a photo the owed record
+// holds is owed by it, and then held). Any thread; the writes are ordered under one lock.
 #include "platform/FileStamp.hpp"
 
 #include <QByteArray>
@@ -30,21 +32,33 @@ public:
     // Kept in `file`; empty: nothing is kept (no data folder).
     explicit HeldListing(QString file);
 
-    static Print printOf(const QString& name, std::int64_t size, std::int64_t modifiedNs, std::int64_t changedNs);
-    static Print printOf(const QString& name, const FileStamp& stamp) {
-        return printOf(name, stamp.size, stamp.modifiedNs, stamp.changedNs);
-    }
+    // The print of the file at `name` below the watched folder (by its bytes) of stamp `stamp`: by its inode where
+    // `byInode`, else by its name. Never by its change time, which a chmod, a link or a rename sets.
+    static Print printOf(const QString& name, const FileStamp& stamp, bool byInode);
+    // Whether the drive of `folder` keeps its files' inodes from one mount to the next and through a rename (asks
+    // it): not FAT, exFAT nor a FUSE driver's.
+    static bool keepsInodes(const QString& folder);
 
-    // What a cut run left: its folder (absolute), the card that was at its path (file-system identity), and the
-    // prints of what it held, sorted.
+    // What a cut run left: its folder (absolute), the card that was at its path (file-system identity), how its
+    // files were printed, and the prints of what it held, sorted.
     struct Held {
         QString folder;
         QString card;
         std::vector<Print> prints;
+        bool byInode = false;
+        // Set where the run's listing was there and didn't read (set aside, and said on screen): when it was last
+        // written (ms since the epoch). What came after is all that can be told of what came unheard.
+        std::optional<std::int64_t> damagedSinceMs;
         bool holds(Print print) const;
     };
+    // A file of the folder as a photo's record knows it: its name below the folder, and its stamp.
+    struct File {
+        QString name;
+        FileStamp stamp;
+    };
     // What the file holds, if it was left by an earlier run that did not end cleanly (and reads as one); nothing once
-    // this process has written or removed it. A file there that doesn't read as one is set aside, and said on the log.
+    // this process has written or removed it. A file there that doesn't read as one is set aside, said on screen
+    // (SetAsideNotice), and read as a listing of no folder damaged since its last write.
     std::optional<Held> left() const;
 
     // A watch begins (on the owner's thread): what an earlier one asked is no longer written.
@@ -53,9 +67,9 @@ public:
     // (nothing: more than kMaxFiles, and the file goes).
     void begin(std::uint64_t session, const std::optional<Held>& held);
     // These files of `folder` are held from now on (appended, once each).
-    void add(const QString& folder, const std::vector<Print>& prints);
+    void add(const QString& folder, const std::vector<File>& files);
     // This file of the watch of `session` is no longer held: it is being taken.
-    void remove(std::uint64_t session, Print print);
+    void remove(std::uint64_t session, const File& file);
     // The watch ended cleanly: the file goes, and nothing asked before is written.
     void end();
 
@@ -74,6 +88,7 @@ private:
     bool written_ = false;  // the file holds the current session's listing
     bool touched_ = false;  // this process wrote or removed the file
     QString folder_;
+    bool byInode_ = false;
     std::vector<Print> base_;  // as written whole, sorted
     QSet<Print> added_;        // appended since
     QSet<Print> removed_;      // of the base, appended as gone since

@@ -635,11 +635,13 @@ void WatchedFolderController::makeOwedRecord() {
     ++recordsOnTheirWay_;
     runOn(recordPool_, [self = this, post = recordPost_, file = recordFile_, photos = photos_, encode = codec_.encode,
                         folder = *recordFolder_, serial = ++recordSerial_, held = held_] {
-        // The photos read before the record is made: each is owed by it, or done with.
-        std::vector<HeldListing::Print> read;
+        // The photos done with before the record is made. One still owed is not held: the record takes it at its
+        // place, and, moved while no one heard (its folder renamed), the listing takes it where it is now.
+        std::vector<HeldListing::File> read;
         for (const WatchedPhoto& photo : photos->photosAt(folder)) {
-            if (photo.known.seen())
-                read.push_back(HeldListing::printOf(photo.known.name, photo.known.size, photo.known.modifiedNs, photo.known.changedNs));
+            const OwedPhoto& known = photo.known;
+            const bool doneWith = photo.state == WatchedPhoto::State::done || photo.state == WatchedPhoto::State::failed;
+            if (known.seen() && doneWith) read.push_back({known.name, FileStamp{0, known.inode, known.size, known.modifiedNs, known.changedNs}});
         }
         const OwedPhotos owed = photos->owed(folder);
         qsizetype leftOut = 0;

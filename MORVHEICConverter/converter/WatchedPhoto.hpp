@@ -23,6 +23,9 @@ struct OwedPhoto {
     std::int64_t modifiedNs = 0;
     std::int64_t changedNs = 0;
     QString digest{};
+    // Its inode when it was read (0: not known). What it is on a drive that keeps inodes, whatever its name; a card
+    // put in again numbers its files anew.
+    std::uint64_t inode = 0;
     std::int64_t namedMs = 0;  // when one never read was named, by this computer's clock (ms since the epoch); 0: not known
     // When the card of one never read was found gone from the path, by this computer's clock: it was written
     // before; 0: not known (an earlier version's record, told by the moment it was named alone).

@@ -105,6 +105,14 @@ QList<WatchedPhoto> WatchedPhotos::photosAt(const QString& watch) const {
     return photos;
 }
 
+QList<WatchedPhoto> WatchedPhotos::holding(const QString& watch, const QString& digest) const {
+    std::lock_guard lock(mutex_);
+    QList<WatchedPhoto> photos;
+    for (const auto& [id, p] : photos_)
+        if (p.watch == watch && p.known.digest == digest) photos.append(p);
+    return photos;
+}
+
 QList<WatchedPhoto> WatchedPhotos::waitingForTheirCard(const QString& watch) const {
     std::lock_guard lock(mutex_);
     QList<WatchedPhoto> waiting;
@@ -252,7 +260,7 @@ void WatchedPhotos::goneFromItsCard(Id id) {
 }
 
 WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, const QString& root, const FileStamp& stamp,
-                                                  const QString& digest, std::int64_t nowMs) {
+                                                  const QString& digest, std::int64_t nowMs, Id moved) {
     std::unique_lock lock(mutex_);
     HandedOver handed;
     WatchedPhoto* photo = find(id);
@@ -268,6 +276,7 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         p.known.size = stamp.size;
         p.known.modifiedNs = stamp.modifiedNs;
         p.known.changedNs = stamp.changedNs;
+        p.known.inode = stamp.inode;
         p.known.digest = digest;
         p.known.namedMs = p.known.lostMs = 0;
         p.known.newestBesideMs = 0;
@@ -288,6 +297,18 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         comesBack(*photo);
         handed.photo = *photo;
         changed(lock, true, true);
+        return handed;
+    }
+    if (WatchedPhoto* other = moved != id ? find(moved) : nullptr;
+        other && other->listed && other->watch == photo->watch && other->known.digest == digest && other->known.size == stamp.size) {
+        // One photo under its new name: its output keeps the name it was made under.
+        rename(*other, photo->known.name);
+        const bool waited = other->state == State::waitingForCard;
+        hold(*other);
+        comesBack(*other);
+        handed.photo = *other;
+        erase(id);
+        changed(lock, waited, true);
         return handed;
     }
     for (WatchedPhoto* found : named(photo->known.name)) {
@@ -311,6 +332,20 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
     handed.photo = *photo;
     changed(lock, waited);
     return handed;
+}
+
+void WatchedPhotos::rename(WatchedPhoto& photo, const QString& name) {
+    byName_.remove(photo.known.name, photo.id);
+    photo.known.name = name;
+    byName_.insert(name, photo.id);
+}
+
+void WatchedPhotos::moved(Id id, const QString& name) {
+    std::unique_lock lock(mutex_);
+    WatchedPhoto* photo = find(id);
+    if (!photo || photo->known.name == name) return;
+    rename(*photo, name);
+    changed(lock, false);
 }
 
 void WatchedPhotos::drop(Id id) {
@@ -489,6 +524,7 @@ nlohmann::json owedPhotoRecord(const OwedPhoto& photo) {
         entry["modified"] = photo.modifiedNs;
         entry["changed"] = photo.changedNs;
         entry["digest"] = photo.digest.toStdString();
+        if (photo.inode != 0) entry["inode"] = photo.inode;
     } else if (photo.namedMs > 0) {
         entry["named"] = photo.namedMs;
         if (photo.lostMs > 0) entry["lost"] = photo.lostMs;
@@ -537,6 +573,8 @@ std::optional<OwedPhoto> owedPhotoFrom(const nlohmann::json& entry) {
             photo.modifiedNs = *modified;
             photo.changedNs = *changed;
             photo.digest = QString::fromStdString(digest->get<std::string>());
+            // Only a help to know it on its drive: one not told as written is not known.
+            if (const auto inode = entry.find("inode"); inode != entry.end() && inode->is_number_unsigned()) photo.inode = inode->get<std::uint64_t>();
         } else if (entry.contains("named")) {
             const auto named = moment("named");
             if (!named || *named <= 0) return std::nullopt;

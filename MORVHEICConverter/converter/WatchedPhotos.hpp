@@ -62,6 +62,8 @@ public:
     std::optional<WatchedPhoto> photo(Id id) const;
     // Every photo of `watch`, whatever its state.
     QList<WatchedPhoto> photosAt(const QString& watch) const;
+    // The photos of `watch` known to hold content of `digest`.
+    QList<WatchedPhoto> holding(const QString& watch, const QString& digest) const;
     // The photos of `watch` that wait for their card, listed or not.
     QList<WatchedPhoto> waitingForTheirCard(const QString& watch) const;
     // How many of those there are; `unlistedOnly`: only those the converter doesn't list.
@@ -94,8 +96,12 @@ public:
         bool again = false;
         bool back = false;
     };
+    // `moved`: a listed photo the watcher found renamed or moved to this one's place (movedPhoto): that one is handed
+    // over instead, at its new name, whatever its times (a card's driver may date a renamed file now).
     HandedOver handOver(Id id, const QString& card, const QString& root, const FileStamp& stamp, const QString& digest,
-                        std::int64_t nowMs);
+                        std::int64_t nowMs, Id moved = 0);
+    // A photo handed over is at `name` below its root now (renamed or moved within its folder).
+    void moved(Id id, const QString& name);
     // A photo not to be handed over (gone before it settled, empty, the watch stopped): it goes; one that waited for
     // its card before it settled waits again; a listed one stays.
     void drop(Id id);
@@ -130,6 +136,7 @@ private:
     // The photos of a name, in the order they came.
     QList<WatchedPhoto*> named(const QString& name);
     void erase(Id id);
+    void rename(WatchedPhoto& photo, const QString& name);
     void changed(std::unique_lock<std::mutex>& lock, bool waiting, bool listed = false);
     Id add(WatchedPhoto photo);
 

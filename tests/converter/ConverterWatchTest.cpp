@@ -2,6 +2,7 @@
 
 #include "account/MacUpdateConfig.hpp"
 #include "converter/FileConversion.hpp"
+#include "converter/HeldListing.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "imageio/WorkStop.hpp"
@@ -139,6 +140,18 @@ protected:
         });
     }
     QStringList queuedNames() const { return taskNames(*vm); }
+    // Once a photo of the watched folder is done with, the folder's listing holds it: a cut from then on doesn't
+    // take it again.
+    void listingHolds(const QString& name) {
+        const QString held = settingsDir.filePath("watched-held");
+        const auto stamp = fileStampAt(watched.filePath(name));
+        ASSERT_TRUE(stamp);
+        const HeldListing::Print print = HeldListing::printOf(name, *stamp, HeldListing::keepsInodes(watched.path()));
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto listing = HeldListing::decode(test::fileBytes(held));
+            return listing && listing->holds(print);
+        })) << name.toStdString() << " is not held";
+    }
     QString warning() const { return vm->watchWarning().value_or(QString()); }
     // A start reads the folder's owed record off this thread before it watches, and a stop has the record made
     // there: what the settings hold is known once nothing of it is on its way.
@@ -1277,7 +1290,7 @@ TEST_F(ConverterWatchTest, AStartAfterACutRunTakesWhatCameWhileNoOneHeard) {
         ASSERT_NO_FATAL_FAILURE(put(c.folder + '/' + landed));
         ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
         settled();
-        ASSERT_TRUE(QFile::exists(held));
+        ASSERT_NO_FATAL_FAILURE(listingHolds(landed));
         if (c.stop) {
             vm->stopWatching();
             settled();
@@ -1309,6 +1322,61 @@ TEST_F(ConverterWatchTest, AStartAfterACutRunTakesWhatCameWhileNoOneHeard) {
         for (const ConversionTask& t : vm->tasks()) sources << encodePath(t.sourceURL);
         EXPECT_EQ(sources, c.cut ? QList<QByteArray>{c.folder + '/' + unheard} : QList<QByteArray>{});
     }
+}
+
+// After a cut, what a start takes is what is new by what it is: a photo that was there, or was converted, and was
+// since chmod'ed, hard-linked, renamed or moved with its folder while no one heard is none of it; a new one is.
+TEST_F(ConverterWatchTest, AStartAfterACutTakesOnlyWhatIsNewNotWhatWasRenamedLinkedOrChmoded) {
+    const QString held = settingsDir.filePath("watched-held"), aside = settingsDir.filePath("held-aside");
+    for (const char* folder : {"roll", "other"}) QDir().mkpath(watched.filePath(folder));
+    for (const char* name : {"roll/a.jpg", "roll/b.jpg", "other/c.jpg", "d.jpg"}) test::writeBytes(watched.filePath(name), 100);
+    vm->startWatching(watched.path(), false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    test::writeBytes(watched.filePath("landed.jpg"), 100);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(listingHolds("landed.jpg"));
+    // Its listing as a kill leaves it: the process's own end would remove it.
+    ASSERT_TRUE(QFile::copy(held, aside));
+    vm.reset();
+    ASSERT_TRUE(QFile::rename(aside, held));
+
+    // While no one hears.
+    for (const char* name : {"roll/a.jpg", "roll/b.jpg"}) {
+        ASSERT_TRUE(QFile::setPermissions(watched.filePath(name), QFile::permissions(watched.filePath(name)) | QFile::WriteGroup));
+    }
+    ASSERT_EQ(::link(QFile::encodeName(watched.filePath("roll/a.jpg")), QFile::encodeName(watched.filePath("roll/a-link.jpg"))), 0);
+    ASSERT_TRUE(QDir().rename(watched.filePath("other"), watched.filePath("other-renamed")));
+    ASSERT_TRUE(QFile::rename(watched.filePath("d.jpg"), watched.filePath("roll/d-moved.jpg")));
+    ASSERT_TRUE(QFile::rename(watched.filePath("landed.jpg"), watched.filePath("landed-renamed.jpg")));
+    test::writeBytes(watched.filePath("new.jpg"), 100);
+
+    startAgain();
+    vm->startWatching(watched.path(), false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() >= 1; }));
+    test::pumpFor(800);
+    EXPECT_EQ(queuedNames(), QStringList{"new.jpg"});
+}
+
+// A start after a cut whose listing doesn't read says so on screen, and takes what changed since the listing was
+// last written (what came while no one heard), not what was there before.
+TEST_F(ConverterWatchTest, AStartAfterACutWhoseListingDoesNotReadTakesWhatChangedSinceItsLastWrite) {
+    QStringList told;
+    SetAsideNotice::setReporter([&](const QString& message) { told << message; });
+    const auto quiet = qScopeGuard([] { SetAsideNotice::setReporter({}); });
+    const QString held = settingsDir.filePath("watched-held");
+    test::writeBytes(watched.filePath("before.jpg"), 100);
+    test::pumpFor(50);
+    test::writeBytes(held, 30);
+    test::pumpFor(50);
+    test::writeBytes(watched.filePath("unheard.jpg"), 100);
+    vm->startWatching(watched.path(), false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() >= 1; }));
+    test::pumpFor(500);
+    EXPECT_EQ(queuedNames(), QStringList{"unheard.jpg"});
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().contains(held)) << told.front().toStdString();
 }
 
 // The two events of a move heard in batches of their own, in either order, are one move: the photo at its new name
@@ -1392,6 +1460,95 @@ TEST(ConverterWatchRename, APhotoRenamedBeforeItsConversionIsTakenAtItsNewPlace)
         std::lock_guard lock(mutex);
         return begun.contains("renamed.jpg");
     }, 5000)) << "the photo renamed before its conversion was never converted";
+}
+
+// Photos taken and not yet converted when a run is cut (one converting, one waiting behind it), their folder renamed
+// while no one heard: the owed record names them at their old place, where they are no longer; they are converted
+// at the next start where they are now.
+TEST(ConverterWatchCut, PhotosOwedAtACutWhoseFolderWasRenamedWhileDownAreConvertedWhereTheyAreNow) {
+    OwnWatchSetup setup;
+    QTemporaryDir outputs;
+    const QString folder = absolutePathOf(setup.watched.path());
+    QDir().mkpath(folder + "/roll");
+    test::Gate converting;
+    setup.env.convertFile = [&](const ConversionJob&) -> std::int64_t {
+        converting.wait();
+        return 7;
+    };
+    auto vm = std::make_unique<ConverterViewModel>(setup.env);
+    const auto release = qScopeGuard([&] { converting.open(); });
+    vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm->startWatching(folder, false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    test::writeBytes(folder + "/roll/a.jpg", 100);
+    test::writeBytes(folder + "/roll/b.jpg", 101);
+    ASSERT_TRUE(test::waitUntil([&] { return converting.arrived() >= 1 && vm->tasks().size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return vm->owedRecordSettled(); }));
+    test::pumpFor(300);
+    // What a kill leaves: the record and the listing as they are now.
+    const QString held = setup.settingsDir.filePath("watched-held");
+    QTemporaryDir aside;
+    ASSERT_TRUE(QFile::copy(held, aside.filePath("held")));
+    ASSERT_TRUE(QFile::copy(setup.recordFile, aside.filePath("owed")));
+    converting.open();
+    vm.reset();
+    QFile::remove(held);
+    QFile::remove(setup.recordFile);
+    ASSERT_TRUE(QFile::copy(aside.filePath("held"), held));
+    ASSERT_TRUE(QFile::copy(aside.filePath("owed"), setup.recordFile));
+    ASSERT_TRUE(QDir().rename(folder + "/roll", folder + "/roll-renamed"));
+
+    std::mutex mutex;
+    QStringList converted;
+    setup.env.convertFile = [&](const ConversionJob& job) -> std::int64_t {
+        std::lock_guard lock(mutex);
+        converted << QFileInfo(job.sourceURL).fileName();
+        return 7;
+    };
+    vm = std::make_unique<ConverterViewModel>(setup.env);
+    vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm->startWatching(folder, false);
+    // Watched once its record is read.
+    ASSERT_TRUE(test::waitUntil([&] { return vm->watchedFolderURL().has_value(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }, 5000)) << vm->completedCount() << " converted";
+    test::pumpFor(500);
+    std::lock_guard lock(mutex);
+    converted.sort();
+    EXPECT_EQ(converted, (QStringList{"a.jpg", "b.jpg"}));
+}
+
+// A photo renamed while it is being converted is that photo: converted once, under the name it was read at.
+TEST(ConverterWatchRename, APhotoRenamedDuringItsConversionIsConvertedOnce) {
+    OwnWatchSetup setup;
+    QTemporaryDir outputs;
+    test::Gate converting;
+    std::mutex mutex;
+    QStringList begun;
+    setup.env.convertFile = [&](const ConversionJob& job) -> std::int64_t {
+        {
+            std::lock_guard lock(mutex);
+            begun << QFileInfo(job.sourceURL).fileName();
+        }
+        converting.wait();
+        return 7;
+    };
+    const QString folder = absolutePathOf(setup.watched.path());
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { converting.open(); });
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(folder, false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    test::writeBytes(folder + "/d.jpg", 100);
+    ASSERT_TRUE(test::waitUntil([&] { return converting.arrived() == 1; }));
+    ASSERT_TRUE(QFile::rename(folder + "/d.jpg", folder + "/d_renamed.jpg"));
+    // Past its settling at its new name.
+    test::pumpFor(2000);
+    converting.open();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() >= 1 && !vm.isConverting(); }));
+    test::pumpFor(2500);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(begun, QStringList{"d.jpg"});
+    EXPECT_EQ(vm.completedCount(), 1);
 }
 
 TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
@@ -2888,6 +3045,54 @@ TEST(ConverterWatchCard, ACardWhoseOldPhotosWereAllDeletedSaysWhatItDidntTakeAnd
     EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3, 4}));
     EXPECT_FALSE(vm.watchWarning().value_or("").contains("weren't taken")) << vm.watchWarning().value_or("").toStdString();
     vm.stopWatching();
+}
+
+// A photo renamed or moved on its card is that photo, whatever the card's driver does to its times (fusefat dates a
+// renamed file now) and whether the card was in or out: renamed to a longer name or one of the same length, moved
+// into a folder, or renamed while the card was pulled, each is converted once, and its output keeps its name.
+TEST(ConverterWatchCard, APhotoRenamedOrMovedOnItsCardIsConvertedOnce) {
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
+        QTemporaryDir elsewhere;
+        CardWatch setup(source);
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = setup.card.mountPoint();
+        ASSERT_TRUE(QDir().mkpath(place + "/SUB"));
+        ConverterViewModel& vm = setup.watchIntoOutputs();
+        const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        const QStringList names{"A.JPG", "C.JPG", "G.JPG", "H.JPG"};
+        for (qsizetype i = 0; i < names.size(); ++i) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/" + names[i], int(i) + 1));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4 && !vm.isConverting(); }, 10000));
+        const auto renamedOn = [](const QString& card, const QString& from, const QString& to) {
+            const auto before = fileStampAt(card + "/" + from);
+            ASSERT_TRUE(QFile::rename(card + "/" + from, card + "/" + to));
+            const auto after = fileStampAt(card + "/" + to);
+            ASSERT_TRUE(before && after);
+            EXPECT_EQ(after->size, before->size);
+        };
+        ASSERT_NO_FATAL_FAILURE(renamedOn(place, "A.JPG", "A_RENAMED.JPG"));
+        ASSERT_NO_FATAL_FAILURE(renamedOn(place, "C.JPG", "D.JPG"));
+        ASSERT_NO_FATAL_FAILURE(renamedOn(place, "G.JPG", "SUB/G.JPG"));
+        test::pumpFor(3000);
+
+        setup.card.takeOut();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+        ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+        ASSERT_NO_FATAL_FAILURE(renamedOn(setup.card.mountPoint(), "H.JPG", "H_2.JPG"));
+        setup.card.takeOut();
+        ASSERT_TRUE(setup.card.putInAt(place));
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(3000);
+
+        EXPECT_EQ(vm.completedCount(), 4) << taskNames(vm).join(' ').toStdString();
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3, 4}));
+        QStringList outputs = QDir(setup.outputs.path()).entryList(QDir::Files);
+        outputs.sort();
+        EXPECT_EQ(outputs, (QStringList{"A.jpg", "C.jpg", "G.jpg", "H.jpg"}));
+        vm.stopWatching();
+    }
 }
 
 // A card without a serial holds two photos, converted; a large photo is copied onto it and the card pulled at

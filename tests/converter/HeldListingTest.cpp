@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -31,36 +32,63 @@ QByteArray appended(char op, HeldPrint print) {
     return bytes;
 }
 
-const HeldListing::Held kHeld{"/home/user/Watched", "uuid:0A0A-0A0A", {7, 3, 5}};
+std::vector<HeldPrint> sorted(std::vector<HeldPrint> prints) {
+    std::sort(prints.begin(), prints.end());
+    return prints;
+}
+
+HeldListing::Held heldOf(const QString& folder, std::vector<HeldPrint> prints, bool byInode = true) {
+    HeldListing::Held held;
+    held.folder = folder;
+    held.card = "uuid:0A0A-0A0A";
+    held.prints = std::move(prints);
+    held.byInode = byInode;
+    return held;
+}
+
+const HeldListing::Held kHeld = heldOf("/home/user/Watched", {7, 3, 5});
 
 } // namespace
 
-// A file is known by its name, size and times: another at the name, or the same name rewritten, is not it.
-TEST(HeldListing, AFileIsKnownByItsNameSizeAndTimes) {
+// A file is known by what it is, never by its change time (a chmod, a link or a rename sets it): on a drive that
+// keeps inodes by its inode, whatever its name; on a card by its name's bytes. Its size or modification time tells
+// another file or a rewrite.
+TEST(HeldListing, AFileIsKnownByWhatItIsNotByItsChangeTime) {
     const FileStamp stamp{1, 2, 100, 10'000'000'000, 10'000'000'000};
-    const HeldPrint print = HeldListing::printOf("DCIM/a.jpg", stamp);
-    EXPECT_EQ(print, HeldListing::printOf("DCIM/a.jpg", FileStamp{9, 8, 100, 10'000'000'000, 10'000'000'000}))
-        << "a card put in again gives its files another device and inode";
+    const QString name = "DCIM/a.jpg";
+    const QString raw = decodePath(QByteArray("DCIM/\xe9.jpg")), otherRaw = decodePath(QByteArray("DCIM/\xe8.jpg"));
     const struct {
         const char* what;
-        HeldPrint other;
-    } others[] = {
-        {"another name", HeldListing::printOf("DCIM/b.jpg", stamp)},
-        {"another size", HeldListing::printOf("DCIM/a.jpg", FileStamp{1, 2, 101, 10'000'000'000, 10'000'000'000})},
-        {"a copy that kept its times", HeldListing::printOf("DCIM/a.jpg", FileStamp{1, 2, 100, 10'000'000'000, 11'000'000'000})},
-        {"rewritten", HeldListing::printOf("DCIM/a.jpg", FileStamp{1, 2, 100, 12'000'000'000, 12'000'000'000})},
+        QString name;
+        FileStamp stamp;
+        bool sameByInode, sameByName;
+    } cases[] = {
+        {"a chmod, or a hard link", name, {1, 2, 100, 10'000'000'000, 15'000'000'000}, true, true},
+        {"renamed or moved", "DCIM/sub/b.jpg", {1, 2, 100, 10'000'000'000, 15'000'000'000}, true, false},
+        {"a card put in again", name, {9, 8, 100, 10'000'000'000, 10'000'000'000}, false, true},
+        {"another file at its name", name, {1, 3, 100, 10'000'000'000, 10'000'000'000}, false, true},
+        {"another size", name, {1, 2, 101, 10'000'000'000, 10'000'000'000}, false, false},
+        {"rewritten", name, {1, 2, 100, 12'000'000'000, 12'000'000'000}, false, false},
     };
-    for (const auto& o : others) EXPECT_NE(o.other, print) << o.what;
+    for (const bool byInode : {true, false}) {
+        const HeldPrint print = HeldListing::printOf(name, stamp, byInode);
+        for (const auto& c : cases) {
+            EXPECT_EQ(HeldListing::printOf(c.name, c.stamp, byInode) == print, byInode ? c.sameByInode : c.sameByName)
+                << c.what << (byInode ? " (by inode)" : " (by name)");
+        }
+    }
+    EXPECT_NE(HeldListing::printOf(raw, stamp, false), HeldListing::printOf(otherRaw, stamp, false))
+        << "names that differ only in bytes that aren't UTF-8";
 }
 
 // A name or a folder whose bytes aren't text is kept by its bytes: two such names are two files, neither is the
 // name its U+FFFD spelling makes, and the folder reads back as itself.
 TEST(HeldListing, NamesAndFoldersThatArentTextAreKeptByTheirBytes) {
     const FileStamp stamp{1, 2, 100, 10'000'000'000, 10'000'000'000};
-    const HeldPrint print = HeldListing::printOf(decodePath("DCIM/caf\xe9.jpg"), stamp);
-    EXPECT_NE(print, HeldListing::printOf(decodePath("DCIM/caf\xe8.jpg"), stamp));
-    EXPECT_NE(print, HeldListing::printOf(QString::fromUtf8("DCIM/caf\xef\xbf\xbd.jpg"), stamp));
-    const auto read = HeldListing::decode(HeldListing::encode({decodePath("/media/caf\xe9"), kHeld.card, {1}}));
+    const HeldPrint print = HeldListing::printOf(decodePath("DCIM/caf\xe9.jpg"), stamp, false);
+    EXPECT_NE(print, HeldListing::printOf(decodePath("DCIM/caf\xe8.jpg"), stamp, false));
+    EXPECT_NE(print, HeldListing::printOf(QString::fromUtf8("DCIM/caf\xef\xbf\xbd.jpg"), stamp, false));
+    const auto read = HeldListing::decode(HeldListing::encode({decodePath("/media/caf\xe9"), kHeld.card, {1}, false, std::nullopt}));
     ASSERT_TRUE(read);
     EXPECT_EQ(encodePath(read->folder), QByteArray("/media/caf\xe9"));
 }
@@ -78,10 +106,10 @@ TEST(HeldListing, ItsStoredFormReadsBackAndCorruptFilesSayNothing) {
     ASSERT_TRUE(tornAppend);
     EXPECT_EQ(tornAppend->prints, (std::vector<HeldPrint>{3, 5, 7}));
 
-    QByteArray tooMany = HeldListing::encode({kHeld.folder, kHeld.card, {}});
+    QByteArray tooMany = HeldListing::encode(heldOf(kHeld.folder, {}));
     const std::uint64_t huge = std::uint64_t(HeldListing::kMaxFiles) + 1;
     std::memcpy(tooMany.data() + tooMany.size() - 8, &huge, 8);
-    QByteArray pastTheFile = HeldListing::encode({kHeld.folder, kHeld.card, {}}).chopped(8);
+    QByteArray pastTheFile = HeldListing::encode(heldOf(kHeld.folder, {})).chopped(8);
     const std::uint64_t two = 2;
     pastTheFile.append(reinterpret_cast<const char*>(&two), 8).append(QByteArray(8, '\1'));
     QByteArray otherMagic = whole;
@@ -98,14 +126,16 @@ TEST(HeldListing, ItsStoredFormReadsBackAndCorruptFilesSayNothing) {
         {"a count past the bound", tooMany},
         {"a count past the file", pastTheFile},
         {"an append of no kind", whole + appended('?', 11)},
-        {"no folder", HeldListing::encode({"", kHeld.card, {1}})},
+        {"no folder", HeldListing::encode(heldOf("", {1}))},
+        {"a kind of print of none", [] { QByteArray b = HeldListing::encode(kHeld); b[8 + 4 + kHeld.folder.size() + 4 + kHeld.card.size()] = 'x'; return b; }()},
     };
     for (const auto& c : corrupt) EXPECT_FALSE(HeldListing::decode(c.bytes)) << c.what;
 }
 
-// A run's listing is written whole as its watch begins and grows as photos are recorded; a file being taken is held
-// no more. What an earlier run left is read once, before this one writes; a clean end removes the file, and nothing
-// an earlier watch asks after it (a late add, a card's listing) is written.
+// A run's listing is written whole as its watch begins and grows as photos are recorded, each printed as the
+// listing prints its files; a file being taken is held no more. What an earlier run left is read once, before this
+// one writes; a clean end removes the file, and nothing an earlier watch asks after it (a late add, a card's
+// listing) is written.
 TEST(HeldListing, ARunWritesItsListingAndACleanEndRemovesIt) {
     QTemporaryDir dir;
     const QString file = dir.filePath("watched-held");
@@ -114,41 +144,75 @@ TEST(HeldListing, ARunWritesItsListingAndACleanEndRemovesIt) {
     const auto left = held.left();
     ASSERT_TRUE(left);
     EXPECT_EQ(left->prints, (std::vector<HeldPrint>{3, 5, 7}));
+    EXPECT_TRUE(left->byInode);
 
-    const std::uint64_t session = held.open();
-    held.begin(session, HeldListing::Held{kHeld.folder, kHeld.card, {1, 2}});
-    EXPECT_FALSE(held.left()) << "this run's own listing is no cut run's";
-    held.add(kHeld.folder, {2, 4});
-    held.add("/home/user/Other", {9});
-    held.remove(session, 1);
-    held.remove(session, 8);  // not held: nothing to say
-    held.add(kHeld.folder, {4});
-    const QByteArray stored = bytesOf(file);
-    EXPECT_EQ(stored, HeldListing::encode({kHeld.folder, kHeld.card, {1, 2}}) + appended('+', 4) + appended('-', 1));
-    const auto reread = HeldListing::decode(stored);
-    ASSERT_TRUE(reread);
-    EXPECT_EQ(reread->prints, (std::vector<HeldPrint>{2, 4}));
+    // Photos as their records know them: no device (a card's changes with its mount), an inode where read.
+    const auto photo = [](int n) { return HeldListing::File{QString("p%1.jpg").arg(n), FileStamp{0, std::uint64_t(n), 100, n, n}}; };
+    for (const bool byInode : {true, false}) {
+        SCOPED_TRACE(byInode ? "by inode" : "by name");
+        const auto print = [&](int n) { return HeldListing::printOf(photo(n).name, photo(n).stamp, byInode); };
+        const std::uint64_t session = held.open();
+        held.begin(session, heldOf(kHeld.folder, {print(1), print(2)}, byInode));
+        EXPECT_FALSE(held.left()) << "this run's own listing is no cut run's";
+        held.add(kHeld.folder, {photo(2), photo(4)});
+        held.add("/home/user/Other", {photo(9)});
+        held.remove(session, photo(1));
+        held.remove(session, photo(8));  // not held: nothing to say
+        held.add(kHeld.folder, {photo(4)});
+        const QByteArray stored = bytesOf(file);
+        // Written whole sorted, then appended to in order.
+        EXPECT_EQ(stored, HeldListing::encode(heldOf(kHeld.folder, sorted({print(1), print(2)}), byInode)) +
+                              appended('+', print(4)) +
+                              appended('-', print(1)));
+        const auto reread = HeldListing::decode(stored);
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->prints, sorted({print(2), print(4)}));
+        EXPECT_EQ(reread->byInode, byInode);
 
-    held.end();
-    EXPECT_FALSE(QFile::exists(file));
-    held.add(kHeld.folder, {6});
-    held.remove(session, 2);
-    held.begin(session, HeldListing::Held{kHeld.folder, kHeld.card, {1}});
-    EXPECT_FALSE(QFile::exists(file)) << "an ended watch wrote after the clean end";
-    held.begin(held.open(), std::nullopt);
-    EXPECT_FALSE(QFile::exists(file)) << "a folder past the bound is kept";
+        held.end();
+        EXPECT_FALSE(QFile::exists(file));
+        held.add(kHeld.folder, {photo(6)});
+        held.remove(session, photo(2));
+        held.begin(session, heldOf(kHeld.folder, {print(1)}, byInode));
+        EXPECT_FALSE(QFile::exists(file)) << "an ended watch wrote after the clean end";
+        held.begin(held.open(), std::nullopt);
+        EXPECT_FALSE(QFile::exists(file)) << "a folder past the bound is kept";
+    }
 }
 
-// A file at its name that doesn't read as one (torn, another program's) is set aside before a run writes over it.
-TEST(HeldListing, AFileThatDoesNotReadIsSetAsideUnread) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("watched-held");
-    const QByteArray torn = HeldListing::encode(kHeld).left(30);
-    ASSERT_NO_FATAL_FAILURE(writeBytes(file, torn));
-    HeldListing held(file);
-    EXPECT_FALSE(held.left());
-    EXPECT_FALSE(QFile::exists(file));
-    const QStringList aside = QDir(dir.path()).entryList({"watched-held.corrupt-*"}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(bytesOf(dir.filePath(aside.front())), torn);
+// A file at its name that doesn't read as one (torn, another program's, an earlier version's that printed its files
+// by their change times) is set aside before a run writes over it, and read as damaged since its last write: what
+// changed since is all that can be told of what came while no one heard.
+TEST(HeldListing, AFileThatDoesNotReadIsSetAsideAndToldDamagedSinceItsLastWrite) {
+    QByteArray earlier = HeldListing::encode(kHeld);
+    earlier[7] = '1';
+    earlier.remove(8 + 4 + kHeld.folder.size() + 4 + kHeld.card.size(), 1);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {{"torn", HeldListing::encode(kHeld).left(30)}, {"an earlier version's", earlier}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("watched-held");
+        ASSERT_NO_FATAL_FAILURE(writeBytes(file, c.bytes));
+        const QDateTime written(QDate(2026, 3, 4), QTime(5, 6, 7, 800), Qt::UTC);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(written, QFileDevice::FileModificationTime));
+        }
+        HeldListing held(file);
+        const auto left = held.left();
+        ASSERT_TRUE(left);
+        EXPECT_EQ(left->damagedSinceMs, written.toMSecsSinceEpoch());
+        EXPECT_TRUE(left->prints.empty());
+        EXPECT_TRUE(left->folder.isEmpty());
+        EXPECT_FALSE(QFile::exists(file));
+        const QStringList aside = QDir(dir.path()).entryList({"watched-held.corrupt-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(bytesOf(dir.filePath(aside.front())), c.bytes);
+    }
+    QTemporaryDir none;
+    EXPECT_FALSE(HeldListing(none.filePath("watched-held")).left()) << "no listing: a clean end's";
 }
