@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.hpp"
 
+#include "platform/WorkPools.hpp"
+
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PathCodec.hpp"
@@ -145,7 +147,12 @@ constexpr int kLockWaitMs = 100;
 
 } // namespace
 
-UserDefaults::UserDefaults(const QString& filePath) {
+UserDefaults::UserDefaults(const QString& filePath)
+    : lastSave_(std::make_unique<QuitDuty>([this] {
+          // Not told to the reporter: what it would tell goes with the end.
+          const std::lock_guard<std::mutex> hold(unsavedMutex_);
+          flushUnsaved(kLockWaitMs);
+      })) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     bool keptLines = false;
     setAside_ = dropOverlongLines(filePath, &keptLines);
@@ -177,7 +184,7 @@ UserDefaults::UserDefaults(const QString& filePath) {
     flushUnsaved(kLockWaitMs);
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() { lastSave_->run(); }
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults instance([] {

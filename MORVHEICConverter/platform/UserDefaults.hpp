@@ -15,6 +15,10 @@
 class QSettings;
 
 namespace morv {
+class QuitDuty;
+}
+
+namespace morv {
 
 class UserDefaults {
 public:
@@ -93,6 +97,8 @@ private:
     std::map<QString, QVariant> unsaved_;
     std::function<void(const QString&)> reporter_;
     std::atomic<bool> reported_{false};
+    // A change the lock held back is saved at the end (the quit's, or this store's), the lock waited for a moment.
+    std::unique_ptr<QuitDuty> lastSave_;
 };
 
 } // namespace morv
