@@ -76,12 +76,18 @@ void requireTheAddedFile(const PhotoIdentity& identity, const QString& path) {
     errno = 0;
     const auto now = fileStampAt(path);
     if (!now) throw unread(errno);
-    switch (whatIsAtItsPlace(identity, itsDriveTells(identity) ? fileSystemIdentity(path) : QString(), *now)) {
+    // Listed without being seen (its drive didn't answer the add): nothing tells it from another.
+    if (identity.stamp.size < 0) return;
+    switch (whatIsAtItsPlace(identity, *now, [&] { return fileSystemIdentity(path); })) {
     case AtItsPlace::itsPhoto: return;
     case AtItsPlace::anotherFile: throw OtherFileAtItsPath();
     case AtItsPlace::askItsContent: break;
     }
-    if (identity.digest.isEmpty()) throw OtherFileAtItsPath();
+    // Its print not taken (its drive failed the add's read): its size and times are all that tell it.
+    if (identity.digest.isEmpty()) {
+        if (now->sameContent(identity.stamp)) return;
+        throw OtherFileAtItsPath();
+    }
     errno = 0;
     const QString digest = fileContentDigest(path);
     if (digest.isEmpty()) throw unread(errno);

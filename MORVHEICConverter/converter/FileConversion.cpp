@@ -397,7 +397,7 @@ std::unique_ptr<HeldPhoto> holdWatchedPhoto(const ConversionJob& job, const Deco
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0) throw HEICConverter::ConversionError::cannotCreateSource(errno);
     if (!S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
-    if (whatIsAtItsPlace(identity, itsDriveTells(identity) ? fileSystemIdentity(job.sourceURL) : QString(), FileStamp::of(st)) == AtItsPlace::anotherFile) throw OtherFileAtItsPath();
+    if (whatIsAtItsPlace(identity, FileStamp::of(st), [&] { return fileSystemIdentity(job.sourceURL); }) == AtItsPlace::anotherFile) throw OtherFileAtItsPath();
     WatchedCopy place = copyPlaceFor(st);
     // Counted before it is made: read from the card's header, the copy (where it is memory) beside the decode
     // and the encode. The copy is decoded as what the card's first bytes say it is: where they say otherwise

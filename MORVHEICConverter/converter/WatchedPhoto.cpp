@@ -33,9 +33,9 @@ PhotoIdentity identityOf(const WatchedPhoto& photo) {
             photo.known.digest};
 }
 
-AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const QString& fileSystemNow, const FileStamp& now) {
-    if (itsDriveTells(photo) && fileSystemNow != photo.fileSystem) return AtItsPlace::anotherFile;
+AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const FileStamp& now, const std::function<QString()>& fileSystemNow) {
     if (now.size != photo.stamp.size) return AtItsPlace::anotherFile;
+    if (itsDriveTells(photo) && fileSystemNow() != photo.fileSystem) return AtItsPlace::anotherFile;
     if (photo.timesTell && !now.coarseTimes() && now.sameContent(photo.stamp)) return AtItsPlace::itsPhoto;
     return AtItsPlace::askItsContent;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace morv {
@@ -93,10 +94,11 @@ PhotoIdentity identityOf(const WatchedPhoto& photo);
 inline bool itsDriveTells(const PhotoIdentity& photo) { return !photo.fileSystem.isEmpty() && !anonymousCard(photo.fileSystem); }
 
 // The one rule by which a conversion knows that the file at a photo's place is still that photo, asked before it is
-// read: the same drive (where that has an identity of its own) and the same size, then the same times where those
-// tell, else the same content. `fileSystemNow`: the identity of the drive the file is on now.
+// read: the same size and the same drive (where that has an identity of its own), then the same times where those
+// tell, else the same content. `fileSystemNow` asks for the identity of the drive the file is on now, only where the
+// rest doesn't tell already.
 enum class AtItsPlace { itsPhoto, anotherFile, askItsContent };
-AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const QString& fileSystemNow, const FileStamp& now);
+AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const FileStamp& now, const std::function<QString()>& fileSystemNow);
 // Whether content read at its place, of print `digest`, is the photo's.
 inline bool holdsThatPhoto(const PhotoIdentity& photo, const QString& digest) { return !digest.isEmpty() && digest == photo.digest; }
 // Whether the photo's card has left its place (asks its drive): the watched folder on it is gone from where it was

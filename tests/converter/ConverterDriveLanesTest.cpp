@@ -242,7 +242,8 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
     test::pumpFor(3500);
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}, {"gone.jpg", 1}}));
+        // Their places are asked before they are read: none reached the converter.
+        EXPECT_EQ(tries, (QHash<QString, int>{}));
     }
     EXPECT_EQ(c.center.added.size(), notices);
 
@@ -512,7 +513,7 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThe
             EXPECT_EQ(c.vm->completedCount(), 0) << states();
             for (const ConversionTask& t : c.vm->tasks()) EXPECT_EQ(c.vm->waitNote(t), waits) << states();
             std::lock_guard lock(mutex);
-            EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}, {"gone.jpg", 1}}));
+            EXPECT_EQ(tries, (QHash<QString, int>{}));
             EXPECT_TRUE(writtenFrom.isEmpty());
         }
         QStringList outputNames = QDir(outputs.path()).entryList(QDir::Files);
