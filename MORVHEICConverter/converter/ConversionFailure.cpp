@@ -145,7 +145,7 @@ Absence lookFor(const QString& path, const QString& drive) {
 bool itsDriveIsOut(const ConversionJob::AddedFrom& from) {
     if (from.drive.isEmpty()) return false;
     if (driveHolding(from.path) != from.drive) return true;
-    return !from.fileSystem.isEmpty() && fileSystemIdentity(from.drive) != from.fileSystem;
+    return !from.identity.fileSystem.isEmpty() && fileSystemIdentity(from.drive) != from.identity.fileSystem;
 }
 
 } // namespace

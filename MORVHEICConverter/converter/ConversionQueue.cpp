@@ -65,25 +65,33 @@ QString describe(const std::exception_ptr& error) {
 // The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome.
 // Whatever name the output takes is this converter's own before the file is there, so that a watched folder
 // never takes it in. It gives up when its run is stopped, and a file it finishes after that is not put in place.
-// An added file that waited for its drive is converted only where the file at its place is still it: of its size,
-// and of its times, or, where those can't tell it from another or changed, of its content. Throws
-// OtherFileAtItsPath where another file is there (another card's of that name). Where none is, or its content
-// can't be read, it is not proven to be it and is not handed on: while cards are swapped the conversion would read
-// whatever is at the path by then. It is a read its drive failed, and what the drive says decides (causeOf).
-void requireTheAddedFile(const ConversionJob::AddedFrom& from, const QString& path) {
+// An added file is converted only where the file at its place is still it (whatIsAtItsPlace), from its first
+// conversion on: a card swapped before Convert is as much another card as one swapped during a wait. Throws
+// OtherFileAtItsPath where another file is there (another card's of that name, one copied over it). Where none is,
+// or its content can't be read, it is not proven to be it and is not handed on: while cards are swapped the
+// conversion would read whatever is at the path by then. It is a read its drive failed, and what the drive says
+// decides (causeOf).
+void requireTheAddedFile(const PhotoIdentity& identity, const QString& path) {
     const auto unread = [](int error) { return HEICConverter::ConversionError::cannotCreateSource(error != 0 ? error : EIO); };
     errno = 0;
     const auto now = fileStampAt(path);
     if (!now) throw unread(errno);
-    const FileStamp& was = *from.listed;
-    if (now->size != was.size) throw OtherFileAtItsPath();
-    const bool sameTimes = now->sameContent(was);
-    if (sameTimes && (!now->coarseTimes() || from.digest.isEmpty())) return;
-    if (from.digest.isEmpty()) throw OtherFileAtItsPath();
+    // Listed without being seen (its drive didn't answer the add): nothing tells it from another.
+    if (identity.stamp.size < 0) return;
+    switch (whatIsAtItsPlace(identity, *now, [&] { return fileSystemIdentity(path); })) {
+    case AtItsPlace::itsPhoto: return;
+    case AtItsPlace::anotherFile: throw OtherFileAtItsPath();
+    case AtItsPlace::askItsContent: break;
+    }
+    // Its print not taken (its drive failed the add's read): its size and times are all that tell it.
+    if (identity.digest.isEmpty()) {
+        if (now->sameContent(identity.stamp)) return;
+        throw OtherFileAtItsPath();
+    }
     errno = 0;
     const QString digest = fileContentDigest(path);
     if (digest.isEmpty()) throw unread(errno);
-    if (digest != from.digest) throw OtherFileAtItsPath();
+    if (!holdsThatPhoto(identity, digest)) throw OtherFileAtItsPath();
 }
 
 std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob job, std::shared_ptr<OwnOutputs> own) {
@@ -97,7 +105,7 @@ std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob
             // A photo whose output folder's drive is out waits for it: known before its photo is read.
             if (!job.request.store.drive.isEmpty())
                 HEICConverter::requireDrive(QFileInfo(job.request.store.to).path(), job.request.store.drive, job.request.store.driveIdentity);
-            if (job.addedFrom && job.addedFrom->listed) requireTheAddedFile(*job.addedFrom, job.sourceURL);
+            if (job.addedFrom) requireTheAddedFile(job.addedFrom->identity, job.sourceURL);
             return convert(job);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
@@ -291,9 +299,9 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
                 break;
             }
         }
-        // An added file too: should it wait for its card, only its content tells it from another card's of its
-        // name and times.
-        if (coarse && (withContentWhereTimesCantTell || !watched) && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
+        // An added file's print is its identity where its times change without its content (a chmod, a touch) or
+        // can't tell it from another card's of its name: its conversion checks it (requireTheAddedFile).
+        if ((!watched || (coarse && withContentWhereTimesCantTell)) && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
     }
     // The output folder's drive is asked only where it is the file's own: there the plain name may be the file
     // itself. On another drive (a card that may not answer) it is not waited for: the run settles the name.
@@ -910,8 +918,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         job.sourceURL = task.sourceURL;
         job.watched = watchedPhoto(id);
         if (const ListedFile& file = listed_[id]; file.photo == 0)
-            job.addedFrom = ConversionJob::AddedFrom{file.key, file.drive, file.stamp.fileSystem,
-                                                     file.waited ? std::optional(file.stamp.file) : std::nullopt, file.digest};
+            job.addedFrom = ConversionJob::AddedFrom{
+                file.key, file.drive, {file.stamp.fileSystem, file.stamp.file, !file.stamp.file.coarseTimes(), file.digest}};
         job.request.store.to = planned.url;
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;
@@ -981,7 +989,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             } else if (then == Then::waitsForItsCard) {
                 setPhotoState(task, WatchedPhoto::State::waitingForCard);
                 if (const auto file = listed_.find(handout->id); file != listed_.end()) {
-                    file->waitsForItsDrive = file->waited = true;
+                    file->waitsForItsDrive = true;
                     file->otherFileThere = failure->cause.kind == FailureCause::Kind::otherFileThere;
                 }
             } else {

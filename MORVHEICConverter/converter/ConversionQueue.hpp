@@ -42,19 +42,16 @@ struct ConversionJob {
     QString sourceURL;
     bool keepMetadata = true;
     WriteRequest request;
-    // A watched photo, as its record has it when its conversion begins: what the file read must be (mayBeThatPhoto,
-    // isOnItsCard, holdsThatPhoto); another file at its path is not converted (OtherFileAtItsPath).
+    // A watched photo, as its record has it when its conversion begins: what the file read must be (identityOf);
+    // another file at its path is not converted (OtherFileAtItsPath).
     std::optional<WatchedPhoto> watched{};
-    // An added file (no watched photo), as it was listed: where its drive was mounted and which file system it was
-    // on, so that a read that failed can tell its drive out from the file gone.
+    // An added file (no watched photo), as it was listed: where its drive was mounted, so that a read that failed
+    // can tell its drive out from the file gone, and what it was (its drive's identity, size, times and print): only
+    // the file at its place that is still it is converted, never another card's file of its name.
     struct AddedFrom {
-        QString path;        // its resolved path, where its drive is mounted now as far as the queue knows
-        QString drive;       // the mount point of the drive holding it there (driveHolding)
-        QString fileSystem;  // fileSystemIdentity of it; empty: not known
-        // What it was listed as, once it has waited for its drive: only the file at its place that is still it (of
-        // its size, and of its times or its content) is converted, never another card's file of its name.
-        std::optional<FileStamp> listed{};
-        QString digest{};  // its content's, where it was taken (its times can't tell it from another); empty: not
+        QString path;   // its resolved path, where its drive is mounted now as far as the queue knows
+        QString drive;  // the mount point of the drive holding it there (driveHolding)
+        PhotoIdentity identity;
     };
     std::optional<AddedFrom> addedFrom{};
 };
@@ -267,9 +264,7 @@ private:
         // Pending, an added file's: its drive was out, or answered as a drive does while it comes or goes; it is
         // converted once the drive is back.
         bool waitsForItsDrive = false;
-        // An added file's: it has waited for its drive (checked before it is read from then on), and it waits now
-        // because another file was at its place.
-        bool waited = false;
+        // An added file's: it waits because another file was at its place.
         bool otherFileThere = false;
         // Failed, a watched photo's: the output folder's drive, in, refused it; pending again on the drive's return.
         bool refusedByOutputDrive = false;

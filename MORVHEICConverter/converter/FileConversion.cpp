@@ -272,8 +272,8 @@ struct CopyGivenUp {};
 // a thread of its own while the decoder reads the copy as it arrives, or here, whole, where no thread can be had.
 class HeldPhoto {
 public:
-    HeldPhoto(std::unique_ptr<Descriptor> card, WatchedCopy copy, const WatchedPhoto& watched, ImageFileType type, off_t size)
-        : card_(std::move(card)), copy_(std::move(copy)), watched_(watched), type_(type), size_(size) {}
+    HeldPhoto(std::unique_ptr<Descriptor> card, WatchedCopy copy, PhotoIdentity identity, ImageFileType type, off_t size)
+        : card_(std::move(card)), copy_(std::move(copy)), identity_(std::move(identity)), type_(type), size_(size) {}
     ~HeldPhoto() {
         givenUp_ = true;
         if (copying_.joinable()) copying_.join();
@@ -312,7 +312,7 @@ public:
     void check() {
         if (copying_.joinable()) copying_.join();
         if (failed_) std::rethrow_exception(failed_);
-        if (!holdsThatPhoto(watched_, digest_)) throw OtherFileAtItsPath();
+        if (!holdsThatPhoto(identity_, digest_)) throw OtherFileAtItsPath();
     }
 
 private:
@@ -366,7 +366,7 @@ private:
             throw OtherFileAtItsPath();
         }
         struct stat after {};
-        if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched_, FileStamp::of(after))) throw OtherFileAtItsPath();
+        if (::fstat(file, &after) != 0 || after.st_size != identity_.stamp.size) throw OtherFileAtItsPath();
         // Sealed, what is decoded is what is digested, and the decoder may map it rather than copy it again. A
         // spooled file has no seals, and needs none: no one else can name it, and it is mapped as its own.
         if (copy_.inMemory && ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
@@ -376,7 +376,7 @@ private:
 
     std::unique_ptr<Descriptor> card_;
     WatchedCopy copy_;
-    const WatchedPhoto& watched_;
+    const PhotoIdentity identity_;
     const ImageFileType type_;
     const off_t size_;
     const std::shared_ptr<CopyProgress> progress_ = std::make_shared<CopyProgress>();
@@ -387,18 +387,18 @@ private:
 };
 
 // A watched photo held (HeldPhoto) once what can be told of it without its content says it may be that photo.
-// Throws OtherFileAtItsPath when the file at the path is not that photo (WatchedPhoto's rule: its card where that
-// has an identity of its own, its size; not its times), cannotCreateSource when it can't be opened, and
+// Throws OtherFileAtItsPath when the file at the path is not that photo (whatIsAtItsPlace: its card where that
+// has an identity of its own, its size; its content, by the copy's print), cannotCreateSource when it can't be opened, and
 // outOfMemory when the conversion (and the copy, where that is held in memory) doesn't fit, or the copy can't be
 // made.
 std::unique_ptr<HeldPhoto> holdWatchedPhoto(const ConversionJob& job, const DecodeOptions& decodeOptions) {
-    const WatchedPhoto& watched = *job.watched;
+    const PhotoIdentity identity = identityOf(*job.watched);
     auto card = std::make_unique<Descriptor>(::open(encodePath(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     const int file = card->fd;
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0) throw HEICConverter::ConversionError::cannotCreateSource(errno);
     if (!S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
-    if (!mayBeThatPhoto(watched, FileStamp::of(st)) || !isOnItsCard(watched, job.sourceURL)) throw OtherFileAtItsPath();
+    if (whatIsAtItsPlace(identity, FileStamp::of(st), [&] { return fileSystemIdentity(job.sourceURL); }) == AtItsPlace::anotherFile) throw OtherFileAtItsPath();
     WatchedCopy place = copyPlaceFor(st);
     // Counted before it is made: read from the card's header, the copy (where it is memory) beside the decode
     // and the encode. The copy is decoded as what the card's first bytes say it is: where they say otherwise
@@ -411,7 +411,7 @@ std::unique_ptr<HeldPhoto> holdWatchedPhoto(const ConversionJob& job, const Deco
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) failedToHold(error, "fallocate");
     }
     ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto held = std::make_unique<HeldPhoto>(std::move(card), std::move(place), watched, onCard.type(), st.st_size);
+    auto held = std::make_unique<HeldPhoto>(std::move(card), std::move(place), identity, onCard.type(), st.st_size);
     held->start();
     return held;
 }

@@ -188,6 +188,12 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
 }
 
 WatchedFolderController::~WatchedFolderController() {
+    cleanEnd_.run();
+    cancelPendingIntakes();
+    folderWatcher_.reset();
+}
+
+void WatchedFolderController::endCleanly() {
     // A quit is a clean end: the next start takes none of what the folder holds then.
     held_->end();
     recordPost_->close();
@@ -195,8 +201,6 @@ WatchedFolderController::~WatchedFolderController() {
     // record is made and written on its thread all the same, after any on its way, before the quit ends.
     makeOwedRecord();
     recordPool_.waitForDone();
-    cancelPendingIntakes();
-    folderWatcher_.reset();
 }
 
 std::optional<QString> WatchedFolderController::watchWarning() const {

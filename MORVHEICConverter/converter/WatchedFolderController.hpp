@@ -122,6 +122,7 @@ private:
     void askOwedRecord();
     // Asks for one at once, behind any on its way.
     void makeOwedRecord();
+    void endCleanly();
     // The record is removed here, behind every record asked before: none of those is written after it.
     void ownRecordChange();
     // A record made or removed on its thread is back here; `kept`: the file holds it. The next is asked if wanted.
@@ -200,6 +201,9 @@ private:
     std::unique_ptr<FolderWatcher> askedWatcher_;  // the watcher that start makes, which noted the folder at the ask
     std::shared_ptr<OwnerPost> recordPost_;  // what is made on the record's thread comes back through it
     WorkPool recordPool_{1};              // makes, writes and reads them, one at a time, in the order asked
+    // A clean end's writes (the kept listing's end, the owed record's last write), in the quit's sequence: a quit
+    // whose wait ran out cuts the process before this goes.
+    QuitDuty cleanEnd_{[this] { endCleanly(); }};
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
     QStringList untaken_;  // see takeUntaken

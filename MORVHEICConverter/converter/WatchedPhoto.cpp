@@ -28,14 +28,16 @@ QString cardFileSystem(const QString& card) {
     return number ? card.left(hash) : card;
 }
 
-bool mayBeThatPhoto(const WatchedPhoto& photo, const FileStamp& stamp) { return stamp.size == photo.known.size; }
-
-bool isOnItsCard(const WatchedPhoto& photo, const QString& path) {
-    return anonymousCard(photo.card) || fileSystemIdentity(path) == cardFileSystem(photo.card);
+PhotoIdentity identityOf(const WatchedPhoto& photo) {
+    return {cardFileSystem(photo.card), FileStamp{0, 0, photo.known.size, photo.known.modifiedNs, photo.known.changedNs}, false,
+            photo.known.digest};
 }
 
-bool holdsThatPhoto(const WatchedPhoto& photo, const QString& digest) {
-    return !digest.isEmpty() && digest == photo.known.digest;
+AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const FileStamp& now, const std::function<QString()>& fileSystemNow) {
+    if (now.size != photo.stamp.size) return AtItsPlace::anotherFile;
+    if (itsDriveTells(photo) && fileSystemNow() != photo.fileSystem) return AtItsPlace::anotherFile;
+    if (photo.timesTell && !now.coarseTimes() && now.sameContent(photo.stamp)) return AtItsPlace::itsPhoto;
+    return AtItsPlace::askItsContent;
 }
 
 bool itsCardIsOut(const WatchedPhoto& photo) {

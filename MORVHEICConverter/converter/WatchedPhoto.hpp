@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace morv {
@@ -81,14 +82,28 @@ QString cardFileSystem(const QString& card);
 // Whether a card key names a camera's card (a FAT or exFAT file system), rather than a folder of a computer's disk.
 bool cameraCard(const QString& card);
 
-// The rule by which a conversion knows that the file at a watched photo's place is still that photo: the same card
-// (where it has an identity of its own), the same size and the same content; its times are not asked.
-// Whether a file of stamp `stamp` may be the photo before it is read.
-bool mayBeThatPhoto(const WatchedPhoto& photo, const FileStamp& stamp);
-// Whether the file at `path` is on the photo's card, where that card has an identity of its own (asks its drive).
-bool isOnItsCard(const WatchedPhoto& photo, const QString& path);
-// Whether content read at its place, of digest `digest`, is the photo's.
-bool holdsThatPhoto(const WatchedPhoto& photo, const QString& digest);
+// What a photo is known by as it is handed to its conversion, whatever way it came in (added, watched, after a wait
+// or a start): its drive, its size and times, and its print.
+struct PhotoIdentity {
+    QString fileSystem{};  // its drive's (fileSystemIdentity); empty, or one of no identity of its own: tells nothing
+    FileStamp stamp{};     // its size and times as known; device and inode aren't asked (a card put in again gives others)
+    // Whether unchanged times say it is unchanged: never a watched photo's (they are its camera's clock), nor times
+    // kept to the second, which two files written in one step share.
+    bool timesTell = false;
+    QString digest{};  // its content's print (FileDigest); empty: not known
+};
+PhotoIdentity identityOf(const WatchedPhoto& photo);
+// Whether its drive's identity tells its drive from another (a card of no identity of its own doesn't).
+inline bool itsDriveTells(const PhotoIdentity& photo) { return !photo.fileSystem.isEmpty() && !anonymousCard(photo.fileSystem); }
+
+// The one rule by which a conversion knows that the file at a photo's place is still that photo, asked before it is
+// read: the same size and the same drive (where that has an identity of its own), then the same times where those
+// tell, else the same content. `fileSystemNow` asks for the identity of the drive the file is on now, only where the
+// rest doesn't tell already.
+enum class AtItsPlace { itsPhoto, anotherFile, askItsContent };
+AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const FileStamp& now, const std::function<QString()>& fileSystemNow);
+// Whether content read at its place, of print `digest`, is the photo's.
+inline bool holdsThatPhoto(const PhotoIdentity& photo, const QString& digest) { return !digest.isEmpty() && digest == photo.digest; }
 // Whether the photo's card has left its place (asks its drive): the watched folder on it is gone from where it was
 // seen, or another file system is there. A file that can't be read on a card that is in failed on its own.
 bool itsCardIsOut(const WatchedPhoto& photo);

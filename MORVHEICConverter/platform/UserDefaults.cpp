@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.hpp"
 
+#include "platform/WorkPools.hpp"
+
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PathCodec.hpp"
@@ -151,7 +153,12 @@ constexpr int kLockWaitMs = 100;
 
 } // namespace
 
-UserDefaults::UserDefaults(const QString& filePath) {
+UserDefaults::UserDefaults(const QString& filePath)
+    : lastSave_(std::make_unique<QuitDuty>([this] {
+          // Not told to the reporter: what it would tell goes with the end.
+          const std::lock_guard<std::mutex> hold(unsavedMutex_);
+          flushUnsaved(kLockWaitMs);
+      })) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     bool keptLines = false;
     setAside_ = dropOverlongLines(filePath, &keptLines);
@@ -183,7 +190,7 @@ UserDefaults::UserDefaults(const QString& filePath) {
     flushUnsaved(kLockWaitMs);
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() { lastSave_->run(); }
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults instance([] {

@@ -15,6 +15,10 @@
 class QSettings;
 
 namespace morv {
+class QuitDuty;
+}
+
+namespace morv {
 
 class UserDefaults {
 public:
@@ -99,6 +103,8 @@ private:
     std::atomic<bool> reported_{false};
     // The last look at the file's lock found it held by another process that is running.
     mutable std::atomic<bool> heldByAnotherCopy_{false};
+    // A change the lock held back is saved at the end (the quit's, or this store's), the lock waited for a moment.
+    std::unique_ptr<QuitDuty> lastSave_;
 };
 
 } // namespace morv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace morv {
@@ -21,6 +22,15 @@ struct Registry {
 // The deliveries alive; main thread only.
 std::vector<std::function<void()>*>& deliveries() {
     static auto* d = new std::vector<std::function<void()>*>;
+    return *d;
+}
+// The duties alive, in the order made, under their lock (a store of settings may be made on any thread).
+std::mutex& dutiesMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<QuitDuty*>& duties() {
+    static auto* d = new std::vector<QuitDuty*>;
     return *d;
 }
 Registry& registry() {
@@ -171,6 +181,38 @@ void deliverFinishedWork() {
         std::function<void()>* next = waiting.front();
         waiting.erase(waiting.begin());
         if (std::find(deliveries().begin(), deliveries().end(), next) != deliveries().end()) (*next)();
+    }
+}
+
+QuitDuty::QuitDuty(std::function<void()> duty) : duty_(std::move(duty)) {
+    const std::lock_guard lock(dutiesMutex());
+    duties().push_back(this);
+}
+
+QuitDuty::~QuitDuty() {
+    const std::lock_guard lock(dutiesMutex());
+    std::erase(duties(), this);
+}
+
+void QuitDuty::run() {
+    if (std::exchange(done_, true)) return;
+    duty_();
+}
+
+void doQuitDuties() {
+    std::vector<QuitDuty*> all;
+    {
+        const std::lock_guard lock(dutiesMutex());
+        all = duties();
+    }
+    // A duty may end another's owner: each runs while it is alive.
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        bool alive = false;
+        {
+            const std::lock_guard lock(dutiesMutex());
+            alive = std::find(duties().begin(), duties().end(), *it) != duties().end();
+        }
+        if (alive) (*it)->run();
     }
 }
 

@@ -91,4 +91,25 @@ private:
 // The quit, on the main thread after waitForWorkPools: every DeliveredAtQuit alive runs.
 void deliverFinishedWork();
 
+// What an object owes its stored state at the end (a listing's end, a record's last write, the settings' last save):
+// the quit runs it on the main thread once the finished work is delivered, before the objects go or the cut comes,
+// so that a quit whose wait ran out leaves what a clean one does. Runs once: its owner's destructor runs it for an
+// end that was not the quit's. Run on the main thread.
+class QuitDuty {
+public:
+    explicit QuitDuty(std::function<void()> duty);
+    ~QuitDuty();
+    QuitDuty(const QuitDuty&) = delete;
+    QuitDuty& operator=(const QuitDuty&) = delete;
+    // Does it, unless it was done.
+    void run();
+
+private:
+    std::function<void()> duty_;
+    bool done_ = false;
+};
+// The quit, after deliverFinishedWork: every QuitDuty alive that is not done runs, the last made first, as their
+// owners' destructors would.
+void doQuitDuties();
+
 } // namespace morv

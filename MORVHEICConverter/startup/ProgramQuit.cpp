@@ -56,6 +56,9 @@ void begin(SingleInstance& instance, int status) {
     // What the jobs ended with (a frame placed) is kept before the objects go or the cut comes: the event loop won't
     // deliver it. Delivering only reads what finished.
     deliverFinishedWork();
+    // What the objects owe their stored state (the kept listing's end, the owed record, the settings) is done here, not
+    // as they go: a cut would skip their destructors.
+    doQuitDuties();
     if (!waited) ProgramEnd::cut(status);
 }
 

@@ -6,6 +6,7 @@
 #include "converter/DriveWaits.hpp"
 #include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/FatCard.hpp"
 #include "support/Gate.hpp"
@@ -29,6 +30,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace morv;
 using namespace std::chrono_literals;
@@ -239,7 +242,8 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardThatWasPulledAreConvertedWhenItIsB
     test::pumpFor(3500);
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}, {"gone.jpg", 1}}));
+        // Their places are asked before they are read: none reached the converter.
+        EXPECT_EQ(tries, (QHash<QString, int>{}));
     }
     EXPECT_EQ(c.center.added.size(), notices);
 
@@ -291,8 +295,9 @@ TEST(ConverterDriveLanes, AnAddedPhotoDeletedFromACardThatIsInFailsAsGoneAndIsNo
         EXPECT_EQ(gone().status, ConversionTask::Status::failed);
         EXPECT_EQ(gone().errorMessage, "It is no longer where it was when it was added");
     }
+    // Its place is looked at before it is read: a file gone is never handed to the converter.
     std::lock_guard lock(mutex);
-    EXPECT_EQ(tries, (QHash<QString, int>{{"kept.jpg", 1}, {"gone.jpg", 1}}));
+    EXPECT_EQ(tries, (QHash<QString, int>{{"kept.jpg", 1}}));
 }
 
 // Two cards without a serial, each holding its own photo at one path, of one size and of the same times: only their
@@ -508,7 +513,7 @@ TEST(ConverterDriveLanes, PhotosAddedFromACardPutInAtAnotherPlaceAreTakenFromThe
             EXPECT_EQ(c.vm->completedCount(), 0) << states();
             for (const ConversionTask& t : c.vm->tasks()) EXPECT_EQ(c.vm->waitNote(t), waits) << states();
             std::lock_guard lock(mutex);
-            EXPECT_EQ(tries, (QHash<QString, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}, {"gone.jpg", 1}}));
+            EXPECT_EQ(tries, (QHash<QString, int>{}));
             EXPECT_TRUE(writtenFrom.isEmpty());
         }
         QStringList outputNames = QDir(outputs.path()).entryList(QDir::Files);
@@ -724,4 +729,135 @@ TEST(ConverterDriveLanes, AStopLeavesAPhotoThatWaitsForTheOutputCardToConvert) {
     EXPECT_EQ(QDir(onto.out).entryList(QDir::Files).size(), 2);
 }
 
+// A photo swapped for another picture of its name before its first Convert: what each output of the run holds, by
+// its decoded pixels. A uniform picture of its own colour each; an output is the one whose colour is nearest.
+struct SwappedBeforeConvert {
+    static constexpr int kOwn = 0, kOther = 4;  // writePhoto's colours: far apart
+
+    QTemporaryDir outputs;
+    Converter c;
+
+    SwappedBeforeConvert() { c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path())); }
+
+    static cv::Scalar colourOf(const QString& path) {
+        const DecodedImage image = ImageSource::open(path).decode();
+        const double top = image.pixels.depth() == CV_16U ? 65535 : 255;
+        const cv::Scalar mean = cv::mean(image.pixels);
+        return {mean[0] / top, mean[1] / top, mean[2] / top};
+    }
+    static cv::Scalar colourWritten(int index) {
+        QTemporaryDir dir;
+        writePhoto(dir.filePath("p.jpg"), index);
+        return colourOf(dir.filePath("p.jpg"));
+    }
+    // Which photo each output holds: "own" or "other".
+    QStringList outputsHold() const {
+        const cv::Scalar own = colourWritten(kOwn), other = colourWritten(kOther);
+        QStringList held;
+        for (const QString& name : QDir(outputs.path()).entryList(QDir::Files)) {
+            const cv::Scalar colour = colourOf(outputs.filePath(name));
+            held << (cv::norm(colour - own) < cv::norm(colour - other) ? "own" : "other");
+        }
+        return held;
+    }
+    void add(const QString& photo) {
+        c.vm->addFiles({photo});
+        ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 1 && !c.vm->isAddingFiles(); }, 10000));
+    }
+    QString note() const { return c.vm->waitNote(c.vm->tasks().front()).value_or("no note"); }
+    // Convert pressed with the other picture at its place: nothing is written, and the row says another file is there.
+    void convertWaitsForItsOwn(const QString& drive) {
+        c.vm->startConversion();
+        const QString there = QString("Another file is at its place now: waits for the drive it was added from, looked for at %1").arg(drive);
+        EXPECT_TRUE(test::waitUntil([&] { return !c.vm->isConverting() && note() == there; }, 15000)) << note().toStdString();
+        EXPECT_EQ(c.vm->completedCount(), 0);
+        EXPECT_EQ(outputsHold(), QStringList{});
+    }
+    // Its own picture back at its place: converted, once, from it.
+    void ownBack() {
+        EXPECT_TRUE(test::waitUntil([&] { return c.vm->completedCount() == 1 && !c.vm->isConverting(); }, 40000)) << note().toStdString();
+        EXPECT_EQ(outputsHold(), QStringList{"own"});
+    }
+};
+
+// Two FAT cards each hold DCIM/P.jpg, each its own picture. The first card's photo is added, the card pulled and the
+// other put in at the same place before Convert: the other card's picture is never written under the photo's name,
+// with serials that tell the cards apart and without any (their mounts' sources say nothing of them).
+TEST(ConverterDriveLanes, AnAddedPhotoSwappedForAnotherCardsBeforeConvertIsNeverTakenFromIt) {
+    for (const bool serials : {true, false}) {
+        SCOPED_TRACE(serials ? "with serials" : "without");
+        QTemporaryDir root;
+        const auto source = serials ? test::FatCard::Source::named : test::FatCard::Source::unnamed;
+        test::FatCard own{root.path(), "a", serials ? "1A2B3C4D" : QString(), source};
+        test::FatCard other{root.path(), "b", serials ? "5E6F7A8B" : QString(), source};
+        const QString photo = own.mountPoint() + "/DCIM/P.jpg";
+        if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(photo).path()));
+        writePhoto(photo, SwappedBeforeConvert::kOther);
+        other.takeOut();
+        if (const auto why = own.make()) GTEST_SKIP() << why->toStdString();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(photo).path()));
+        writePhoto(photo, SwappedBeforeConvert::kOwn);
+
+        SwappedBeforeConvert swap;
+        ASSERT_NO_FATAL_FAILURE(swap.add(photo));
+        own.pull();
+        ASSERT_TRUE(other.putIn());
+        swap.convertWaitsForItsOwn(own.mountPoint());
+        other.takeOut();
+        ASSERT_TRUE(own.putIn());
+        swap.ownBack();
+    }
+}
+
+// The same on a local folder: the photo replaced before Convert by another picture of its name (a new file there),
+// or rewritten in place with the other picture padded to its size and its old modification time put back, where only
+// its print tells (the change time of a rewrite is no photo's identity: a chmod gives one too).
+TEST(ConverterDriveLanes, AnAddedLocalPhotoReplacedBeforeConvertIsNeverTakenFromTheOtherFile) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "rewritten in place, same size and times" : "replaced by a new file");
+        QTemporaryDir folder;
+        const QString photo = folder.filePath("P.jpg"), kept = folder.filePath("kept.bin"), staged = folder.filePath("other.bin");
+        writePhoto(photo, SwappedBeforeConvert::kOwn);
+        writePhoto(staged, SwappedBeforeConvert::kOther);
+        QFile ownFile(photo), otherFile(staged);
+        ASSERT_TRUE(ownFile.open(QIODevice::ReadOnly) && otherFile.open(QIODevice::ReadOnly));
+        QByteArray ownBytes = ownFile.readAll(), otherBytes = otherFile.readAll();
+        ownFile.close();
+        otherFile.close();
+        // Bytes after a JPEG's end are no part of its picture.
+        const qsizetype size = std::max(ownBytes.size(), otherBytes.size());
+        ownBytes.resize(size, '\0');
+        otherBytes.resize(size, '\0');
+        const auto put = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size());
+        };
+        ASSERT_NO_FATAL_FAILURE(put(photo, ownBytes));
+        ASSERT_NO_FATAL_FAILURE(put(kept, ownBytes));
+        struct stat was {};
+        ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &was), 0);
+
+        SwappedBeforeConvert swap;
+        ASSERT_NO_FATAL_FAILURE(swap.add(photo));
+        if (inPlace) {
+            ASSERT_NO_FATAL_FAILURE(put(photo, otherBytes));
+            const timespec times[2] = {was.st_atim, was.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+            struct stat now {};
+            ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &now), 0);
+            ASSERT_EQ(now.st_size, was.st_size);
+            ASSERT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+            ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(put(staged, otherBytes));
+            ASSERT_TRUE(QFile::remove(photo) && QFile::rename(staged, photo));
+        }
+        swap.convertWaitsForItsOwn(driveHolding(QFileInfo(photo).canonicalFilePath()));
+        ASSERT_TRUE(QFile::remove(photo) && QFile::copy(kept, photo));
+        swap.ownBack();
+    }
+}
+
 } // namespace drive_lanes
+

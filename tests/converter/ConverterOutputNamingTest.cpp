@@ -487,13 +487,12 @@ TEST_F(OutputNaming, AWatchedPhotosOutputIsItsCardsPhotosOwn) {
 }
 
 // A photo replaced at its place while the earlier one's entry is still listed (that one then finds another file
-// there, and writes nothing): the new photo takes the plain name, which nothing holds, not a numbered one.
+// there, and is never handed to the converter): the new photo takes the plain name, which nothing holds, not a
+// numbered one.
 TEST_F(OutputNaming, APhotoReplacedAtItsPlaceTakesThePlainNameItsEarlierEntryLeftFree) {
     const QString photo = insertCard(1);
     std::atomic<int> jobs{0};
-    Session s(*this, [&](const ConversionJob&) {
-        if (jobs++ == 0) throw OtherFileAtItsPath();
-    });
+    Session s(*this, [&](const ConversionJob&) { ++jobs; });
     s.vm->addFiles({photo});
     ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isAddingFiles(); }));
     const timespec later[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
@@ -504,7 +503,7 @@ TEST_F(OutputNaming, APhotoReplacedAtItsPlaceTakesThePlainNameItsEarlierEntryLef
     ASSERT_EQ(s.vm->tasks().size(), 2);
     s.vm->startConversion();
     ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isConverting(); }, 60000));
-    EXPECT_EQ(jobs, 2);
+    EXPECT_EQ(jobs, 1);
     EXPECT_EQ(names(out.path()), QStringList{"IMG_0001.heic"});
     const ConversionTask& replaced = s.vm->tasks().last();
     EXPECT_EQ(replaced.status, ConversionTask::Status::completed);

@@ -2,9 +2,11 @@
 
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
@@ -231,6 +233,25 @@ TEST(UserDefaults, ALockHeldByAnotherRunningCopyIsSaidAsSuch) {
     EXPECT_FALSE(d.writeFailed());
     EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("new"));
     EXPECT_EQ(told.size(), 1);
+}
+
+// A change held back while another copy of ours held the settings' lock is saved by the quit's duties once the lock
+// is free, while the store still lives: a quit whose wait ran out cuts the process before any destructor.
+TEST(UserDefaults, AChangeTheLockHeldBackIsSavedInTheQuitsSequence) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.conf");
+    UserDefaults d(path);
+    d.setString("kept", "old");
+    {
+        QLockFile otherCopy(path + ".lock");
+        ASSERT_TRUE(otherCopy.tryLock(0));
+        d.setString("kept", "new");
+        ASSERT_TRUE(d.writeFailed());
+    }
+    EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("old"));
+    morv::doQuitDuties();
+    EXPECT_FALSE(d.writeFailed());
+    EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("new"));
 }
 
 TEST(UserDefaults, TheUnkeptWriteAndSetAsideTextsInEveryLanguage) {

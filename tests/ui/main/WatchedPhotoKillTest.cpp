@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -149,7 +150,54 @@ void killedBeforeAPhotoIsHeardItIsConvertedAtTheNextStart(const std::optional<QS
         << "a photo present when the watch started after a clean quit was taken";
 }
 
+// Whether a run left its kept listing in the data folder, as a run that was cut does.
+bool keptListingLeft(const test::WatchingHome& home) {
+    return QDirIterator(home.root.filePath("data"), {"watched-held"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories).hasNext();
+}
+
+// A photo of 6 MP of noise, whose encode takes long enough for a quit to come while it is written.
+void landLarge(const test::WatchingHome& home, const QString& folder, const QString& name) {
+    DecodedImage photo;
+    cv::Mat noise(2000, 3000, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::cvtColor(noise, photo.pixels, cv::COLOR_BGR2BGRA);
+    const QString staged = home.root.filePath("staged-" + name);
+    encodeImage(photo, ImageFileType::jpeg, staged, {});
+    ASSERT_TRUE(QFile::rename(staged, folder + "/" + name));
+}
+
 } // namespace
+
+// A quit (SIGTERM) while a photo is being written cuts its conversion once the quit's wait runs out, and leaves what a
+// clean quit leaves: no kept listing, so that a photo put in while the program is closed is one present when the next
+// watch starts and is not taken; and the photo cut still owed by its record, so the next start converts it.
+TEST(WatchedPhotoKill, AQuitDuringAConversionLeavesWhatACleanQuitLeaves) {
+    test::WatchingHome home;
+    {
+        WatchStart first(home);
+        ASSERT_TRUE(first.process.waitForStarted(10000));
+        ASSERT_NO_FATAL_FAILURE(watchIsOn(home, home.watch, "first"));
+        ASSERT_NO_FATAL_FAILURE(landLarge(home, home.watch, "large.jpg"));
+        const auto writing = [&] {
+            const QStringList left = home.leftInOut();
+            return std::any_of(left.begin(), left.end(), [](const QString& name) { return name.startsWith(".large"); });
+        };
+        ASSERT_TRUE(test::waitUntil(writing, 60000)) << "never written: " << home.leftInOut().join(' ').toStdString();
+        ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGTERM), 0);
+        ASSERT_TRUE(first.process.waitForFinished(10000));
+        ASSERT_FALSE(QFile::exists(home.out + "/large.heic")) << "written before the quit: the quit cut nothing";
+    }
+    EXPECT_FALSE(keptListingLeft(home)) << "the quit left the kept listing";
+    ASSERT_NO_FATAL_FAILURE(landWhole(home, home.watch, "while-closed.jpg"));
+    WatchStart next(home);
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(home.out + "/large.heic"); }, 120000))
+        << "the photo the quit cut was not converted at the next start: " << home.leftInOut().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(watchIsOn(home, home.watch, "next"));
+    ::kill(pid_t(next.process.processId()), SIGTERM);
+    ASSERT_TRUE(next.process.waitForFinished(10000));
+    EXPECT_EQ(QDir(home.out).entryList({"while-closed*"}, QDir::Files | QDir::Hidden), QStringList{})
+        << "a photo present when the watch started after the quit was taken";
+}
 
 TEST(WatchedPhotoKill, APhotoLandingBeforeTheWatcherHearsOfItIsConvertedAtTheNextStart) {
     killedBeforeAPhotoIsHeardItIsConvertedAtTheNextStart(std::nullopt);
