@@ -55,15 +55,12 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     applyDarkTheme();
     installScrollWheelGuard();
     // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one. Any
-    // other window of ours is closed as the window manager closes it (Settings is made anew by the next Settings…, a
-    // sheet or a dialog answered as a Cancel): Qt would go on taking it for up, a sheet holding its window for good.
+    // other window of ours is let go: Qt would go on taking it for up, a sheet holding its window for good.
     new X11WindowDestroyedOutside([this](QWindow* window) {
         if (main_ && main_->windowHandle() == window) return quit();
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->windowHandle() != window) continue;
-            if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
-            else widget->close();
-        }
+        // Its platform window let go as Qt's own destroy does it: the widget is hidden, a dialog's loop ends, and a
+        // window hidden that way is made anew when next asked for (a sheet is answered as a Cancel).
+        window->destroy();
     }, this);
     // The window manager's close of the main window while a sheet or a dialog is up over it or over another window
     // of ours (Qt would drop it, the window being blocked), or while the window waits for the desktop's chooser
@@ -300,6 +297,8 @@ void MORVHEICConverterApp::openSettings() {
     w->show();
     w->raise();
     w->activateWindow();
+    // Where no window manager runs, Qt's request for the keyboard may be turned down.
+    if (w->windowHandle()) X11Desktop::takeKeyboardWithoutAWindowManager(*w->windowHandle());
 }
 
 int MORVHEICConverterApp::run() {
