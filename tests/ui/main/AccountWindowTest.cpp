@@ -712,7 +712,10 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
                     return true;
                 }
                 if (way == Way::ctrlQ) {
-                    typedInto = keyboard(other)->objectName() + "/" + QString::fromLatin1(keyboard(other)->metaObject()->className()) + " active " +
+                    // Typed once the window has the keyboard, as the keyboard types it.
+                    if (!QTest::qWaitFor([&] { return other && QApplication::activeWindow() == other->window(); }, 5000)) typedInto = "(never had the keyboard) ";
+                    if (!other) return true;
+                    typedInto += keyboard(other)->objectName() + "/" + QString::fromLatin1(keyboard(other)->metaObject()->className()) + " active " +
                                 (QApplication::activeWindow() ? QString::fromLatin1(QApplication::activeWindow()->metaObject()->className()) : "none");
                     QTest::keyClick(keyboard(other), Qt::Key_Q, Qt::ControlModifier);
                     return true;
