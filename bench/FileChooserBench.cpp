@@ -4,6 +4,9 @@
 // "select_all_main_ms" its time for Ctrl+A and what it repaints, "range_main_ms" for the Shift-click,
 // "choose_main_ms" for the chosen paths. Goal: Ctrl+A over 10,000 files under 50 ms of the window's thread (3,000
 // under 1 s), each step's cost growing no faster than the list.
+// BM_ChooserFolderOfLinks: a folder of `count` symbolic links to photos beside it, typed into the path field, until
+// every link has answered: "links_main_ms" the window thread's processor time over it all, "links_busiest_ms" its
+// longest stretch without a turn of the event loop. Goal: 20,000 links within 50 ms of the window's thread.
 #include "DarkroomBenchSupport.hpp"
 
 #include "app/FileChooser.hpp"
@@ -15,9 +18,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace morv;
 
@@ -75,5 +83,56 @@ void BM_ChooserListAndSelectAll(benchmark::State& state) {
     state.counters["choose_main_ms"] = choose / std::max(runs, 1);
 }
 BENCHMARK(BM_ChooserListAndSelectAll)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChooserFolderOfLinks(benchmark::State& state) {
+    const int count = int(state.range(0));
+    QTemporaryDir root;
+    QDir(root.path()).mkdir(QStringLiteral("photos"));
+    QDir(root.path()).mkdir(QStringLiteral("links"));
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+        QFile f(root.path() + QStringLiteral("/photos/") + name);
+        if (f.open(QIODevice::WriteOnly)) f.write("x");
+        QFile::link(f.fileName(), root.path() + QStringLiteral("/links/") + name);
+    }
+    const auto settled = [](const FileChooserController& c) {
+        return c.listing() == FileChooserController::Listing::ready &&
+               std::none_of(c.entries().begin(), c.entries().end(), [](const FileChooserController::Entry& e) {
+                   return e.state != FileChooserController::Entry::State::ready;
+               });
+    };
+    double total = 0, busiest = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        FileChooserDialog dialog({.kind = FileChooserRequest::Kind::files, .multiple = true, .nameFilters = {"Images (*.jpg)"}}, root.path());
+        dialog.show();
+        auto* path = dialog.findChild<QLineEdit*>(QStringLiteral("chooserPath"));
+        // Waited for in an event loop, as the window waits: idle between looks, not polling.
+        const auto waitFor = [](const std::function<bool()>& done) {
+            QEventLoop wait;
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, &wait, [&] {
+                if (done()) wait.quit();
+            });
+            look.start(5);
+            if (!done()) wait.exec();
+        };
+        waitFor([&] { return dialog.controller().listing() == FileChooserController::Listing::ready; });
+        QCoreApplication::processEvents();
+        bench::MainThreadWatch watch;
+        const double typed = bench::threadCpuMs();
+        path->setText(root.path() + QStringLiteral("/links"));
+        path->setModified(true);
+        QTest::keyClick(path, Qt::Key_Return);
+        waitFor([&] { return settled(dialog.controller()) && dialog.controller().rowCount() == count; });
+        QCoreApplication::processEvents();
+        total += bench::threadCpuMs() - typed;
+        busiest = std::max(busiest, watch.busiestMs());
+        ++runs;
+    }
+    state.counters["links_main_ms"] = total / std::max(runs, 1);
+    state.counters["links_busiest_ms"] = busiest;
+}
+BENCHMARK(BM_ChooserFolderOfLinks)->Arg(3000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace fileChooserBench

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -97,28 +98,38 @@ std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequ
 
 namespace {
 
-// Enter opens the current folder or chooses the current file, and goes no further: the dialog's own Enter would
-// press a button as well.
+// Enter does what the controller says (opens the current folder, chooses the selection) and goes no further: the
+// dialog's own Enter would press a button as well. Backspace goes up a folder, as in the desktop's choosers.
 class ChooserListView : public QListView {
 public:
-    using QListView::QListView;
+    ChooserListView(FileChooserController* controller, QDialog* dialog, QWidget* parent)
+        : QListView(parent), controller_(controller), dialog_(dialog) {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-            if (currentIndex().isValid()) emit activated(currentIndex());
+            if (controller_->enter(currentIndex().row())) dialog_->accept();
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier) {
+            controller_->up();
             event->accept();
             return;
         }
         QListView::keyPressEvent(event);
     }
+
+private:
+    FileChooserController* controller_;
+    QDialog* dialog_;
 };
 
 } // namespace
 
 FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QString& folder, QWidget* parent)
     : QDialog(parent), controller_(new FileChooserController(request, this)), path_(new QLineEdit(this)),
-      places_(new QListWidget(this)), list_(new ChooserListView(this)), hidden_(new QCheckBox(this)), note_(new QLabel(this)),
+      places_(new QListWidget(this)), list_(new ChooserListView(controller_, this, this)), hidden_(new QCheckBox(this)), note_(new QLabel(this)),
       choose_(nullptr) {
     // Every text is read again when the interface language changes while the chooser is up.
     LiveTexts texts(this);
@@ -235,6 +246,19 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
         if (controller_->canChoose()) accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The desktop's keys, wherever the focus is in the chooser: Alt+Up the folder above, Ctrl+L the path field,
+    // Ctrl+H the hidden files.
+    const auto key = [this](QKeyCombination keys, auto act) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, act);
+    };
+    key(Qt::ALT | Qt::Key_Up, [this] { controller_->up(); });
+    key(Qt::CTRL | Qt::Key_L, [this] {
+        path_->setFocus(Qt::ShortcutFocusReason);
+        path_->selectAll();
+    });
+    key(Qt::CTRL | Qt::Key_H, [this] { hidden_->toggle(); });
     controller_->open(folder);
     list_->setFocus();
 }

@@ -12,12 +12,14 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/QtTranslations.hpp"
 #include "platform/X11CloseAsked.hpp"
+#include "platform/X11Desktop.hpp"
 #include "platform/X11WindowDestroyedOutside.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -52,11 +54,13 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     if (parts_.flushSampleQueue) QTimer::singleShot(0, qApp, parts_.flushSampleQueue);
     applyDarkTheme();
     installScrollWheelGuard();
-    // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one.
+    // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one. Any
+    // other window of ours is let go: Qt would go on taking it for up, a sheet holding its window for good.
     new X11WindowDestroyedOutside([this](QWindow* window) {
-        if (main_ && main_->windowHandle() == window) quit();
-        // Closed, as by the window manager: the next Settings… makes it anew.
-        else if (settings_ && settings_->windowHandle() == window) settings_->close();
+        if (main_ && main_->windowHandle() == window) return quit();
+        // Its platform window let go as Qt's own destroy does it: the widget is hidden, a dialog's loop ends, and a
+        // window hidden that way is made anew when next asked for (a sheet is answered as a Cancel).
+        window->destroy();
     }, this);
     // The window manager's close of the main window while a sheet or a dialog is up over it or over another window
     // of ours (Qt would drop it, the window being blocked), or while the window waits for the desktop's chooser
@@ -181,8 +185,37 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
 
 bool MORVHEICConverterApp::eventFilter(QObject* watched, QEvent* event) {
     // Every way of quitting closes the main window first: its geometry is kept then.
-    if (event->type() == QEvent::Close && watched == main_.data())
+    if (event->type() == QEvent::Close && watched == main_.data()) {
         UserDefaults::standard().setData(QString::fromLatin1(kGeometryKey), main_->saveGeometry());
+        // The program ends with its main window, whatever other window of ours is up (Settings, the signature pad):
+        // once the close has been taken, the others close too and the event loops end.
+        QTimer::singleShot(0, this, [this] {
+            if (!closingToEnd && !ended_ && (!main_ || !main_->isVisible())) closeAllAndEnd();
+        });
+    }
+    // A popup (a menu, a list's drop-down) has the keyboard while it is up, and no window's shortcut reaches it; Quit's
+    // keys still quit. A menu would list Quit as an item of its own were it given the action.
+    if (event->type() == QEvent::KeyPress && quit_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window()->windowType() == Qt::Popup &&
+        quit_->shortcuts().contains(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()))) {
+        QTimer::singleShot(0, this, &MORVHEICConverterApp::quit);
+        return true;
+    }
+    if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() && watched != main_.data()) {
+        auto* window = static_cast<QWidget*>(watched);
+        // Where no window manager runs, nobody gives the keyboard to a dialog that shows, nor back to the window when
+        // a window of ours (a sheet, Settings) goes: the server leaves it to the root window.
+        if (event->type() == QEvent::Show && window->isModal() && window->windowType() != Qt::Popup)
+            QTimer::singleShot(0, window, [window] {
+                if (window->isVisible() && window->windowHandle()) X11Desktop::takeKeyboardWithoutAWindowManager(*window->windowHandle());
+            });
+        if (event->type() == QEvent::Hide && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip && main_)
+            QTimer::singleShot(0, main_, [this] {
+                if (closingToEnd || ended_ || !main_ || !main_->isVisible() || QGuiApplication::focusWindow()) return;
+                QWidget* next = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : main_.data();
+                if (next->windowHandle()) X11Desktop::takeKeyboardWithoutAWindowManager(*next->windowHandle());
+            });
+    }
     // A menu would list it as an item of its own.
     if (event->type() == QEvent::Show && quit_ && watched != main_.data() && watched->isWidgetType() && !qobject_cast<QMenu*>(watched)) {
         auto* shown = static_cast<QWidget*>(watched);
@@ -225,6 +258,7 @@ void MORVHEICConverterApp::closeAllAndEnd() {
         return;
     }
     closingToEnd = true;
+    ended_ = true;
     QApplication::closeAllWindows();
     closingToEnd = false;
     QCoreApplication::exit(0);
@@ -257,10 +291,14 @@ QWidget* MORVHEICConverterApp::settingsWindow() {
 }
 
 void MORVHEICConverterApp::openSettings() {
+    // One hidden without its close (its platform window destroyed beneath it) is made anew, as a closed one is.
+    if (settings_ && !settings_->isVisible()) delete settings_.data();
     QWidget* w = settingsWindow();
     w->show();
     w->raise();
     w->activateWindow();
+    // Where no window manager runs, Qt's request for the keyboard may be turned down.
+    if (w->windowHandle()) X11Desktop::takeKeyboardWithoutAWindowManager(*w->windowHandle());
 }
 
 int MORVHEICConverterApp::run() {

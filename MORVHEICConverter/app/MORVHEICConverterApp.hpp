@@ -82,6 +82,8 @@ private:
     // The main window's Quit, which every other window of the application takes too.
     QPointer<QAction> quit_;
     QPointer<QWidget> settings_;
+    // The windows were closed to end: a main window closed by that is no second end.
+    bool ended_ = false;
 };
 
 } // namespace morv

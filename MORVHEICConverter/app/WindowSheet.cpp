@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QEvent>
 #include <QMoveEvent>
+#include <QPlatformSurfaceEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 namespace morv {
@@ -45,10 +47,23 @@ class SheetHold : public QObject {
 public:
     explicit SheetHold(QDialog* sheet) : QObject(sheet), sheet_(sheet), window_(sheet->parentWidget()->window()) {
         qApp->installEventFilter(this);
+        connect(sheet, &QDialog::finished, this, [this] { finished_ = true; });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Hidden or its platform window destroyed from beneath without an answer: answered as a Cancel, so that what
+        // waits for its end (the window's flag, its deletion) isn't left waiting.
+        const bool surfaceGoes = event->type() == QEvent::PlatformSurface && watched == sheet_->windowHandle() &&
+                                 static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed;
+        if ((watched == sheet_ && event->type() == QEvent::Hide) || surfaceGoes)
+            QTimer::singleShot(0, this, [this] {
+                const bool surface = sheet_->windowHandle() && sheet_->windowHandle()->handle();
+                if (finished_ || (sheet_->isVisible() && surface)) return;
+                sheet_->reject();
+                // Without its platform window Qt's close does nothing more, its deletion on close included.
+                if (!surface && sheet_->testAttribute(Qt::WA_DeleteOnClose)) sheet_->deleteLater();
+            });
         if (!window_ || !sheet_->isVisible() || !watched->isWidgetType()) return false;
         if (watched == window_.data()) {
             if (event->type() == QEvent::WindowActivate) comeForward();
@@ -73,6 +88,7 @@ private:
 
     QDialog* sheet_;
     QPointer<QWidget> window_;
+    bool finished_ = false;
 };
 
 } // namespace

@@ -200,8 +200,9 @@ void DriveQuestion::ask(const QString& drive, Question question) {
     if (!askDrive(drive, asked)) forget();
 }
 
-void DriveQuestion::askAbout(const QStringList& paths, Question question) {
-    const QString drive = driveHoldingAll(paths);
+void DriveQuestion::askAbout(const QStringList& paths, Question question) { askAbout(driveHoldingAll(paths), paths, std::move(question)); }
+
+void DriveQuestion::askAbout(const QString& drive, const QStringList& paths, Question question) {
     const quint64 number = link_->next(drive);
     slowTold_ = false;
     if (slow_) slowTimer_.start();

@@ -49,6 +49,8 @@ public:
     // it is handed on. Where no thread can be had for the drive it leads to, it is asked from the thread it is on:
     // once it is open, its answer comes.
     void askAbout(const QStringList& paths, Question question);
+    // The same where the asker knows already the drive that holds them (driveHoldingAll), read off its thread.
+    void askAbout(const QString& drive, const QStringList& paths, Question question);
     // The last question's answer, still to come, is not heard.
     void forget();
     // Waits up to `patience` for the last question's answer and has it heard now. False when it didn't come in

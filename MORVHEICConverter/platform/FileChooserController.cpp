@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,26 @@ bool before(const FileChooserController::Entry& a, const FileChooserController::
     return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
 }
 
+QList<QRegularExpression> compiled(const QStringList& globs) {
+    QList<QRegularExpression> filters;
+    for (const QString& glob : globs)
+        filters.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob), QRegularExpression::CaseInsensitiveOption));
+    return filters;
+}
+
+bool filtersTake(const QList<QRegularExpression>& filters, const QString& name) {
+    if (filters.isEmpty()) return true;
+    // A regular expression takes no lone surrogate: a byte of the name that isn't UTF-8 is matched as U+FFFD.
+    const QString text = withRawBytesAs(name);
+    return std::any_of(filters.begin(), filters.end(), [&](const QRegularExpression& f) { return f.match(text).hasMatch(); });
+}
+
+// Whether a chooser shows an entry of `kind`: folders always, files where files are chosen and the filters take them.
+bool showsEntry(FileChooserController::Entry::Kind kind, const QString& name, bool folders, const QList<QRegularExpression>& filters) {
+    if (kind != FileChooserController::Entry::Kind::file) return true;
+    return !folders && filtersTake(filters, name);
+}
+
 QString lastFolderKey(FileChooserRequest::Kind kind) {
     return kind == FileChooserRequest::Kind::folder ? QStringLiteral("FileChooserLastFolder") : QStringLiteral("FileChooserLastFilesFolder");
 }
@@ -43,9 +64,8 @@ FileChooserController::FileChooserController(FileChooserRequest request, QObject
     : QAbstractListModel(parent), request_(std::move(request)), selection_(new QItemSelectionModel(this, this)) {
     if (!choosesFolders())
         for (const PortalFileChooser::Filter& filter : PortalFileChooser::portalFilters(request_.nameFilters()))
-            for (const QString& glob : filter.globs)
-                filters_.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob),
-                                                   QRegularExpression::CaseInsensitiveOption));
+            globs_ += filter.globs;
+    filters_ = compiled(globs_);
     // The notes ("Not answering", the folder's note) are read in the language of the moment they are shown.
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, [this] {
         if (!entries_.isEmpty()) emit dataChanged(index(0), index(int(entries_.size()) - 1), {Qt::DisplayRole});
@@ -57,13 +77,16 @@ FileChooserController::~FileChooserController() = default;
 
 void FileChooserController::open(const QString& typed) {
     QString path = typed.trimmed();
+    if (path.isEmpty()) return;
     if (path == u'~' || path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
-    if (!path.startsWith(u'/')) return;
+    // Typed as a shell takes it: from the folder shown.
+    else if (!path.startsWith(u'/')) path = entryPath(folder_.isEmpty() ? QStringLiteral("/") : folder_, path);
     beginResetModel();
     folder_ = QDir::cleanPath(path);
     listing_ = Listing::listing;
     lateDrive_.clear();
     entries_.clear();
+    rows_.clear();
     looks_.clear();
     endResetModel();
     listingQuestion_ = std::make_unique<DriveQuestion>();
@@ -73,8 +96,8 @@ void FileChooserController::open(const QString& typed) {
         emit changed();
     });
     const QString folder = folder_;
-    const bool hidden = showsHidden_;
-    listingQuestion_->askAbout({folder}, [this, folder, hidden]() -> DriveQuestion::Answer {
+    const bool hidden = showsHidden_, folders = choosesFolders();
+    listingQuestion_->askAbout({folder}, [this, folder, hidden, folders, globs = globs_]() -> DriveQuestion::Answer {
         QList<Found> found;
         const QByteArray encoded = encodePath(folder);
         DIR* dir = ::opendir(encoded.constData());
@@ -82,7 +105,8 @@ void FileChooserController::open(const QString& typed) {
             const int error = errno;
             // A typed file: its folder is shown with it selected.
             struct stat st {};
-            if (error == ENOTDIR && ::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            const bool there = ::stat(encoded.constData(), &st) == 0;
+            if (error == ENOTDIR && there && S_ISREG(st.st_mode))
                 return [this, folder] {
                     if (folder != folder_) return;
                     const qsizetype slash = folder.lastIndexOf(u'/');
@@ -90,11 +114,16 @@ void FileChooserController::open(const QString& typed) {
                     open(slash == 0 ? QStringLiteral("/") : folder.left(slash));
                     typedFile_ = name;
                 };
-            return [this, folder, error] { heard(folder, error, {}); };
+            // Nothing at that path (or a file where a folder of it should be): missing, not unreadable.
+            const int said = error == ENOENT || (error == ENOTDIR && !there) ? ENOENT : error;
+            return [this, folder, said] { heard(folder, said, {}); };
         }
         // Read once for the whole folder; /proc itself always answers.
-        const QStringList points = mountPointsOf(ownMountTable());
+        const QByteArray table = ownMountTable();
+        const QStringList points = mountPointsOf(table);
         const QSet<QString> mounts(points.begin(), points.end());
+        const QList<QRegularExpression> filters = compiled(globs);
+        QStringList looks;
         while (const dirent* d = ::readdir(dir)) {
             const QByteArray bytes(d->d_name);
             if (bytes == "." || bytes == "..") continue;
@@ -103,9 +132,21 @@ void FileChooserController::open(const QString& typed) {
             const QString path = entryPath(folder, name);
             const bool mountPoint = mounts.contains(path);
             const Entry::Kind kind = d->d_type == DT_DIR ? Entry::Kind::folder : d->d_type == DT_REG ? Entry::Kind::file : Entry::Kind::unknown;
-            found.append({name, kind, mountPoint || kind == Entry::Kind::unknown});
+            const bool look = mountPoint || kind == Entry::Kind::unknown;
+            if (!look && !showsEntry(kind, name, folders, filters)) continue;
+            // A look waits unknown among the folders until it answers.
+            found.append({name, look ? Entry::Kind::unknown : kind, look});
+            if (look) looks.append(path);
         }
         ::closedir(dir);
+        // Where each look leads is read here too, on the folder's drive: the window only groups them by drive.
+        const QList<LedTo> led = whereEachLeads(table, looks);
+        for (qsizetype i = 0, l = 0; i < found.size() && l < led.size(); ++i)
+            if (found[i].look) {
+                found[i].led = led[l].path;
+                found[i].drive = led[l].drive;
+                ++l;
+            }
         // Sorted here, off the window's thread: the window only takes the rows.
         std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
             return before({a.name, a.kind}, {b.name, b.kind});
@@ -127,6 +168,13 @@ void FileChooserController::openEntry(const QString& name) {
     if (r < 0) return;
     const Entry& e = entries_[r];
     if (e.kind == Entry::Kind::folder && e.state == Entry::State::ready) open(entryPath(folder_, name));
+}
+
+bool FileChooserController::enter(int r) {
+    if (r >= 0 && r < entries_.size()) {
+        if (const int selected = selectedUpTo(2); selected == 0 || (selected == 1 && selection_->isRowSelected(r))) return activate(r);
+    }
+    return selectedUpTo(1) > 0;
 }
 
 bool FileChooserController::activate(int r) {
@@ -154,6 +202,8 @@ QString FileChooserController::listingNote() const {
     case Listing::notAnswering: return driveNotAnsweringText(lateDrive_);
     case Listing::unreadable:
         return localized("无法读取这个文件夹", "This folder can't be read", "無法讀取這個資料夾", "このフォルダは読み込めません");
+    case Listing::missing:
+        return localized("这个文件夹不存在", "This folder doesn't exist", "這個資料夾不存在", "このフォルダは存在しません");
     case Listing::listing:
     case Listing::ready: break;
     }
@@ -173,29 +223,31 @@ QString FileChooserController::entryNote(const Entry& entry) {
 void FileChooserController::heard(const QString& folder, int error, QList<Found> found) {
     if (folder != folder_) return;
     if (error != 0) {
-        listing_ = Listing::unreadable;
+        listing_ = error == ENOENT ? Listing::missing : Listing::unreadable;
         emit changed();
         return;
     }
     listing_ = Listing::ready;
     QList<Entry> shown;
     shown.reserve(found.size());
-    QStringList looks;
+    // The looks grouped by the drive they lead onto: one question to each drive, whatever the number of links.
+    std::map<QString, std::pair<QStringList, QStringList>> looks;
     for (Found& f : found) {
         if (f.look) {
-            shown.append({f.name, Entry::Kind::unknown, Entry::State::checking});
-            looks.append(f.name);
-        } else if (shows(f.kind, f.name)) {
-            shown.append({std::move(f.name), f.kind, Entry::State::ready});
+            auto& [names, paths] = looks[f.drive];
+            names.append(f.name);
+            paths.append(f.led);
         }
+        shown.append({std::move(f.name), f.kind, f.look ? Entry::State::checking : Entry::State::ready});
     }
     // Already in order (unknown kinds sort with the folders): one insertion for the whole folder.
     if (!shown.isEmpty()) {
         beginInsertRows({}, 0, int(shown.size()) - 1);
         entries_ = std::move(shown);
+        reindex();
         endInsertRows();
     }
-    for (const QString& name : looks) look(name);
+    for (auto& [drive, names] : looks) look(drive, std::move(names.first), std::move(names.second));
     if (!typedFile_.isEmpty()) {
         const QString typed = std::exchange(typedFile_, {});
         select({typed});
@@ -204,59 +256,116 @@ void FileChooserController::heard(const QString& folder, int error, QList<Found>
     emit changed();
 }
 
-void FileChooserController::look(const QString& name) {
+void FileChooserController::look(const QString& drive, QStringList names, QStringList paths) {
     auto question = std::make_unique<DriveQuestion>();
-    question->setOnSlow(kDriveNotAnswering, [this, name] {
-        if (const int r = row(name); r >= 0) {
-            entries_[r].state = Entry::State::notAnswering;
-            emit dataChanged(index(r), index(r));
+    question->setOnSlow(kDriveNotAnswering, [this, names] {
+        int first = int(entries_.size()), last = -1;
+        for (const QString& name : names)
+            if (const int r = row(name); r >= 0 && entries_[r].state == Entry::State::checking) {
+                entries_[r].state = Entry::State::notAnswering;
+                first = std::min(first, r);
+                last = std::max(last, r);
+            }
+        if (last >= 0) emit dataChanged(index(first), index(last));
+    });
+    const bool folders = choosesFolders();
+    const QStringList asked = paths;
+    question->askAbout(drive, asked, [this, names = std::move(names), paths = std::move(paths), folders, globs = globs_]() -> DriveQuestion::Answer {
+        const QList<QRegularExpression> filters = compiled(globs);
+        QList<Looked> looked;
+        looked.reserve(names.size());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            // Asked of the drive itself, not of what the kernel kept of it: a card that stopped answering is told.
+            const QByteArray encoded = encodePath(paths[i]);
+            struct statx st {};
+            const bool there = ::statx(AT_FDCWD, encoded.constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
+            if (!there && errno == ELOOP) {
+                looked.append({{names[i], Entry::Kind::unknown, Entry::State::loop}, true});
+                continue;
+            }
+            const Entry::Kind kind = !there ? Entry::Kind::unknown : S_ISDIR(st.stx_mode) ? Entry::Kind::folder : Entry::Kind::file;
+            looked.append({{names[i], kind, Entry::State::ready}, there && showsEntry(kind, names[i], folders, filters)});
         }
+        // In the list's order here, off the window's thread: the window only merges them in.
+        std::sort(looked.begin(), looked.end(), [](const Looked& a, const Looked& b) { return before(a.entry, b.entry); });
+        return [this, looked = std::move(looked)] { answered(looked); };
     });
-    const QString path = entryPath(folder_, name);
-    const QByteArray encoded = encodePath(path);
-    question->askAbout({path}, [this, encoded, name]() -> DriveQuestion::Answer {
-        // Asked of the drive itself, not of what the kernel kept of it: a card that stopped answering is told.
-        struct statx st {};
-        const bool there = ::statx(AT_FDCWD, encoded.constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
-        const bool loop = !there && errno == ELOOP;
-        const Entry::Kind kind = !there ? Entry::Kind::unknown : S_ISDIR(st.stx_mode) ? Entry::Kind::folder : Entry::Kind::file;
-        return [this, name, there, loop, kind] {
-            if (const int r = row(name); r >= 0) remove(r);
-            if (loop) place({name, Entry::Kind::unknown, Entry::State::loop});
-            else if (there && shows(kind, name)) place({name, kind, Entry::State::ready});
-        };
-    });
-    looks_[name] = std::move(question);
+    looks_[drive] = std::move(question);
 }
 
-void FileChooserController::place(const Entry& e) {
-    const int r = int(std::upper_bound(entries_.begin(), entries_.end(), e, before) - entries_.begin());
-    beginInsertRows({}, r, r);
-    entries_.insert(r, e);
-    endInsertRows();
+void FileChooserController::answered(const QList<Looked>& looked) {
+    // What stays keeps its place among the folders (a look waits unknown among them, by name); what turned out a
+    // file is merged into the files, and what goes is moved to the end and removed there: one change of the layout
+    // and one removal for the whole answer, the selection kept through both.
+    const int count = int(entries_.size());
+    std::vector<bool> leaving(std::size_t(count), false);
+    QList<std::pair<Entry, int>> files;  // in the list's order (the answer's), each with its row until now
+    int first = count, last = -1, gone = 0;
+    for (const Looked& l : looked) {
+        const int r = row(l.entry.name);
+        if (r < 0) continue;
+        if (!l.shown || l.entry.kind == Entry::Kind::file) {
+            leaving[std::size_t(r)] = true;
+            if (l.shown) files.append({l.entry, r});
+            else ++gone;
+        } else {
+            entries_[r] = l.entry;
+            first = std::min(first, r);
+            last = std::max(last, r);
+        }
+    }
+    if (last >= 0) emit dataChanged(index(first), index(last));
+    if (files.isEmpty() && gone == 0) return;
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> moved(std::size_t(count), -1);  // each row's new one
+    QList<Entry> next;
+    next.reserve(count);
+    qsizetype f = 0;
+    const auto takeFile = [&] {
+        moved[std::size_t(files[f].second)] = int(next.size());
+        next.append(files[f++].first);
+    };
+    for (int r = 0; r < count; ++r) {
+        if (leaving[std::size_t(r)]) continue;
+        while (f < files.size() && before(files[f].first, entries_[r])) takeFile();
+        moved[std::size_t(r)] = int(next.size());
+        next.append(entries_[r]);
+    }
+    while (f < files.size()) takeFile();
+    for (int r = 0; r < count; ++r)
+        if (moved[std::size_t(r)] < 0) {
+            moved[std::size_t(r)] = int(next.size());
+            next.append(entries_[r]);
+        }
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) {
+        const int r = i.row() < count ? moved[std::size_t(i.row())] : -1;
+        // A row that goes takes its persistent indexes (the selection's) with it.
+        to.append(r >= 0 && r < count - gone ? index(r) : QModelIndex());
+    }
+    entries_ = std::move(next);
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    if (gone > 0) {
+        beginRemoveRows({}, count - gone, count - 1);
+        entries_.resize(count - gone);
+        endRemoveRows();
+    }
+    reindex();
 }
 
-void FileChooserController::remove(int r) {
-    beginRemoveRows({}, r, r);
-    entries_.removeAt(r);
-    endRemoveRows();
+void FileChooserController::reindex() {
+    rows_.clear();
+    rows_.reserve(entries_.size());
+    for (int r = 0; r < int(entries_.size()); ++r) rows_.insert(entries_[r].name, r);
 }
 
-bool FileChooserController::filterTakes(const QString& name) const {
-    // A regular expression takes no lone surrogate: a byte of the name that isn't UTF-8 is matched as U+FFFD.
-    const QString text = withRawBytesAs(name);
-    return filters_.isEmpty() || std::any_of(filters_.begin(), filters_.end(), [&](const QRegularExpression& f) { return f.match(text).hasMatch(); });
-}
+bool FileChooserController::filterTakes(const QString& name) const { return filtersTake(filters_, name); }
 
-bool FileChooserController::shows(Entry::Kind kind, const QString& name) const {
-    if (kind != Entry::Kind::file) return true;
-    return !choosesFolders() && filterTakes(name);
-}
-
-int FileChooserController::row(const QString& name) const {
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
-    return it == entries_.end() ? -1 : int(it - entries_.begin());
-}
+int FileChooserController::row(const QString& name) const { return rows_.value(name, -1); }
 
 QString FileChooserController::pathOf(const Entry& e) const { return entryPath(folder_, e.name); }
 
@@ -276,12 +385,18 @@ void FileChooserController::select(const QStringList& names) {
     if (!chosen.isEmpty()) selection_->setCurrentIndex(chosen.first().topLeft(), QItemSelectionModel::NoUpdate);
 }
 
-bool FileChooserController::canChoose() const {
-    // Stops at the first: Ctrl+A over a large folder asks this once and must cost nothing per entry.
+int FileChooserController::selectedUpTo(int most) const {
+    // Stops at `most`: Ctrl+A over a large folder asks this once and must cost next to nothing per entry. A range
+    // holds the folders a chooser of files doesn't select.
+    int selected = 0;
     for (const QItemSelectionRange& range : selection_->selection())
-        for (int r = range.top(); r <= range.bottom(); ++r)
-            if (r < entries_.size() && selectable(entries_[r])) return true;
-    return choosesFolders() && listing_ == Listing::ready;
+        for (int r = range.top(); r <= range.bottom() && r < entries_.size(); ++r)
+            if (selectable(entries_[r]) && ++selected >= most) return selected;
+    return selected;
+}
+
+bool FileChooserController::canChoose() const {
+    return selectedUpTo(1) > 0 || (choosesFolders() && listing_ == Listing::ready);
 }
 
 QStringList FileChooserController::chosen() const {

@@ -3,13 +3,14 @@
 // shows, what is in it, what may be chosen. It is the list model of the chooser's view, and owns the selection
 // model the view selects through, so that a selection survives the entries' updates. The window's thread never
 // asks the drive: a folder is listed, and an entry that leads onto another drive (a mount point, a link) is looked
-// at, by questions asked on each drive's own thread (DriveQuestion), so that a drive that doesn't answer holds only
-// its own entry, shown as not answering, and the entries of a card beside it answer as they come. Used on one
-// thread with an event loop.
+// at, by questions asked on each drive's own thread (DriveQuestion), one for all the entries that lead onto the same
+// drive, so that a drive that doesn't answer holds only its own entries, shown as not answering, and the entries of a
+// card beside it answer as they come. Used on one thread with an event loop.
 #include "platform/FileChooserRequest.hpp"
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QRegularExpression>
@@ -37,7 +38,7 @@ public:
         bool operator==(const Entry&) const = default;
     };
     // Where the shown folder's listing is.
-    enum class Listing { listing, notAnswering, ready, unreadable };
+    enum class Listing { listing, notAnswering, ready, unreadable, missing };
     // The entry's name (QString) for a view's index.
     static constexpr int NameRole = Qt::UserRole;
 
@@ -47,9 +48,9 @@ public:
     const FileChooserRequest& request() const { return request_; }
     bool choosesFolders() const { return request_.kind == FileChooserRequest::Kind::folder; }
 
-    // Shows the folder at `path` (absolute, or starting with "~"), as typed: cleaned, never looked at here. A path
-    // that turns out to be a file shows its folder with the file selected, and `typedFileChosen` follows where the
-    // file may be chosen. Anything else is ignored.
+    // Shows the folder at `path` as typed (absolute, starting with "~", or relative to the folder shown): cleaned,
+    // never looked at here. A path that turns out to be a file shows its folder with the file selected, and
+    // `typedFileChosen` follows where the file may be chosen. An empty path is ignored.
     void open(const QString& path);
     // What the path field holds, entered: the folder as shownFolder() gives it, unchanged, is this folder by its
     // bytes (U+FFFD can't name them); anything else is a typed path for open().
@@ -61,6 +62,10 @@ public:
     // An entry activated (double-clicked, or Enter on it): a folder opens; true where a file that may be chosen
     // ends the chooser with what is selected.
     bool activate(int row);
+    // Enter in the list, its current row `row`: where several entries are selected, or the current one isn't among
+    // those selected (Ctrl+A leaves it on a folder), the selection is what Enter chooses; true where it may be chosen.
+    // Otherwise the current entry is activated.
+    bool enter(int row);
     // Hidden entries (names starting with a dot) are shown or not; the folder is read again.
     void setShowsHidden(bool shows);
     bool showsHidden() const { return showsHidden_; }
@@ -114,28 +119,38 @@ private:
     struct Found {
         QString name;
         Entry::Kind kind;
-        bool look;  // leads elsewhere (a mount point, a link) or its type is unknown: looked at on its own
+        bool look;      // leads elsewhere (a mount point, a link) or its type is unknown: looked at on its own
+        QString led{};    // a look's: where it leads,
+        QString drive{};  // and the drive that holds it there
+    };
+    // A look's answer; `shown` false where the entry goes (nothing there, a file the chooser doesn't show).
+    struct Looked {
+        Entry entry;
+        bool shown;
     };
     void heard(const QString& folder, int error, QList<Found> found);
-    void look(const QString& name);
-    void place(const Entry& entry);
-    void remove(int row);
-    bool shows(Entry::Kind kind, const QString& name) const;
+    void look(const QString& drive, QStringList names, QStringList paths);
+    void answered(const QList<Looked>& looked);
+    void reindex();
+    // How many selectable entries are selected, counted up to `most`.
+    int selectedUpTo(int most) const;
     int row(const QString& name) const;
     QString pathOf(const Entry& entry) const;
 
     const FileChooserRequest request_;
     QList<QRegularExpression> filters_;
+    QStringList globs_;  // the filters' patterns, compiled again on a drive's thread
     QString folder_;
     Listing listing_ = Listing::listing;
     bool showsHidden_ = false;
     QString lateDrive_;
     QString typedFile_;  // a typed file's name, selected once its folder is listed
     QList<Entry> entries_;
+    QHash<QString, int> rows_;  // each entry's row, by name
     QItemSelectionModel* selection_;
     QIcon folderIcon_, fileIcon_;
     std::unique_ptr<DriveQuestion> listingQuestion_;
-    std::map<QString, std::unique_ptr<DriveQuestion>> looks_;  // by entry name
+    std::map<QString, std::unique_ptr<DriveQuestion>> looks_;  // by the drive the entries lead onto
 };
 
 } // namespace morv

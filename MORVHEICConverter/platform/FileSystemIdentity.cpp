@@ -334,8 +334,11 @@ QString driveHoldingAll(const QByteArray& table, const QStringList& paths) {
     return drives.join(u'\n');
 }
 
-QString whereItLeads(const QByteArray& table, const QString& path) {
-    const QString drive = driveHolding(table, path);
+namespace {
+
+// whereItLeads with the table's mount points read once: a folder of links asks it for thousands of paths.
+QString leadsTo(const QStringList& mountPoints, const QString& path) {
+    const QString drive = innermostHolding(mountPoints, path);
     // `done` is always a path without links, so ".." after it is its parent.
     QString done = QStringLiteral("/");
     QStringList rest = path.split(u'/', Qt::SkipEmptyParts);
@@ -356,7 +359,7 @@ QString whereItLeads(const QByteArray& table, const QString& path) {
             continue;
         }
         // Another drive's: not looked at from here.
-        if (driveHolding(table, next) != drive) {
+        if (innermostHolding(mountPoints, next) != drive) {
             rest.prepend(name);
             break;
         }
@@ -380,10 +383,26 @@ QString whereItLeads(const QByteArray& table, const QString& path) {
     return QDir::cleanPath(rest.isEmpty() ? done : joined(done, rest.join(u'/')));
 }
 
+} // namespace
+
+QString whereItLeads(const QByteArray& table, const QString& path) { return leadsTo(mountPointsOf(table), path); }
+
 QStringList whereTheyLead(const QStringList& paths) {
-    const QByteArray table = mountTable();
+    const QStringList mountPoints = mountPointsOf(mountTable());
     QStringList led;
-    for (const QString& path : paths) led.append(whereItLeads(table, path));
+    for (const QString& path : paths) led.append(leadsTo(mountPoints, path));
+    return led;
+}
+
+QList<LedTo> whereEachLeads(const QByteArray& table, const QStringList& paths) {
+    const QStringList mountPoints = mountPointsOf(table);
+    QList<LedTo> led;
+    led.reserve(paths.size());
+    for (const QString& path : paths) {
+        QString to = leadsTo(mountPoints, path);
+        QString drive = innermostHolding(mountPoints, to);
+        led.append({std::move(to), std::move(drive)});
+    }
     return led;
 }
 

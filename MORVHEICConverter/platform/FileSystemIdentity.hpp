@@ -98,5 +98,11 @@ QString driveHoldingAll(const QStringList& paths);
 // may not answer, is the one to ask about it). Cleaned; the path itself where it can't be read.
 QString whereItLeads(const QByteArray& mountTable, const QString& path);
 QStringList whereTheyLead(const QStringList& paths);
+// Where each of `paths` leads (whereItLeads) and the drive that holds it there (driveHolding), by `mountTable`.
+struct LedTo {
+    QString path;
+    QString drive;
+};
+QList<LedTo> whereEachLeads(const QByteArray& mountTable, const QStringList& paths);
 
 } // namespace morv

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -413,6 +414,74 @@ TEST(FileChooserDialog, ATypedFilePathChoosesTheFile) {
     EXPECT_EQ(c.dialog.chosen(), QStringList{photos.path("IMG_002.jpg")});
 }
 
+// The desktop's keys in our chooser, from the list and from the path field: Backspace (in the list) and Alt+Up go up a
+// folder, Ctrl+L takes the path field with its text selected, Ctrl+H shows and hides the hidden files; in the path
+// field Backspace edits the text.
+TEST(FileChooserDialog, TheDesktopsKeysGoUpTakeThePathAndShowHiddenFiles) {
+    PhotoFolder photos(3);
+    QDir(photos.path("a-roll")).mkdir("inner");
+    QFile(photos.path(".hidden.jpg")).open(QIODevice::WriteOnly);
+    ShownChooser c({.kind = FileChooserRequest::Kind::files, .multiple = true, .nameFilters = {"Images (*.jpg)"}}, photos.path("a-roll/inner"), 0);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&c.dialog));
+    auto* path = c.dialog.findChild<QLineEdit*>("chooserPath");
+    auto* hidden = c.dialog.findChild<QCheckBox*>("chooserHidden");
+    ASSERT_TRUE(path && hidden);
+    c.list->setFocus();
+    enum class At { list, path };
+    struct Step {
+        const char* name;
+        At at;
+        QKeyCombination key;
+        QString folder;
+        int rows;  // -1: not counted
+        bool hidden;
+        At focus;
+    };
+    const QString root = photos.dir.path();
+    const Step steps[] = {
+        {"Backspace in the list", At::list, Qt::Key_Backspace, photos.path("a-roll"), 1, false, At::list},
+        {"Alt+Up in the list", At::list, Qt::ALT | Qt::Key_Up, root, 5, false, At::list},
+        {"Ctrl+H in the list", At::list, Qt::CTRL | Qt::Key_H, root, 6, true, At::list},
+        {"Ctrl+H again", At::list, Qt::CTRL | Qt::Key_H, root, 5, false, At::list},
+        {"Ctrl+L", At::list, Qt::CTRL | Qt::Key_L, root, 5, false, At::path},
+        {"Ctrl+H in the path field", At::path, Qt::CTRL | Qt::Key_H, root, 6, true, At::path},
+        {"Backspace in the path field", At::path, Qt::Key_Backspace, root, 6, true, At::path},
+        {"Alt+Up in the path field", At::path, Qt::ALT | Qt::Key_Up, QFileInfo(root).path(), -1, true, At::path},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QWidget* to = step.at == At::list ? static_cast<QWidget*>(c.list) : path;
+        ASSERT_TRUE(to->hasFocus());
+        const QString text = path->text();
+        QTest::keyClick(to, step.key.key(), step.key.keyboardModifiers());
+        EXPECT_EQ(c.dialog.controller().folder(), step.folder);
+        if (step.rows >= 0) c.listed(step.rows);
+        EXPECT_EQ(hidden->isChecked(), step.hidden);
+        EXPECT_TRUE((step.focus == At::list ? static_cast<QWidget*>(c.list) : path)->hasFocus());
+        if (step.key == QKeyCombination(Qt::CTRL | Qt::Key_L)) {
+            EXPECT_EQ(path->selectedText(), root);
+        }
+        if (step.key == QKeyCombination(Qt::Key_Backspace) && step.at == At::path) {
+            EXPECT_EQ(path->text(), text.chopped(1));
+        }
+    }
+}
+
+// Ctrl+A, then Enter: the current row is the first folder, which files don't select; Enter chooses every file.
+TEST(FileChooserDialog, CtrlAThenEnterChoosesEveryFile) {
+    PhotoFolder photos(30);
+    ShownChooser c({.kind = FileChooserRequest::Kind::files, .multiple = true, .nameFilters = {"Images (*.jpg)"}}, photos.dir.path(), 32);
+    c.list->setFocus();
+    c.list->selectionModel()->setCurrentIndex(c.row(0), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(c.list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(c.list, Qt::Key_Return);
+    EXPECT_EQ(c.dialog.controller().folder(), photos.dir.path()) << "Enter opened the folder under the current row";
+    EXPECT_EQ(c.dialog.result(), QDialog::Accepted);
+    const QStringList chosen = c.dialog.chosen();
+    ASSERT_EQ(chosen.size(), 30);
+    EXPECT_EQ(chosen.front(), photos.path("IMG_000.jpg"));
+}
+
 } // namespace morv::test
 
 namespace morv::test {
@@ -586,7 +655,7 @@ TEST(FileChooserDialog, EveryTextFollowsALanguageSwitchWhileItIsUp) {
     auto* note = dialog.findChild<QLabel*>("chooserNote");
     auto* places = dialog.findChild<QListWidget*>("chooserPlaces");
     ASSERT_TRUE(choose && cancel && hidden && filter && note && places && places->count() > 0);
-    ASSERT_TRUE(waitUntil([&] { return dialog.controller().listing() == FileChooserController::Listing::unreadable; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return dialog.controller().listing() == FileChooserController::Listing::missing; }, 10000));
 
     // Title, Choose, Cancel, the hidden files' box, the home place, the filter's name, the folder's note.
     const auto shown = [&] {
@@ -599,10 +668,10 @@ TEST(FileChooserDialog, EveryTextFollowsALanguageSwitchWhileItIsUp) {
         const char* shown;
     };
     const Case cases[] = {
-        {L::ja, "写真を追加 | 選択 | キャンセル | 隠しファイルを表示 | ホーム | 画像 | このフォルダは読み込めません"},
-        {L::zh, "添加照片 | 选择 | 取消 | 显示隐藏文件 | 主文件夹 | 图像 | 无法读取这个文件夹"},
-        {L::zhHant, "加入照片 | 選擇 | 取消 | 顯示隱藏檔案 | 個人資料夾 | 影像 | 無法讀取這個資料夾"},
-        {L::en, "Add photos | Choose | Cancel | Show hidden files | Home | Images | This folder can't be read"},
+        {L::ja, "写真を追加 | 選択 | キャンセル | 隠しファイルを表示 | ホーム | 画像 | このフォルダは存在しません"},
+        {L::zh, "添加照片 | 选择 | 取消 | 显示隐藏文件 | 主文件夹 | 图像 | 这个文件夹不存在"},
+        {L::zhHant, "加入照片 | 選擇 | 取消 | 顯示隱藏檔案 | 個人資料夾 | 影像 | 這個資料夾不存在"},
+        {L::en, "Add photos | Choose | Cancel | Show hidden files | Home | Images | This folder doesn't exist"},
     };
     for (const Case& c : cases) {
         LanguageManager::shared().setLocale(c.locale);

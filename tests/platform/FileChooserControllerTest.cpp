@@ -7,6 +7,7 @@
 #include "support/TestSupport.hpp"
 
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -113,17 +114,39 @@ TEST(FileChooserController, GoesWhereItIsToldAndSaysWhatCantBeRead) {
     chooser.openEntry("link to roll");
     EXPECT_EQ(chooser.folder(), p.root + "/link to roll");
 
-    // Only what is typed as a place is gone to.
-    chooser.open("Pictures");
-    EXPECT_EQ(chooser.folder(), p.root + "/link to roll");
     chooser.open("~");
     EXPECT_EQ(chooser.folder(), QDir::cleanPath(QDir::homePath()));
+    chooser.open("");
+    EXPECT_EQ(chooser.folder(), QDir::cleanPath(QDir::homePath())) << "nothing typed went somewhere";
 
-    chooser.open(p.root + "/no such folder");
-    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
-    EXPECT_EQ(chooser.listing(), FileChooserController::Listing::unreadable);
-    EXPECT_EQ(chooser.listingNote(), "This folder can't be read");
-    EXPECT_FALSE(chooser.canChoose()) << "a folder that isn't there is chosen";
+    // A typed path is taken from the folder shown, as a shell takes it; one that leads nowhere says so.
+    QFile::link(p.root + "/loop", p.root + "/loop");
+    using L = FileChooserController::Listing;
+    struct Case {
+        QString from, typed, folder;
+        L listing;
+        QString note;
+    };
+    const Case cases[] = {
+        {p.root, "b-roll", p.root + "/b-roll", L::ready, ""},
+        {p.root + "/b-roll", "../Roll 12/", p.root + "/Roll 12", L::ready, ""},
+        {p.root + "/b-roll", "  ..  ", p.root, L::ready, ""},
+        {p.root, "Pictures", p.root + "/Pictures", L::missing, "This folder doesn't exist"},
+        {p.root, p.root + "/no such folder", p.root + "/no such folder", L::missing, "This folder doesn't exist"},
+        {p.root, "c.jpg/inside", p.root + "/c.jpg/inside", L::missing, "This folder doesn't exist"},
+        {p.root, "loop", p.root + "/loop", L::unreadable, "This folder can't be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        chooser.open(c.from);
+        ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+        chooser.openTyped(c.typed);
+        EXPECT_EQ(chooser.folder(), c.folder);
+        ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+        EXPECT_EQ(chooser.listing(), c.listing);
+        EXPECT_EQ(chooser.listingNote(), c.note);
+        EXPECT_EQ(chooser.canChoose(), c.listing == L::ready) << "a folder that isn't there is chosen";
+    }
     chooser.open("/");
     chooser.up();
     EXPECT_EQ(chooser.folder(), "/");
@@ -307,4 +330,88 @@ TEST(FileChooserController, ANameThatIsntUtf8IsShownReadablyAndChosenAsItIs) {
     EXPECT_EQ(encodePath(chosen[1]), link);
     struct stat st {};
     EXPECT_EQ(::stat(encodePath(chosen[0]).constData(), &st), 0) << "the chosen path isn't the file";
+}
+
+// Enter in the list: the current entry is opened or chosen where it is all the selection is, else the selection is
+// chosen; Ctrl+A leaves the current row on the first folder, and Enter then takes every file.
+TEST(FileChooserController, EnterChoosesTheSelectionUnlessItIsTheCurrentEntryAlone) {
+    Pictures p;
+    using Kind = FileChooserRequest::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        QStringList selected;  // "*": every row, as Ctrl+A selects
+        QString current;
+        bool chooses;
+        QString folderAfter;   // relative; "" the folder itself
+    };
+    const Case cases[] = {
+        {"Ctrl+A over files and folders, the current row a folder", Kind::files, {"*"}, "b-roll", true, ""},
+        {"nothing selected, on a folder", Kind::files, {}, "Roll 12", false, "Roll 12"},
+        {"nothing selected, on nothing", Kind::files, {}, "", false, ""},
+        {"one file, current", Kind::files, {"c.jpg"}, "c.jpg", true, ""},
+        {"one file, the current row a folder", Kind::files, {"c.jpg"}, "b-roll", true, ""},
+        {"two files", Kind::files, {"a.png", "c.jpg"}, "c.jpg", true, ""},
+        {"a folder chooser, the current folder selected alone", Kind::folder, {"b-roll"}, "b-roll", false, "b-roll"},
+        {"a folder chooser, two folders", Kind::folder, {"b-roll", "Roll 12"}, "Roll 12", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileChooserController chooser({.kind = c.kind, .multiple = true});
+        chooser.open(p.root);
+        ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+        const auto rowOf = [&](const QString& name) {
+            for (int r = 0; r < chooser.rowCount(); ++r)
+                if (chooser.entries()[r].name == name) return r;
+            return -1;
+        };
+        if (c.selected == QStringList{"*"})
+            chooser.selectionModel()->select(QItemSelection(chooser.index(0), chooser.index(chooser.rowCount() - 1)), QItemSelectionModel::ClearAndSelect);
+        else
+            chooser.select(c.selected);
+        const QStringList chosen = chooser.chosen();
+        EXPECT_EQ(chooser.enter(rowOf(c.current)), c.chooses);
+        EXPECT_EQ(chooser.folder(), c.folderAfter.isEmpty() ? p.root : p.root + "/" + c.folderAfter);
+        if (c.chooses) {
+            EXPECT_EQ(chosen.size(), c.selected == QStringList{"*"} ? 5 : c.selected.size()) << chosen.join(", ").toStdString();
+        }
+    }
+}
+
+// A folder of links that lead to files, folders, nowhere and back into themselves, among plain entries: each link is
+// shown where the entry it leads to would be, those that lead nowhere are left out, and a selection made before the
+// links answered holds the same entries after.
+TEST(FileChooserController, AFolderOfLinksIsShownInOrderAndKeepsItsSelection) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/links", elsewhere = dir.path() + "/elsewhere";
+    QDir().mkpath(root);
+    QDir().mkpath(elsewhere);
+    QStringList folders, files;
+    for (int i = 0; i < 400; ++i) {
+        const QString name = QStringLiteral("e%1").arg(i, 3, 10, QLatin1Char('0'));
+        switch (i % 5) {
+        case 0: QFile(root + "/" + name + ".jpg").open(QIODevice::WriteOnly); files << name + ".jpg"; break;
+        case 1: QDir(root).mkdir(name); folders << name + "/"; break;
+        case 2: QFile(elsewhere + "/" + name).open(QIODevice::WriteOnly); QFile::link(elsewhere + "/" + name, root + "/" + name + ".jpg");
+                files << name + ".jpg"; break;
+        case 3: QDir(elsewhere).mkdir(name); QFile::link(elsewhere + "/" + name, root + "/" + name); folders << name + "/"; break;
+        case 4: QFile::link(elsewhere + "/nothing", root + "/" + name + ".jpg"); break;
+        }
+    }
+    QFile::link(root + "/e999", root + "/e999");
+    folders << "e999?";
+    FileChooserController chooser({.kind = FileChooserRequest::Kind::files, .multiple = true});
+    const QStringList picked{"e000.jpg", "e195.jpg", "e395.jpg"};
+    bool selected = false;
+    QObject::connect(&chooser, &QAbstractItemModel::rowsInserted, [&] {
+        if (!std::exchange(selected, true)) chooser.select(picked);
+    });
+    chooser.open(root);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }, 20000));
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(shown(chooser), folders + files);
+    EXPECT_EQ(chooser.chosen(), (QStringList{root + "/e000.jpg", root + "/e195.jpg", root + "/e395.jpg"}));
+    // The index follows the rows the links moved to.
+    chooser.select({"e002.jpg", "e398"});
+    EXPECT_EQ(chooser.chosen(), QStringList{root + "/e002.jpg"});
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What another client of the X server does to a window of ours: the window manager's close of it (its title bar's
-// button, a taskbar's Close), the keyboard handed to it.
+// button, a taskbar's Close), its destruction, the keyboard handed to it.
 #include <xcb/xcb.h>
 
 #include <QScopeGuard>
@@ -49,6 +49,18 @@ inline bool askTheWindowManagerToClose(std::uint32_t window) {
     // A round trip: the message is with the server when this returns.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return true;
+}
+
+// Destroys `window` as another client does (xdotool windowclose, a tool that kills windows): the window is gone from
+// the server without its owner's asking. False where no X server answers or it refused.
+inline bool destroyFromOutside(std::uint32_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+    if (xcb_connection_has_error(c)) return false;
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_destroy_window_checked(c, window));
+    const bool refused = error != nullptr;
+    std::free(error);
+    return !refused;
 }
 
 // Hands the keyboard to `window` as another client does (a pager, a tool, a window manager that gives focus as the

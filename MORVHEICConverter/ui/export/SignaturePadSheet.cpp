@@ -40,6 +40,9 @@ protected:
 
 // The pad's own window. It has no close control of its own; a window manager's close request is Cancel. The
 // program's end closes it without asking: any question was answered first, and the drawing can't outlive it.
+class PadWindow;
+QPointer<PadWindow> openPad;
+
 class PadWindow : public QWidget {
 public:
     PadWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint) {}
@@ -48,13 +51,20 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        if (closing || !pad || MORVHEICConverterApp::ending()) return event->accept();
+        if (MORVHEICConverterApp::ending()) {
+            // Gone with the program's windows: no later Save writes from it. Not deleted here: a question of it may
+            // still be on the stack beneath, its loop ending once this event is over.
+            if (openPad == this) {
+                openPad = nullptr;
+                closing = true;
+            }
+            return event->accept();
+        }
+        if (closing || !pad) return event->accept();
         event->ignore();
         pad->cancel();
     }
 };
-
-QPointer<PadWindow> openPad;
 
 // The style gives a button its label's width plus a few pixels, or a minimum width: a short label sits in room
 // to spare while a longer one nearly touches the edges. This one keeps the room on both sides of any label.
@@ -198,7 +208,8 @@ void SignaturePadSheet::cancel() {
 }
 
 void SignaturePadSheet::save() {
-    if (strokes_.empty()) return;
+    // A pad that isn't up (its window closed with the program's) writes nothing.
+    if (strokes_.empty() || !isVisible()) return;
     const auto image = SignatureCanvasView::renderInkImage(strokes_, QSizeF(kCanvasWidth, kCanvasHeight));
     if (!image) {
         error_ = SignatureStore::StoreError::importBlank().errorDescription();
@@ -224,6 +235,8 @@ void SignaturePadSheet::save() {
 QWidget* SignaturePadSheet::openWindow() { return openPad.data(); }
 
 void SignaturePadSheet::present(std::function<void()> onSaved) {
+    // One hidden without its close (its platform window destroyed beneath it) is gone: a new pad opens.
+    if (openPad && !openPad->isVisible()) closeWindow();
     if (openPad) {
         openPad->raise();
         openPad->activateWindow();

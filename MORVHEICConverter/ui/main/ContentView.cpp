@@ -758,7 +758,7 @@ void ContentView::resizeEvent(QResizeEvent* event) {
 namespace {
 
 // A sheet bound to a window flag: made and opened when the flag turns on, closed when it turns off, and the
-// flag turned off when the sheet closes by itself.
+// flag turned off when the sheet closes by itself or is destroyed from beneath.
 void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* controller, void (MainWindowController::*setFlag)(bool),
                   const std::function<QDialog*()>& make, void (*show)(QDialog*) = [](QDialog* sheet) { sheet->open(); }) {
     if (!open) {
@@ -769,6 +769,7 @@ void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* cont
     QDialog* sheet = make();
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(sheet, &QDialog::finished, controller, [controller, setFlag] { (controller->*setFlag)(false); });
+    QObject::connect(sheet, &QObject::destroyed, controller, [controller, setFlag] { (controller->*setFlag)(false); });
     slot = sheet;
     show(sheet);
 }
@@ -802,9 +803,11 @@ void ContentView::presentCompose() {
     if (composeSheet_) composeSheet_->close();
     auto* sheet = new ComposePostSheet(*payload, auth_, auth_->api(), [c = controller_] { c->handlePosted(); }, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, controller_, [c = controller_, id = payload->id] {
+    const auto ended = [c = controller_, id = payload->id] {
         if (c->composePayload() && c->composePayload()->id == id) c->clearComposePayload();
-    });
+    };
+    connect(sheet, &QDialog::finished, controller_, ended);
+    connect(sheet, &QObject::destroyed, controller_, ended);
     composeSheet_ = sheet;
     openAsSheet(sheet);
 }

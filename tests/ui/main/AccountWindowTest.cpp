@@ -11,12 +11,16 @@
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
+#include "settings/SignatureStore.hpp"
+#include "ui/export/SignaturePadSheet.hpp"
 #include "support/X11FromOutside.hpp"
 
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -623,4 +627,189 @@ TEST(AccountWindow, TheServiceNotAnsweringAtLaunchIsSaidInTheWindow) {
     EXPECT_FALSE(view.statusBannerView());
     drainKeychain();
     EXPECT_EQ(a.tokens->token(), "kept");
+}
+
+namespace {
+
+// A stroke on the signature pad's canvas, as a mouse draws it.
+void drawAStroke(QWidget* canvas) {
+    const auto send = [canvas](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, canvas->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+        QCoreApplication::sendEvent(canvas, &event);
+    };
+    send(QEvent::MouseButtonPress, {40, 40}, Qt::LeftButton);
+    send(QEvent::MouseMove, {120, 80}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {120, 80}, Qt::NoButton);
+}
+
+// The windows of ours still up, by class.
+QStringList windowsUp() {
+    QStringList up;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) up << QString::fromLatin1(w->metaObject()->className());
+    up.sort();
+    return up;
+}
+
+// Runs the event loop as the program runs it; `step` is called every 20 ms until it returns true. The loop's status:
+// 1 where nothing ended it within 10 s.
+int runLoop(const std::function<bool()>& step) {
+    QTimer poll, runsOn;
+    bool done = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!done) done = step();
+    });
+    poll.start(20);
+    runsOn.setSingleShot(true);
+    QObject::connect(&runsOn, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    runsOn.start(10000);
+    return QApplication::exec();
+}
+
+} // namespace
+
+// The program ends with its main window, whatever other window of ours is up (Settings, the signature pad, the pad's
+// question, a sheet): the window's close and Ctrl+Q end the event loop with every window of ours gone, and the pad's
+// Save writes nothing after it. A window of ours destroyed from beneath (its platform window gone, as the X server's
+// destroy takes it) leaves the main window as it was: a click opens the language picker, Ctrl+, Settings, Ctrl+Q quits.
+// A suite of its own: the quit ends the process's event loops.
+TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
+    struct Beside {
+        const char* name;
+        bool signedIn;
+        std::function<void(AccountApp&)> open;  // may run a loop of its own (the question)
+        std::function<QWidget*(AccountApp&)> up;
+    };
+    const auto pad = [](AccountApp&) {
+        SignaturePadSheet::present({});
+        drawAStroke(SignaturePadSheet::openWindow()->findChild<SignaturePadSheet*>()->canvas());
+    };
+    const auto shown = [](QWidget* w) { return w && w->isVisible() ? w : nullptr; };
+    std::vector<Beside> besides{
+        {"Settings", false, [](AccountApp& a) { a.app.openSettings(); }, [shown](AccountApp& a) { return shown(a.app.settingsWindow()); }},
+        {"the signature pad", false, pad, [shown](AccountApp&) { return shown(SignaturePadSheet::openWindow()); }},
+        {"the pad's question", false,
+         [pad](AccountApp& a) {
+             pad(a);
+             SignaturePadSheet::openWindow()->findChild<SignaturePadSheet*>()->cancel();
+         },
+         [shown](AccountApp&) { return shown(qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }},
+    };
+    for (const OpenedSheet& sheet : everySheet)
+        besides.push_back({sheet.name, sheet.signedIn, [open = sheet.open](AccountApp& a) { open(a.view); },
+                           [shown](AccountApp& a) -> QWidget* {
+                               for (QDialog* s : {a.view.signInSheet(), a.view.languageSheet(), a.view.myPostsSheet(), a.view.composeSheet()})
+                                   if (shown(s)) return s;
+                               return nullptr;
+                           }});
+    enum class Way { mainWindowsClose, destroyedFromBeneath, ctrlQ };
+    const std::pair<Way, const char*> ways[] = {
+        {Way::mainWindowsClose, "the main window's close"}, {Way::destroyedFromBeneath, "its window destroyed from beneath"}, {Way::ctrlQ, "Ctrl+Q"}};
+    const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
+    // The window with the keyboard, `fallback`'s where the server hasn't said yet.
+    const auto keyboard = [](QWidget* fallback) { return QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : fallback->windowHandle(); };
+    ASSERT_NO_THROW(SignatureStore::deleteSignature());
+    for (const Beside& beside : besides)
+    for (const auto& [way, wayName] : ways) {
+        SCOPED_TRACE(std::string(beside.name) + ", " + wayName);
+        AccountApp a;
+        if (beside.signedIn) signInAsAlice(a.view);
+        QPointer<SignaturePadSheet> padSheet;
+        QTimer::singleShot(0, a.main, [&] { beside.open(a); });
+        // What the main window did once the other window was destroyed: a click, Ctrl+, and Ctrl+Q, each done. Each
+        // step on a turn of the event loop of its own, as the user's would come.
+        QStringList used;
+        QString typedInto;
+        QPointer<QWidget> other;
+        int step = 0;
+        const int status = runLoop([&] {
+            switch (step) {
+            case 0:
+                other = beside.up(a);
+                if (!other) return false;
+                if (QWidget* w = SignaturePadSheet::openWindow()) padSheet = w->findChild<SignaturePadSheet*>();
+                if (way == Way::mainWindowsClose) {
+                    // On an X server as the window manager (or, without one, a taskbar) asks it.
+                    if (xcb) askTheWindowManagerToClose(std::uint32_t(a.main->winId()));
+                    else a.main->windowHandle()->close();
+                    return true;
+                }
+                if (way == Way::ctrlQ) {
+                    // Typed once the window has the keyboard, as the keyboard types it.
+                    if (!QTest::qWaitFor([&] { return other && QApplication::activeWindow() == other->window(); }, 5000)) typedInto = "(never had the keyboard) ";
+                    if (!other) return true;
+                    typedInto += keyboard(other)->objectName() + "/" + QString::fromLatin1(keyboard(other)->metaObject()->className()) + " active " +
+                                (QApplication::activeWindow() ? QString::fromLatin1(QApplication::activeWindow()->metaObject()->className()) : "none");
+                    QTest::keyClick(keyboard(other), Qt::Key_Q, Qt::ControlModifier);
+                    return true;
+                }
+                // On an X server by another client, else its platform window destroyed under Qt.
+                if (xcb) destroyFromOutside(std::uint32_t(other->winId()));
+                else other->windowHandle()->destroy();
+                ++step;
+                return false;
+            case 1: {
+                if (other && other->isVisible()) return false;
+                auto* language = a.view.findChild<QAbstractButton*>(QStringLiteral("languageButton"));
+                a.main->activateWindow();
+                if (!language || !QTest::qWaitForWindowActive(a.main)) return true;
+                QTest::mouseClick(language, Qt::LeftButton);
+                ++step;
+                return false;
+            }
+            case 2:
+                if (!a.view.languageSheet() || !a.view.languageSheet()->isVisible()) return false;
+                used << "click";
+                a.view.languageSheet()->reject();
+                ++step;
+                return false;
+            case 3:
+                if (a.view.languageSheet()) return false;
+                a.main->activateWindow();
+                if (!QTest::qWaitForWindowActive(a.main)) return true;
+                QTest::keyClick(a.main->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+                ++step;
+                return false;
+            default:
+                if (!a.app.settingsWindow()->isVisible()) return false;
+                used << "Ctrl+," << "Ctrl+Q";
+                QTest::keyClick(keyboard(a.app.settingsWindow()), Qt::Key_Q, Qt::ControlModifier);
+                return true;
+            }
+        });
+        if (padSheet) padSheet->save();
+        const QStringList usedExpected = way == Way::destroyedFromBeneath ? QStringList{"click", "Ctrl+,", "Ctrl+Q"} : QStringList{};
+        EXPECT_EQ(status, 0) << "the event loop ran on; step " << step << ", typed into " << typedInto.toStdString() << " modal "
+                             << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->metaObject()->className() : "none")
+                             << " picker flag " << a.view.controller().showLangPicker() << " picker " << (a.view.languageSheet() != nullptr);
+        EXPECT_EQ(used, usedExpected) << "the main window didn't take what was done there";
+        EXPECT_EQ(windowsUp(), QStringList{}) << "a window of ours outlived the main window";
+        EXPECT_FALSE(SignatureStore::hasSignature()) << "the pad saved after the main window went";
+        SignatureStore::deleteSignature();
+    }
+}
+
+// Ctrl+Q while a popup menu has the keyboard (opened as a menu bar opens it, or run in a loop of its own as a context
+// menu is) quits.
+TEST(AccountWindowEnd, CtrlQQuitsWhileAPopupMenuIsOpen) {
+    for (const bool ownLoop : {false, true}) {
+        SCOPED_TRACE(ownLoop ? "a menu in a loop of its own" : "a menu popped up");
+        AccountApp a;
+        a.main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(a.main));
+        QMenu* menu = a.main->menuBar()->actions().value(0)->menu();
+        ASSERT_TRUE(menu);
+        QTimer::singleShot(0, a.main, [&] {
+            if (ownLoop) menu->exec(a.main->mapToGlobal(QPoint(20, 20)));
+            else menu->popup(a.main->mapToGlobal(QPoint(20, 20)));
+        });
+        const int status = runLoop([&] {
+            if (QApplication::activePopupWidget() != menu) return false;
+            QTest::keyClick(a.main->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+            return true;
+        });
+        EXPECT_EQ(status, 0) << "Ctrl+Q did nothing";
+        EXPECT_EQ(a.quitsAsked, 1);
+        EXPECT_EQ(windowsUp(), QStringList{});
+    }
 }
