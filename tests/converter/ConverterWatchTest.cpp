@@ -142,11 +142,13 @@ protected:
     QStringList queuedNames() const { return taskNames(*vm); }
     // Once a photo of the watched folder is done with, the folder's listing holds it: a cut from then on doesn't
     // take it again.
-    void listingHolds(const QString& name) {
+    // `folder` and `name` by their bytes: the watched folder's own where no folder is given.
+    void listingHolds(const QByteArray& name, const QByteArray& folder = {}) {
         const QString held = settingsDir.filePath("watched-held");
-        const auto stamp = fileStampAt(watched.filePath(name));
+        const QString in = folder.isEmpty() ? watched.path() : decodePath(folder);
+        const auto stamp = fileStampAt(in + '/' + decodePath(name));
         ASSERT_TRUE(stamp);
-        const HeldListing::Print print = HeldListing::printOf(name, *stamp, HeldListing::keepsInodes(watched.path()));
+        const HeldListing::Print print = HeldListing::printOf(decodePath(name), *stamp, HeldListing::keepsInodes(in));
         ASSERT_TRUE(test::waitUntil([&] {
             const auto listing = HeldListing::decode(test::fileBytes(held));
             return listing && listing->holds(print);
@@ -1290,7 +1292,7 @@ TEST_F(ConverterWatchTest, AStartAfterACutRunTakesWhatCameWhileNoOneHeard) {
         ASSERT_NO_FATAL_FAILURE(put(c.folder + '/' + landed));
         ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
         settled();
-        ASSERT_NO_FATAL_FAILURE(listingHolds(landed));
+        ASSERT_NO_FATAL_FAILURE(listingHolds(landed, c.folder));
         if (c.stop) {
             vm->stopWatching();
             settled();
