@@ -1421,27 +1421,48 @@ TEST_F(ConverterWatchTest, APhotoMovedInTwoStepsWithinTheFolderIsConvertedOnce) 
     }
 }
 
+// A folder watched into a folder of its own, each conversion held at the gate until it is opened: the names whose
+// conversion began, in order.
+struct HeldConversionsWatch : OwnWatchSetup {
+    HeldConversionsWatch() {
+        env.convertFile = [this](const ConversionJob& job) -> std::int64_t {
+            {
+                std::lock_guard lock(mutex);
+                begunNames << QFileInfo(job.sourceURL).fileName();
+            }
+            converting.wait();
+            return 7;
+        };
+        vm = std::make_unique<ConverterViewModel>(env);
+        vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm->startWatching(folder, false);
+    }
+    // A conversion still held lets the view model end.
+    ~HeldConversionsWatch() { converting.open(); }
+    QStringList begun() const {
+        std::lock_guard lock(mutex);
+        return begunNames;
+    }
+    QTemporaryDir outputs;
+    test::Gate converting;
+    const QString folder = absolutePathOf(watched.path());
+
+private:
+    // Before the view model: its conversions still running as it ends use them.
+    mutable std::mutex mutex;
+    QStringList begunNames;
+
+public:
+    std::unique_ptr<ConverterViewModel> vm;
+};
+
 // A photo renamed while its conversion still waits is not lost: its entry would read it at its old place, so it is
 // taken at its new one.
 TEST(ConverterWatchRename, APhotoRenamedBeforeItsConversionIsTakenAtItsNewPlace) {
-    OwnWatchSetup setup;
-    QTemporaryDir outputs;
-    test::Gate converting;
-    std::mutex mutex;
-    QStringList begun;
-    setup.env.convertFile = [&](const ConversionJob& job) -> std::int64_t {
-        {
-            std::lock_guard lock(mutex);
-            begun << QFileInfo(job.sourceURL).fileName();
-        }
-        converting.wait();
-        return 7;
-    };
-    const QString folder = absolutePathOf(setup.watched.path());
-    ConverterViewModel vm(setup.env);
-    const auto release = qScopeGuard([&] { converting.open(); });
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(folder, false);
+    HeldConversionsWatch held;
+    const QString& folder = held.folder;
+    ConverterViewModel& vm = *held.vm;
+    test::Gate& converting = held.converting;
     ASSERT_TRUE(vm.watchedFolderURL());
     const QStringList photos{"a.jpg", "b.jpg", "c.jpg"};
     for (const QString& name : photos) test::writeBytes(folder + "/" + name, 100);
@@ -1449,19 +1470,15 @@ TEST(ConverterWatchRename, APhotoRenamedBeforeItsConversionIsTakenAtItsNewPlace)
     ASSERT_TRUE(test::waitUntil([&] { return converting.arrived() >= 1 && vm.tasks().size() == 3; }));
     test::pumpFor(200);
     QString waiting;
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_LT(begun.size(), 3);
-        for (const QString& name : photos)
-            if (!begun.contains(name)) waiting = name;
-    }
+    const QStringList begun = held.begun();
+    ASSERT_LT(begun.size(), 3);
+    for (const QString& name : photos)
+        if (!begun.contains(name)) waiting = name;
     ASSERT_TRUE(QFile::rename(folder + "/" + waiting, folder + "/renamed.jpg"));
     test::pumpFor(500);
     converting.open();
-    ASSERT_TRUE(test::waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return begun.contains("renamed.jpg");
-    }, 5000)) << "the photo renamed before its conversion was never converted";
+    ASSERT_TRUE(test::waitUntil([&] { return held.begun().contains("renamed.jpg"); }, 5000))
+        << "the photo renamed before its conversion was never converted";
 }
 
 // Photos taken and not yet converted when a run is cut (one converting, one waiting behind it), their folder renamed
@@ -1521,24 +1538,10 @@ TEST(ConverterWatchCut, PhotosOwedAtACutWhoseFolderWasRenamedWhileDownAreConvert
 
 // A photo renamed while it is being converted is that photo: converted once, under the name it was read at.
 TEST(ConverterWatchRename, APhotoRenamedDuringItsConversionIsConvertedOnce) {
-    OwnWatchSetup setup;
-    QTemporaryDir outputs;
-    test::Gate converting;
-    std::mutex mutex;
-    QStringList begun;
-    setup.env.convertFile = [&](const ConversionJob& job) -> std::int64_t {
-        {
-            std::lock_guard lock(mutex);
-            begun << QFileInfo(job.sourceURL).fileName();
-        }
-        converting.wait();
-        return 7;
-    };
-    const QString folder = absolutePathOf(setup.watched.path());
-    ConverterViewModel vm(setup.env);
-    const auto release = qScopeGuard([&] { converting.open(); });
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(folder, false);
+    HeldConversionsWatch held;
+    const QString& folder = held.folder;
+    ConverterViewModel& vm = *held.vm;
+    test::Gate& converting = held.converting;
     ASSERT_TRUE(vm.watchedFolderURL());
     test::writeBytes(folder + "/d.jpg", 100);
     ASSERT_TRUE(test::waitUntil([&] { return converting.arrived() == 1; }));
@@ -1548,8 +1551,7 @@ TEST(ConverterWatchRename, APhotoRenamedDuringItsConversionIsConvertedOnce) {
     converting.open();
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() >= 1 && !vm.isConverting(); }));
     test::pumpFor(2500);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(begun, QStringList{"d.jpg"});
+    EXPECT_EQ(held.begun(), QStringList{"d.jpg"});
     EXPECT_EQ(vm.completedCount(), 1);
 }
 
