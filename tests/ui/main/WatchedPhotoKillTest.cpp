@@ -40,15 +40,20 @@ struct WatchStart {
     }
 };
 
-// A small photo of noise, put into `folder` whole, as a copy tool finishes a file.
-void landWhole(const test::WatchingHome& home, const QString& folder, const QString& name) {
+// A JPEG of noise of `rows` × `cols`, written beside the home's folders: what lands is put in whole from there.
+QString stagedNoise(const test::WatchingHome& home, const QString& name, int rows, int cols) {
     DecodedImage photo;
-    cv::Mat noise(240, 320, CV_8UC3);
+    cv::Mat noise(rows, cols, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
     cv::cvtColor(noise, photo.pixels, cv::COLOR_BGR2BGRA);
     const QString staged = home.root.filePath("staged-" + name);
     encodeImage(photo, ImageFileType::jpeg, staged, {});
-    ASSERT_TRUE(QFile::copy(staged, folder + "/" + name));
+    return staged;
+}
+
+// A small photo of noise, put into `folder` whole, as a copy tool finishes a file.
+void landWhole(const test::WatchingHome& home, const QString& folder, const QString& name) {
+    ASSERT_TRUE(QFile::copy(stagedNoise(home, name, 240, 320), folder + "/" + name));
 }
 
 // Whether the owed record the program keeps in its data folder names `name` as a photo seen and not read yet.
@@ -157,13 +162,7 @@ bool keptListingLeft(const test::WatchingHome& home) {
 
 // A photo of 6 MP of noise, whose encode takes long enough for a quit to come while it is written.
 void landLarge(const test::WatchingHome& home, const QString& folder, const QString& name) {
-    DecodedImage photo;
-    cv::Mat noise(2000, 3000, CV_8UC3);
-    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
-    cv::cvtColor(noise, photo.pixels, cv::COLOR_BGR2BGRA);
-    const QString staged = home.root.filePath("staged-" + name);
-    encodeImage(photo, ImageFileType::jpeg, staged, {});
-    ASSERT_TRUE(QFile::rename(staged, folder + "/" + name));
+    ASSERT_TRUE(QFile::rename(stagedNoise(home, name, 2000, 3000), folder + "/" + name));
 }
 
 } // namespace
