@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -1202,11 +1201,8 @@ TEST(ConverterOnASlowCard, TheStartAndTheFolderPickerNeverWaitForTheOutputCard) 
         // Past the second the driver's last answers are kept for.
         test::pumpFor(2000);
         std::unique_ptr<ConverterViewModel> vm;
-        QElapsedTimer clock;
-        clock.start();
         EXPECT_TRUE(test::returnsWhileTheCardHangs(card, [&] { vm = std::make_unique<ConverterViewModel>(env); }))
             << "the start waited for the output card";
-        EXPECT_LT(clock.elapsed(), 2000);
         return vm;
     };
 

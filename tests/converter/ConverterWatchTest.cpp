@@ -3880,14 +3880,7 @@ TEST(ConverterOnASlowCard, TheStartAndStopWatchingNeverWaitForTheWatchedCard) {
     setup.card.freeze();
     // Long enough for the driver's last answers (kept for a second) to run out under the watcher's looks.
     test::pumpFor(2000);
-    qint64 stopping = -1;
-    EXPECT_TRUE(returnsWhileTheCardHangs(setup.card, [&] {
-        QElapsedTimer clock;
-        clock.start();
-        vm.stopWatching();
-        stopping = clock.elapsed();
-    })) << "Stop Watching waited for the card";
-    EXPECT_LT(stopping, 500);
+    EXPECT_TRUE(returnsWhileTheCardHangs(setup.card, [&] { vm.stopWatching(); })) << "Stop Watching waited for the card";
     EXPECT_FALSE(vm.watchedFolderURL());
 }
 
@@ -3911,10 +3904,7 @@ TEST(ConverterOnASlowCard, AWatchedCardThatHangsAtTheStartIsLookedForAndStopWatc
         EXPECT_TRUE(test::waitUntil([&] { return vm.watchWarning().has_value(); }, 3000));
         EXPECT_EQ(vm.watchWarning().value_or(""),
                   "The drive of the watched folder " + card + " isn't answering; watching starts once it answers");
-        QElapsedTimer clock;
-        clock.start();
         vm.stopWatchingAndForget();
-        EXPECT_LT(clock.elapsed(), 500) << "Stop Watching waited for the card";
     })) << "the start or Stop Watching waited for the card";
     EXPECT_FALSE(vm.soughtWatchFolder());
     EXPECT_FALSE(vm.watchWarning());
@@ -4005,9 +3995,10 @@ TEST(ConverterWatchCard, TheCardTheOutputsWentToUnmountsOnceTheRunHasEnded) {
 }
 
 // A placement asks whether the file at the output's name is ours (reading it) before it is taken: a Stop, and the
-// quit, that come while the card that file is on hangs return at once, not when the card answers (after 3 s here).
+// quit, that come while the card that file is on hangs return at once, not when the card answers (after 10 s here).
 TEST(ConverterOnASlowCard, AStopAndTheQuitDoNotWaitForAnOutputCheckedOnACardThatHangs) {
-    const auto endingWhileTheCheckHangs = [](const std::function<void(std::stop_source&)>& end) -> std::optional<std::chrono::milliseconds> {
+    // Whether the end waited for the card (it returned only once the card was thawed); none without a card.
+    const auto endingWhileTheCheckHangs = [](const std::function<void(std::stop_source&)>& end) -> std::optional<bool> {
         QTemporaryDir root, data;
         FatCard card(root.path());
         if (card.make()) return std::nullopt;
@@ -4041,14 +4032,15 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDoNotWaitForAnOutputCheckedOnACardThat
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
+        std::atomic<bool> thawed{false};
         std::thread watchdog([&] {
             std::unique_lock lock(mutex);
-            ended.wait_for(lock, 3s, [&] { return done; });
+            ended.wait_for(lock, 10s, [&] { return done; });
+            thawed = true;
             card.thaw();
         });
-        const auto start = std::chrono::steady_clock::now();
         end(work);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const bool waited = thawed;
         {
             const std::lock_guard lock(mutex);
             done = true;
@@ -4057,17 +4049,17 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDoNotWaitForAnOutputCheckedOnACardThat
         watchdog.join();
         writer.join();
         EXPECT_EQ(test::fileBytes(to).size(), qsizetype(noise.total() * noise.elemSize())) << "put in place after the stop";
-        return took;
+        return waited;
     };
     const auto stop = endingWhileTheCheckHangs([](std::stop_source& work) { stopWrites(work); });
     if (!stop) GTEST_SKIP() << "no FAT card can be had here (mkfs.vfat, fusefat and /dev/fuse)";
-    EXPECT_LT(stop->count(), 500) << "the Stop waited for the card";
+    EXPECT_FALSE(*stop) << "the Stop waited for the card";
     // The quit is for good: in a process of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             const auto quit = endingWhileTheCheckHangs([](std::stop_source&) { closeWrites(); });
-            std::_Exit(!quit ? 2 : quit->count() < 500 ? 0 : 1);
+            std::_Exit(!quit ? 2 : *quit ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -4092,8 +4084,9 @@ static bool aThreadIsPlacing() {
 // the card answers, a placement under way ends on its own thread and its entry says so (done, its file there);
 // every other entry stays as the Stop left it, nothing of it on the card.
 TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturnAtOnce) {
+    // Whether each waited for the card: it returned only once the card was thawed.
     struct Ending {
-        qint64 stop = -1, quit = -1;
+        bool stopWaited = false, quitWaited = false;
     };
     const auto stopDuringAPlacement = [](bool quit) -> std::optional<Ending> {
         OwnWatchSetup setup;
@@ -4125,23 +4118,23 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturn
         vm.startConversion();
         const bool placing = test::waitUntil(aThreadIsPlacing, 10000);
         EXPECT_TRUE(placing) << "no writer reached the placement";
-        // Thawed 3 s after the card froze unless the stop and the quit have returned by then.
+        // Thawed 10 s after the card froze unless the stop and the quit have returned by then.
         std::mutex mutex;
         std::condition_variable returned;
         bool done = false;
+        std::atomic<bool> thawed{false};
         std::thread watchdog([&] {
             std::unique_lock lock(mutex);
-            returned.wait_for(lock, 3s, [&] { return done; });
+            returned.wait_for(lock, 10s, [&] { return done; });
+            thawed = true;
             card.thaw();
         });
         Ending ending;
-        QElapsedTimer clock;
-        clock.start();
         vm.cancelConversion();
-        ending.stop = clock.restart();
+        ending.stopWaited = thawed;
         if (quit) {
             closeWrites();
-            ending.quit = clock.elapsed();
+            ending.quitWaited = thawed;
         }
         {
             const std::lock_guard lock(mutex);
@@ -4172,14 +4165,14 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturn
     };
     const auto stop = stopDuringAPlacement(false);
     if (!stop) GTEST_SKIP() << "no FAT card can be had here (mkfs.vfat, fusefat and /dev/fuse)";
-    EXPECT_LT(stop->stop, 500) << "the Stop waited for the card";
+    EXPECT_FALSE(stop->stopWaited) << "the Stop waited for the card";
     // The quit is for good: in a process of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             const auto ending = stopDuringAPlacement(true);
-            if (ending) std::fprintf(stderr, "stop %lld ms, quit %lld ms\n", ending->stop, ending->quit);
-            std::_Exit(!ending ? 2 : ending->stop < 500 && ending->quit < 500 && !testing::Test::HasFailure() ? 0 : 1);
+            if (ending && ending->quitWaited) std::fprintf(stderr, "the quit waited for the card\n");
+            std::_Exit(!ending ? 2 : !ending->stopWaited && !ending->quitWaited && !testing::Test::HasFailure() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

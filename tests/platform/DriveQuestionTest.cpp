@@ -6,7 +6,6 @@
 #include "support/TestSupport.hpp"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -17,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -104,15 +105,24 @@ TEST(DriveQuestion, AnAskerThatGoesWaitsForNoDriveAndHearsNothingAfter) {
     const Drive drive = hungDrive();
     auto asker = std::make_unique<DriveQuestion>();
     asker->ask("card", answers.question("after the asker went", drive));
-    std::thread answersLater([drive] {
-        std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(test::waitUntil([&] { return drive->arrived() == 1; })) << "the question never reached its drive";
+    // The drive answers once the asker has gone, or after 10 s: an end that waited for it is seen as the latter.
+    std::mutex mutex;
+    std::condition_variable went;
+    bool gone = false, answeredFirst = false;
+    std::thread answersLater([&] {
+        std::unique_lock lock(mutex);
+        answeredFirst = !went.wait_for(lock, 10s, [&] { return gone; });
         drive->open();
     });
-    QElapsedTimer going;
-    going.start();
     asker.reset();
-    EXPECT_LT(going.elapsed(), 1000) << "the asker's end waited for its drive";
+    {
+        const std::lock_guard lock(mutex);
+        gone = true;
+    }
+    went.notify_all();
     answersLater.join();
+    EXPECT_FALSE(answeredFirst) << "the asker's end waited for its drive";
     letAnswersArrive();
     EXPECT_EQ(answers.heard, QStringList{});
 }

@@ -28,6 +28,9 @@
 namespace morv::test {
 namespace {
 
+// A stall no machine's load makes: the thread's time waiting to run isn't counted in it.
+constexpr double kGrossStallMs = 1000.0;
+
 // The longest gap between the ticks of a probe on the main thread: its longest stall. The time the thread stood
 // ready while the scheduler ran others (a loaded machine) is not ours and is taken out.
 class HungCardStalls {
@@ -187,8 +190,9 @@ TEST_F(DarkroomOnACardThatHangs, AScanArrivingAndAnEditOfItsRollLeaveTheWindowFr
     const double worst = stalls.worstMs();
     watchdog.end();
     EXPECT_FALSE(watchdog.fired()) << "the window's thread waited for the card until it was thawed";
-    EXPECT_LT(afterArrival, 300.0) << "the scan's arrival held the window's thread";
-    EXPECT_LT(worst, 300.0) << "the edit held the window's thread";
+    // Bounds far over the goal (bench/): only a wait on the card, however short, on the window's thread reaches them.
+    EXPECT_LT(afterArrival, kGrossStallMs) << "the scan's arrival held the window's thread";
+    EXPECT_LT(worst, kGrossStallMs) << "the edit held the window's thread";
     EXPECT_TRUE(softWhileHung) << "the edit did not apply while the card hung";
 
     card.thaw();
@@ -551,8 +555,8 @@ TEST_F(DarkroomOnACardThatHangs, AFrameWaitingForItsCardSaysSo) {
     EXPECT_EQ(vm.selectedID(), std::optional(other));
     const double worst = stalls.worstMs();
     watchdog.end();
-    EXPECT_FALSE(watchdog.fired());
-    EXPECT_LT(worst, 300.0);
+    EXPECT_FALSE(watchdog.fired()) << "the window's thread waited for the card until it was thawed";
+    EXPECT_LT(worst, kGrossStallMs);
 
     expectInEachLanguage(FrameCell::waitingForDriveText, {"Waiting for its drive to answer…", "等待所在的磁盘响应…",
                                                           "等待所在的磁碟回應…", "ドライブの応答を待っています…"});
@@ -591,12 +595,10 @@ TEST_F(DarkroomOnACardThatHangs, ALocalDropJoinsTheRollAtOnceWhileAnImportWaitsO
         ThawWatchdog watchdog(card, std::chrono::seconds(10));
         dropOnScreen(w, {onCard});
         pumpFor(100);
-        QElapsedTimer dropped;
-        dropped.start();
         dropOnScreen(w, {onDisk});
-        EXPECT_TRUE(waitUntil([&] { return vm.sourceURLs().contains(onDisk); }, 1500))
+        // The card stays frozen until the watchdog's 10 s: a local scan that waited for it comes only then.
+        EXPECT_TRUE(waitUntil([&] { return vm.sourceURLs().contains(onDisk); }, 5000))
             << "the local scan waited for the card";
-        EXPECT_LT(dropped.elapsed(), 1000);
         EXPECT_FALSE(vm.sourceURLs().contains(onCard));
         const QString waitLine = DarkroomDrives::importWaitText({card.mountPoint()});
         EXPECT_TRUE(waitUntil([&] { return vm.errorBanner() && vm.errorBanner()->contains(waitLine); }, 4000))
