@@ -272,8 +272,14 @@ void FolderWatcherQueue::takeWhatCameUnheard() {
         const auto printOf = [&](auto it) { return HeldListing::printOf(nameOf(it.key()), *it, left->byInode); };
         bool thatCard = !anonymous || left->prints.empty();
         for (auto it = now->cbegin(); !thatCard && it != now->cend(); ++it) thatCard = left->holds(printOf(it));
+        // On a card whose driver dates a rename now, a photo renamed meanwhile is still held by what it holds.
+        const auto heldByContent = [&](auto it) {
+            if (left->byInode) return false;
+            const QString head = headDigest(it.key());
+            return !head.isEmpty() && left->holds(HeldListing::contentPrintOf(it->size, head));
+        };
         for (auto it = now->cbegin(); thatCard && it != now->cend(); ++it) {
-            if (!left->holds(printOf(it)) && accepts_(it.key())) came.append(it.key());
+            if (!left->holds(printOf(it)) && accepts_(it.key()) && !heldByContent(it)) came.append(it.key());
         }
     }
     came.sort();
@@ -285,8 +291,14 @@ void FolderWatcherQueue::takeWhatCameUnheard() {
         held->card = identity_;
         held->byInode = HeldListing::keepsInodes(card.root);
         held->prints.reserve(std::size_t(now->size()));
-        for (auto it = now->cbegin(); it != now->cend(); ++it)
-            if (!inFlight_.contains(it.key())) held->prints.push_back(HeldListing::printOf(nameOf(it.key()), *it, held->byInode));
+        for (auto it = now->cbegin(); it != now->cend(); ++it) {
+            if (inFlight_.contains(it.key())) continue;
+            held->prints.push_back(HeldListing::printOf(nameOf(it.key()), *it, held->byInode));
+            // What was handed over is known by what it holds without reading it again.
+            if (const auto was = card.delivered.constFind(it.key());
+                !held->byInode && was != card.delivered.cend() && !was->head.isEmpty() && was->stamp.size == it->size && was->stamp.modifiedNs == it->modifiedNs)
+                held->prints.push_back(HeldListing::contentPrintOf(it->size, was->head));
+        }
     }
     options_.held->begin(heldSession_, held);
 }

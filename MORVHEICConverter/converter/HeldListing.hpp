@@ -35,6 +35,9 @@ public:
     // The print of the file at `name` below the watched folder (by its bytes) of stamp `stamp`: by its inode where
     // `byInode`, else by its name. Never by its change time, which a chmod, a link or a rename sets.
     static Print printOf(const QString& name, const FileStamp& stamp, bool byInode);
+    // The print of a file on a card by what it holds: its size and the digest of its first blocks (headDigest). Its
+    // driver dates a rename now, so its name print is lost with it; a listing by name holds both prints of a photo.
+    static Print contentPrintOf(std::int64_t size, const QString& head);
     // Whether the drive of `folder` keeps its files' inodes from one mount to the next and through a rename (asks
     // it): not FAT, exFAT nor a FUSE driver's.
     static bool keepsInodes(const QString& folder);
@@ -66,7 +69,8 @@ public:
     // The watch of `session` now watches `held.folder`, which holds `held.prints` on `held.card`: written whole
     // (nothing: more than kMaxFiles, and the file goes).
     void begin(std::uint64_t session, const std::optional<Held>& held);
-    // These files of `folder` are held from now on (appended, once each).
+    // These files of `folder` are held from now on (appended, once each); on a card, by what they hold too (the
+    // start of each is read, off the lock).
     void add(const QString& folder, const std::vector<File>& files);
     // This file of the watch of `session` is no longer held: it is being taken.
     void remove(std::uint64_t session, const File& file);
