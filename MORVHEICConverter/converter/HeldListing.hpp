@@ -7,7 +7,8 @@
 // Each file is kept as a print of 8 bytes of what it is, not where: on a drive that keeps its files' inodes, its
 // inode, size and modification time, so that a rename, a move, a hard link, a chmod or its folder's rename (which
 // set only the change time) leave it held; on a card, whose driver numbers inodes anew at every mount, its name's
-// bytes, size and modification time. A folder of a million files costs 8 MB at most: written whole when the watch
+// bytes, size and modification time, and for a photo done with, also its size and first blocks (a card's driver
+// dates a rename now). A folder of a million files costs 8 MB at most: written whole when the watch
 // starts or a card comes to the path, and grown by appends as its photos are recorded (a photo the owed record
 // holds is owed by it, and then held). Any thread; the writes are ordered under one lock.
 #include "platform/FileStamp.hpp"
