@@ -1,5 +1,7 @@
 #include "converter/HeldListing.hpp"
 
+#include "converter/CardReturn.hpp"
+
 #include "platform/DataFile.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/PathCodec.hpp"
@@ -76,6 +78,13 @@ HeldListing::Print HeldListing::printOf(const QString& name, const FileStamp& st
     else bytes.append(encodePath(name));
     put(bytes, stamp.size);
     put(bytes, stamp.modifiedNs);
+    return bytesDigest(bytes.constData(), std::size_t(bytes.size())).left(16).toULongLong(nullptr, 16);
+}
+
+HeldListing::Print HeldListing::contentPrintOf(std::int64_t size, const QString& head) {
+    QByteArray bytes(1, 'h');
+    put(bytes, size);
+    bytes.append(head.toLatin1());
     return bytesDigest(bytes.constData(), std::size_t(bytes.size())).left(16).toULongLong(nullptr, 16);
 }
 
@@ -224,17 +233,37 @@ void HeldListing::append(char op, const std::vector<Print>& prints) {
 }
 
 void HeldListing::add(const QString& folder, const std::vector<File>& files) {
+    bool byInode = false;
+    std::vector<const File*> fresh;
+    {
+        std::lock_guard lock(mutex_);
+        if (!written_ || folder != folder_) return;
+        byInode = byInode_;
+        for (const File& file : files)
+            if (!holds(printOf(file.name, file.stamp, byInode))) fresh.push_back(&file);
+    }
+    if (fresh.empty()) return;
+    std::vector<Print> prints;
+    for (const File* file : fresh) {
+        prints.push_back(printOf(file->name, file->stamp, byInode));
+        if (byInode) continue;
+        // On a card, read off the lock, once, and only while it is still what was recorded: another file at its
+        // place is none of it.
+        const QString path = pathInFolder(folder, file->name);
+        const auto now = fileStampAt(path);
+        if (!now || now->size != file->stamp.size || now->modifiedNs != file->stamp.modifiedNs) continue;
+        if (const QString head = headDigest(path); !head.isEmpty()) prints.push_back(contentPrintOf(file->stamp.size, head));
+    }
     std::lock_guard lock(mutex_);
-    if (!written_ || folder != folder_) return;
-    std::vector<Print> fresh;
-    for (const File& file : files) {
-        const Print p = printOf(file.name, file.stamp, byInode_);
+    if (!written_ || folder != folder_ || byInode != byInode_) return;
+    std::vector<Print> added;
+    for (const Print p : prints) {
         if (holds(p)) continue;
-        fresh.push_back(p);
+        added.push_back(p);
         added_.insert(p);
         removed_.remove(p);
     }
-    if (!fresh.empty()) append('+', fresh);
+    if (!added.empty()) append('+', added);
 }
 
 void HeldListing::remove(std::uint64_t session, const File& file) {

@@ -7,7 +7,8 @@
 // Each file is kept as a print of 8 bytes of what it is, not where: on a drive that keeps its files' inodes, its
 // inode, size and modification time, so that a rename, a move, a hard link, a chmod or its folder's rename (which
 // set only the change time) leave it held; on a card, whose driver numbers inodes anew at every mount, its name's
-// bytes, size and modification time. A folder of a million files costs 8 MB at most: written whole when the watch
+// bytes, size and modification time, and for a photo done with, also its size and first blocks (a card's driver
+// dates a rename now). A folder of a million files costs 8 MB at most: written whole when the watch
 // starts or a card comes to the path, and grown by appends as its photos are recorded (a photo the owed record
 // holds is owed by it, and then held). Any thread; the writes are ordered under one lock.
 #include "platform/FileStamp.hpp"
@@ -35,6 +36,9 @@ public:
     // The print of the file at `name` below the watched folder (by its bytes) of stamp `stamp`: by its inode where
     // `byInode`, else by its name. Never by its change time, which a chmod, a link or a rename sets.
     static Print printOf(const QString& name, const FileStamp& stamp, bool byInode);
+    // The print of a file on a card by what it holds: its size and the digest of its first blocks (headDigest). Its
+    // driver dates a rename now, so its name print is lost with it; a listing by name holds both prints of a photo.
+    static Print contentPrintOf(std::int64_t size, const QString& head);
     // Whether the drive of `folder` keeps its files' inodes from one mount to the next and through a rename (asks
     // it): not FAT, exFAT nor a FUSE driver's.
     static bool keepsInodes(const QString& folder);
@@ -66,7 +70,8 @@ public:
     // The watch of `session` now watches `held.folder`, which holds `held.prints` on `held.card`: written whole
     // (nothing: more than kMaxFiles, and the file goes).
     void begin(std::uint64_t session, const std::optional<Held>& held);
-    // These files of `folder` are held from now on (appended, once each).
+    // These files of `folder` are held from now on (appended, once each); on a card, by what they hold too (the
+    // start of each is read, off the lock).
     void add(const QString& folder, const std::vector<File>& files);
     // This file of the watch of `session` is no longer held: it is being taken.
     void remove(std::uint64_t session, const File& file);

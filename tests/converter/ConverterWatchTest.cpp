@@ -1,6 +1,7 @@
 #include "ConverterTestSupport.hpp"
 
 #include "account/MacUpdateConfig.hpp"
+#include "converter/CardReturn.hpp"
 #include "converter/FileConversion.hpp"
 #include "converter/HeldListing.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -3096,6 +3097,76 @@ TEST(ConverterWatchCard, APhotoRenamedOrMovedOnItsCardIsConvertedOnce) {
         outputs.sort();
         EXPECT_EQ(outputs, (QStringList{"A.jpg", "C.jpg", "G.jpg", "H.jpg"}));
         vm.stopWatching();
+    }
+}
+
+// A photo converted from a card is known there by what it holds, not by its name and times alone: renamed on the
+// card while the run was cut (fusefat dates a renamed file now, as FAT drivers do), it is not converted again at the
+// next start; a photo copied meanwhile is. On cards with a serial and without one (told by a photo from before), and
+// after the card was taken out and put in again before the cut (the listing is then written anew).
+TEST(ConverterWatchCard, APhotoRenamedOnItsCardWhileTheRunWasCutIsNotConvertedAgain) {
+    const struct {
+        const char* what;
+        FatCard::Source source;
+        bool outAndIn;
+    } cases[] = {{"a card with a serial", FatCard::Source::named, false},
+                 {"a card with none", FatCard::Source::unnamed, false},
+                 {"a card with a serial, out and in again", FatCard::Source::named, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardWatch setup(c.source);
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = setup.card.mountPoint();
+        test::writeBytes(place + "/before.jpg", 100);
+        const auto in = [&] { return setup.vm->watchedFolderURL() == place && !setup.vm->awaitedWatchFolder(); };
+        setup.watchIntoOutputs();
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/A.JPG", 1));
+        ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 1 && !setup.vm->isConverting(); }, 10000));
+        // Once done with, the folder's listing holds it by what it holds.
+        const QString held = setup.settingsDir.filePath("watched-held");
+        const auto stamp = fileStampAt(place + "/A.JPG");
+        ASSERT_TRUE(stamp);
+        const HeldListing::Print print = HeldListing::contentPrintOf(stamp->size, headDigest(place + "/A.JPG"));
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto listing = HeldListing::decode(test::fileBytes(held));
+            return listing && listing->holds(print);
+        }));
+        if (c.outAndIn) {
+            const auto writtenBefore = fileStampAt(held);
+            ASSERT_TRUE(writtenBefore);
+            setup.card.takeOut();
+            ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == place; }));
+            ASSERT_TRUE(setup.card.putIn());
+            ASSERT_TRUE(test::waitUntil(in));
+            ASSERT_TRUE(test::waitUntil([&] {
+                const auto now = fileStampAt(held);
+                return now && now->inode != writtenBefore->inode;
+            })) << "the listing was not written anew";
+        }
+        // What a kill leaves: the listing and the record as they are now.
+        QTemporaryDir aside;
+        ASSERT_TRUE(QFile::copy(held, aside.filePath("held")));
+        setup.vm.reset();
+        QFile::remove(held);
+        ASSERT_TRUE(QFile::copy(aside.filePath("held"), held));
+
+        // Past FAT's two-second step, so that the rename dates it anew.
+        test::pumpFor(2100);
+        ASSERT_TRUE(QFile::rename(place + "/A.JPG", place + "/B.JPG"));
+        const auto renamed = fileStampAt(place + "/B.JPG");
+        ASSERT_TRUE(renamed);
+        ASSERT_NE(renamed->modifiedNs, stamp->modifiedNs) << "the card's driver kept a renamed file's time";
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/C.JPG", 2));
+
+        setup.watchIntoOutputs();
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 1 && !setup.vm->isConverting(); }, 10000));
+        test::pumpFor(1500);
+        EXPECT_EQ(taskNames(*setup.vm), QStringList{"C.JPG"});
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2}));
+        setup.vm->stopWatching();
     }
 }
 

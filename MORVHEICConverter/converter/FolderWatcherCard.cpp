@@ -1,0 +1,446 @@
+// The card: what the watcher remembers of each card met, what a card owes as it leaves, and what it brings back.
+#include "converter/FolderWatcherQueue.hpp"
+
+#include "converter/ConversionFailure.hpp"
+
+#include "platform/FileDigest.hpp"
+#include "platform/FolderListing.hpp"
+#include "platform/PathCodec.hpp"
+
+#include <algorithm>
+
+namespace morv {
+
+// The entries of files kept of a card: what it held, and what was handed over from it.
+qsizetype FolderWatcherQueue::filesOf(const CardMemory& card) {
+    return card.delivered.size() + card.retake.size() + (card.listing ? card.listing->size() : 0);
+}
+
+// What the memory of a card costs against the budget: its files, and its own, so that cards that hold nothing
+// are bounded too.
+qsizetype FolderWatcherQueue::entriesOf(const CardMemory& card) { return 1 + filesOf(card); }
+
+// What is kept of cards is bounded by what is on them: past the budget, the cards met longest ago go first, but
+// never the one at the path, nor one a photo waits for, is on its way from or failed from (taken again once it
+// changes).
+void FolderWatcherQueue::forgetCards() {
+    qsizetype held = 0;
+    for (const CardMemory& card : std::as_const(cards_)) held += entriesOf(card);
+    const qsizetype budget = std::max<qsizetype>(options_.cardEntriesRemembered, 0);
+    if (held <= budget) return;
+    QSet<QString> known{card_};
+    for (const WatchedPhoto& photo : photos_->photosAt(watch_)) {
+        if (photo.state != WatchedPhoto::State::done) known.insert(photo.card);
+    }
+    QList<std::pair<quint64, QString>> others;
+    for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
+        if (!known.contains(it.key())) others.append({it->cameAt, it.key()});
+    }
+    std::sort(others.begin(), others.end());
+    for (const auto& [cameAt, key] : std::as_const(others)) {
+        if (held <= budget) break;
+        const auto it = cards_.find(key);
+        held -= entriesOf(*it);
+        cards_.erase(it);
+    }
+}
+
+// The card at the path, whose file system is known as `identity` (whichCard), met from now on.
+QString FolderWatcherQueue::whichCard(const QString& identity, const QString& root, const Arrival& arrival) {
+    QHash<QString, QSet<QString>> owed;
+    for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].insert(p.known.name);
+    const CardFound found = morv::whichCard(cards_, identity, arrival.listing, arrival.root, owed,
+                                            [&](const QString& name) { return fileContentDigest(root + u'/' + name); });
+    toldByItsFiles_ = found.toldByItsFiles;
+    cards_[found.key];
+    return found.key;
+}
+
+// Keeps an anonymous card's listing as its files come, change and go.
+void FolderWatcherQueue::listed(CardMemory& card, const QString& path, const std::optional<FileStamp>& stamp) {
+    if (!card.listing || !path.startsWith(card.root + u'/')) return;
+    card.newest.reset();
+    const QString name = path.mid(card.root.size() + 1);
+    // A listing holds files only (listingOf): a folder's times change with what is put in it.
+    if (stamp && !isFileAt(path)) return;
+    if (!stamp) card.listing->remove(name);
+    else if (card.listing->size() < kMaxListedFiles || card.listing->contains(name)) card.listing->insert(name, *stamp);
+    else card.listing.reset();
+}
+
+// The folder watched has left its path (or another took its place), as found `now`: what was named on it and
+// not handed over left with it, and is owed to its card.
+void FolderWatcherQueue::folderLeft(const QDateTime& now) {
+    CardMemory& card = cards_[card_];
+    card.seenWholeMs = lastSeenWhole_.toMSecsSinceEpoch();
+    // Not the last check that found it whole: a photo copied after that check and before it was pulled was
+    // written while the card was here.
+    card.goneMs = now.toMSecsSinceEpoch();
+    if (stream_) {
+        // Named while the folder was there, and not handed over.
+        for (const QString& path : stream_->stop()) {
+            // Its last change was never looked at: what the card held there is not known, and a stale size
+            // would make the card a stranger when it is back.
+            listed(card, path, std::nullopt);
+            if (!inFlight_.contains(path) && accepts_(path)) oweNamed(card, path);
+        }
+        stream_.reset();
+    }
+    // Files still settling: their chains end here, whatever is at the path when they were due. One read only
+    // to see whether it is a waiting photo is no photo of this card's: the photos it may be wait on their own.
+    for (const QString& f : inFlight_.takeAll()) {
+        recentlySeen_.remove(f);
+        if (onlyLookedAt(f)) {
+            takePrint(f);
+            dropSettling(f);
+        } else {
+            owe(card, f, takePrint(f));
+        }
+    }
+    markLoss(card);
+    prints_.clear();
+    forgetReads();
+    ++visit_;
+}
+
+// What a folder brings to the path: every photo waiting for its card that its place on it holds
+// (isOwedPhoto), whatever its times say (a drive keeps them to 2 s, FAT, or by a clock of its own), and, for
+// its card seen here before and told by an identity or files of its own, the files that differ from what it
+// held when it left (broughtBack). A card not seen at the path in this run brings what changed since the path
+// was last seen without it, by their times; one known only by the photos it owes, or whose files are too many
+// to list, since it was last seen whole. With no `lookedBefore` (a watch starting), only the photos waiting.
+void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefore) {
+    CardMemory& card = cards_[card_];
+    const std::optional<Arrival> arrival = std::exchange(arrival_, std::nullopt);
+    QSet<QString> candidates;
+    // Photos waiting whose place holds them as far as can be told without reading it, by path.
+    QHash<QString, OwedByContent::Match> claims;
+    QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
+    const auto slack = kNamingDelay + options_.latency;
+    QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
+    // Told by files of its own it held when it left (or by an identity of its own), the card's file at an owed
+    // photo's place is that photo. Known only by the photos it owes, the card's times judge: another camera's
+    // card holds photos of those names too.
+    const ItsCard itsCard = !anonymousCard(card_) || toldByItsFiles_ ? ItsCard::itsOwn : ItsCard::byWhatItOwes;
+    for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {
+        const bool itsOwnCard = photo.card == card_ && !anonymousCard(card_);
+        const QString f = pathInFolder(card.root, photo.known.name);
+        const OwedThere there = isOwedPhoto(photo.known, f, photo.card == card_ ? itsCard : ItsCard::another, !anonymousCard(photo.card), slack);
+        if (there != OwedThere::no) candidates.insert(f);
+        const OwedByContent::Match match{photo.id, photo.known.digest, itsOwnCard, photo.listed, photo.card == card_};
+        // Its content is read with the rest of what comes, not all of it before the first is handed over.
+        if (there == OwedThere::ifItsContentIs) {
+            OwedByContent& by = byContent_[f];
+            by.name = photo.known.name;
+            // Looked for again while its place is still to be read: once.
+            // A listed photo ahead of those the list doesn't show: of two records waiting at one place (the
+            // watcher's own, begun as the card left with it still settling, beside the listed one), the file
+            // there is the listed one's; the other is the same photo waited for twice.
+            if (std::none_of(by.owed.cbegin(), by.owed.cend(), [&](const OwedByContent::Match& m) { return m.id == photo.id; })) {
+                const auto unlisted = std::find_if(by.owed.cbegin(), by.owed.cend(), [](const OwedByContent::Match& m) { return !m.listed; });
+                by.owed.insert(match.listed ? unlisted : by.owed.cend(), match);
+            }
+        } else if (there == OwedThere::yes) {
+            claims.insert(f, match);
+        } else if (itsOwnCard) {
+            // Its own card back with another file at its place (known by an identity of its own): it is gone.
+            // Nothing there is proof only once its card is seen in and its folder read whole: a card that is
+            // leaving answers with nothing too, before the watch has seen it go.
+            if (fileStampAt(f)) photos_->goneFromItsCard(photo.id);
+            else absent.append({photo.id, photo.known.name});
+        }
+        if (photo.card == card_ && !photo.known.seen()) namedHere.insert(photo.known.name, photo.id);
+    }
+    if (!absent.isEmpty()) {
+        QList<WatchedPhoto::Id> gone;
+        for (const auto& [id, name] : std::as_const(absent)) {
+            if (absenceBelow(card.root, name).proven) gone.append(id);
+        }
+        // Read on the card that is at the path still, after the listings: they were its.
+        FolderHere here(*this);
+        if (!gone.isEmpty() && here()) {
+            for (const WatchedPhoto::Id id : std::as_const(gone)) photos_->goneFromItsCard(id);
+        }
+    }
+    if (lookedBefore) {
+        const auto take = [&](const QString& path) {
+            candidates.insert(path);
+            if (const auto by = byContent_.find(path); by != byContent_.end()) by->changed = true;
+        };
+        if (card.goneMs && card.listing && arrival && arrival->listing && toldByItsFiles_) {
+            // Seen here before, what it held known, and told by an identity or files of its own: what it brings
+            // is what differs from what it held, whatever its files' times say (its camera's clock, behind or
+            // ahead, or times a copy kept). A photo of its owed by its name alone is judged by its card's
+            // times (isOwedPhoto): what was seen of it as it was named says nothing.
+            for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest, headDigest)) {
+                if (!namedHere.contains(name)) take(card.root + u'/' + name);
+            }
+        } else {
+            // Else by status-change time, which a copy that keeps the source's times cannot set back; file
+            // systems may keep it to the second, FAT to the two seconds before: a file written just before the
+            // card was last seen whole may carry a time up to two seconds older.
+            const std::int64_t fromMs = card.seenWholeMs.value_or(lookedBefore->toMSecsSinceEpoch()) - 2000;
+            // A card not seen at the path before brings what was written here since the path was last seen
+            // without it, by this computer's clock: a file dated past now is a camera's from before, its clock
+            // ahead.
+            const std::optional<std::int64_t> untilMs =
+                card.goneMs ? std::nullopt : std::optional(QDateTime::currentMSecsSinceEpoch() + kWrittenHereSlack.count());
+            // One without an identity of its own told from no card met may be one seen before whose old photos
+            // were all deleted: what its times leave untaken is said, for Convert to take.
+            const bool stranger = !card.goneMs && anonymousCard(card_);
+            QStringList untaken;
+            const auto consider = [&](const QString& path, const FileStamp& stamp) {
+                const std::int64_t changedMs = stamp.changedNs / 1'000'000;
+                if (changedMs < fromMs || (untilMs && changedMs > *untilMs)) {
+                    if (stranger && accepts_(path)) untaken.append(path);
+                    return;
+                }
+                // Held as it is when the card was last seen whole: nothing new, whatever its times say.
+                if (card.listing) {
+                    const auto was = card.listing->constFind(path.mid(card.root.size() + 1));
+                    if (was != card.listing->cend() && was->sameContent(stamp)) return;
+                }
+                take(path);
+            };
+            if (arrival && arrival->listing) {
+                for (auto it = arrival->listing->cbegin(); it != arrival->listing->cend(); ++it) consider(card.root + u'/' + it.key(), *it);
+            } else {
+                forEachFileBelow(card.root, [&](const QString& path) {
+                    if (const auto stamp = fileStampAt(path)) consider(path, *stamp);
+                    return true;
+                });
+            }
+            // Those taken as photos owed to another card are taken.
+            untaken.removeIf([&](const QString& path) { return candidates.contains(path); });
+            if (!untaken.isEmpty()) {
+                untaken.sort();
+                notTaken_(generation_, untaken);
+            }
+        }
+        if (arrival && arrival->listing) {
+            // Read whole: what was kept of files gone from it while it was away goes.
+            for (const QString& f : card.delivered.keys()) {
+                if (f.startsWith(card.root + u'/') && !arrival->listing->contains(f.mid(card.root.size() + 1))) forgetGone(card, f);
+            }
+        }
+    }
+    // What it holds now is what it is known to hold from here on.
+    if (arrival) {
+        card.listing = arrival->listing;
+        card.rootStamp = arrival->root;
+        card.newest.reset();
+    }
+    QStringList changed;
+    for (const QString& f : std::as_const(candidates)) {
+        // Handed over already and back as it was (a change time kept to the second, or one a drive's
+        // clock set ahead): nothing to take again, but for a listed photo that waited for it.
+        if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
+            const auto now = fileStampAt(f);
+            if (now && stillTheFile(*was, *now, f) && handedOverAlready(f, was->digest, claims)) continue;
+        }
+        changed.append(f);
+    }
+    changed.sort();
+    // Taken as its card's new file, a photo of its owed by name alone is that file; one known by what it held
+    // is decided by its content as it is read (owedByContent).
+    for (const QString& f : std::as_const(changed)) {
+        if (!f.startsWith(card.root + u'/') || claims.contains(f)) continue;
+        if (const auto named = namedHere.constFind(f.mid(card.root.size() + 1)); named != namedHere.cend())
+            claims.insert(f, {*named, {}, false, false});
+    }
+    // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
+    // events of one write together, must not hide it (a card with other photos of the same names).
+    if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
+    // A place to be read for a photo's content that is not being read (not a file the watch takes) decides nothing.
+    for (auto it = byContent_.begin(); it != byContent_.end();) {
+        if (inFlight_.contains(it.key())) ++it;
+        else it = byContent_.erase(it);
+    }
+    for (auto it = claims.cbegin(); it != claims.cend(); ++it) {
+        const auto settling = settling_.find(it.key());
+        if (settling != settling_.end() && photos_->claim(it->id, card_, card.root, *settling)) *settling = it->id;
+    }
+}
+
+// Whether the photos waiting that `f`, handed over before and back as it was, may be (by its content, or by
+// its name alone in `claims`) were handed over with it then: those go. False when one of them is listed: it
+// waited for its card, and is handed over again.
+bool FolderWatcherQueue::handedOverAlready(const QString& f, const QString& digest, const QHash<QString, OwedByContent::Match>& claims) {
+    bool listed = false;
+    const auto check = [&](const OwedByContent::Match& m) {
+        if (m.listed) listed = true;
+        else photos_->drop(m.id);
+    };
+    if (const auto claim = claims.constFind(f); claim != claims.cend()) check(*claim);
+    if (const auto by = byContent_.find(f); by != byContent_.end()) {
+        for (const OwedByContent::Match& m : std::as_const(by->owed)) {
+            if (m.digest == digest) check(m);
+            else if (m.ofItsOwnCard) photos_->goneFromItsCard(m.id);
+        }
+        if (!listed) byContent_.erase(by);
+    }
+    return !listed;
+}
+
+// `path` is gone from the folder while it is here: what was kept of it goes, so that what is remembered of a
+// card is bounded by what is on it now. One still settling is its chain's to end.
+void FolderWatcherQueue::forgetGone(CardMemory& card, const QString& path) {
+    card.delivered.remove(path);
+    card.retake.remove(path);
+    if (inFlight_.contains(path)) return;
+    recentlySeen_.remove(path);
+    prints_.remove(path);
+    settled_.remove(path);
+}
+
+bool FolderWatcherQueue::changedSinceDelivery(const QString& path, bool written) {
+    const CardMemory& card = cards_[card_];
+    const auto was = card.delivered.constFind(path);
+    const auto now = fileStampAt(path);
+    // A card put in again gives its files another device: that alone is no change.
+    return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path, written);
+}
+
+// The photos of `card` never seen, named as it left, were written before it was found gone.
+void FolderWatcherQueue::markLoss(const CardMemory& card) {
+    if (card.goneMs) photos_->markLoss(watch_, card_, *card.goneMs);
+}
+
+// What a file held when it was last seen whole (`print`), as its record keeps it: a photo never read so is
+// known by the moment it was named.
+OwedPhoto FolderWatcherQueue::knownBy(const QString& name, const std::optional<Print>& print) {
+    OwedPhoto photo;
+    photo.name = name;
+    photo.owedMs = QDateTime::currentMSecsSinceEpoch();
+    if (print && print->stamp.size > 0 && !print->digest.isEmpty()) {
+        photo.size = print->stamp.size;
+        photo.modifiedNs = print->stamp.modifiedNs;
+        photo.changedNs = print->stamp.changedNs;
+        photo.inode = print->stamp.inode;
+        photo.digest = print->digest;
+    } else {
+        photo.namedMs = photo.owedMs;
+    }
+    return photo;
+}
+
+// What a photo of `card` named `name` and never read is known by, besides its naming: its card's own times then.
+void FolderWatcherQueue::withItsCardsTimes(OwedPhoto& photo, CardMemory& card) {
+    if (photo.seen()) return;
+    photo.clockOffsetMs = card.clockOffsetMs;
+    photo.newestBesideMs = 0;
+    if (!card.listing) return;
+    if (!card.newest) {
+        CardMemory::Newest newest;
+        // A file dated ahead of what the card's clock can say now was written by no clock of it (fusefat lists
+        // the volume label as a file dated ahead): it would hide every later photo.
+        const std::int64_t latest = QDateTime::currentMSecsSinceEpoch() + std::max<std::int64_t>(card.clockOffsetMs.value_or(0), 0) +
+                                    kCardClockMargin.count();
+        for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
+            const std::int64_t ms = it->changedNs / 1'000'000;
+            if (ms > latest) continue;
+            if (newest.firstName.isEmpty() || ms > newest.first) {
+                newest.second = newest.first;
+                newest.first = ms;
+                newest.firstName = it.key();
+            } else {
+                newest.second = std::max(newest.second, ms);
+            }
+        }
+        card.newest = newest;
+    }
+    photo.newestBesideMs = photo.name == card.newest->firstName ? card.newest->second : card.newest->first;
+}
+
+// `path`, being settled, left with `card`: it waits for it, by what it held when it was last seen whole.
+void FolderWatcherQueue::owe(CardMemory& card, const QString& path, const std::optional<Print>& print) {
+    const WatchedPhoto::Id id = settling_.take(path);
+    if (!path.startsWith(card.root + u'/')) {
+        if (id != 0) photos_->drop(id);
+        return;
+    }
+    OwedPhoto known = knownBy(path.mid(card.root.size() + 1), print);
+    withItsCardsTimes(known, card);
+    if (id != 0) photos_->owe(id, known);
+    else if (known.seen()) photos_->oweHandedOver(watch_, card_, known);
+    else photos_->oweNamed(watch_, card_, known);
+}
+
+// `path`, named while `card` was there and never settled, left with it.
+void FolderWatcherQueue::oweNamed(CardMemory& card, const QString& path) {
+    if (!path.startsWith(card.root + u'/')) return;
+    OwedPhoto named = knownBy(path.mid(card.root.size() + 1), std::nullopt);
+    withItsCardsTimes(named, card);
+    photos_->oweNamed(watch_, card_, named);
+}
+
+// `path`, handed over from `card` (of key `key`) as `print`, whose taking failed as it had left: it waits for it.
+void FolderWatcherQueue::oweHandedOver(const CardMemory& card, const QString& key, const QString& path, const Print& print) {
+    if (!path.startsWith(card.root + u'/')) return;
+    photos_->oweHandedOver(watch_, key, knownBy(path.mid(card.root.size() + 1), print));
+}
+
+// Every card photos wait for at this folder (earlier runs' included) is one met before: one of no identity of
+// its own may be told by what it holds when it is back.
+void FolderWatcherQueue::knowOwingCards() {
+    for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) cards_[photo.card];
+}
+
+// The photo that `path`, read as `print`, is, renamed or moved on its card since it was taken: one converted
+// or being converted, of its content, whose own place no longer holds it (a copy beside it is another photo, a
+// second name of the same file the same one). Known by its content, not its inode nor its times: a card put in
+// again numbers its files anew, and its driver may date a renamed file now.
+auto FolderWatcherQueue::movedPhoto(const CardMemory& card, const QString& path, const Print& print) const -> Moved {
+    if (!path.startsWith(card.root + u'/')) return {};
+    const QString name = path.mid(card.root.size() + 1);
+    for (const WatchedPhoto& p : photos_->holding(watch_, print.digest)) {
+        if (!p.listed || p.card != card_ || p.known.name == name || p.known.size != print.stamp.size || p.known.digest != print.digest ||
+            (p.state != WatchedPhoto::State::converting && p.state != WatchedPhoto::State::done) || leftUnconverted_.contains(p.id))
+            continue;
+        const QString was = pathInFolder(card.root, p.known.name);
+        if (const auto there = fileStampAt(was); there && there->size == p.known.size) {
+            const bool sameFile = there->device == print.stamp.device && there->inode == print.stamp.inode;
+            if (!sameFile && fileContentDigest(was) == p.known.digest) continue;
+        }
+        return {p.id, p.state == WatchedPhoto::State::converting};
+    }
+    return {};
+}
+
+// `f`, read as `digest`, decides the photos waiting for their card that its size said it may be: the first it
+// is, is that file's photo from now on; one of its own card that it is not is gone from it. Whether it is to be
+// taken: it is one of them, or new or changed since its card was last seen, or no photo waited for its content.
+bool FolderWatcherQueue::owedByContent(const QString& f, const QString& digest) {
+    const auto by = byContent_.constFind(f);
+    if (by == byContent_.cend()) return true;
+    bool itIs = false;
+    for (const OwedByContent::Match& m : by->owed) {
+        const auto settling = settling_.find(f);
+        if (m.digest != digest) {
+            // On its own card, what is at its place is the card's: rewritten while the card was away (its times
+            // put back or not), it is the card's new photo, converted as this one. So on a card of no identity
+            // of its own told by its other files, or where the file is new since the card was last seen: the
+            // record of what it held before is no photo still owed.
+            const bool itsNewPhoto = m.ofItsOwnCard || (m.ofThisCard && (toldByItsFiles_ || by->changed));
+            if (itsNewPhoto && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+                *settling = m.id;
+                itIs = true;
+            } else if (itsNewPhoto) {
+                photos_->goneFromItsCard(m.id);
+            }
+            continue;
+        }
+        if (!itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+            *settling = m.id;
+            itIs = true;
+        } else if (itIs) {
+            // The same content waited for twice: one photo.
+            photos_->drop(m.id);
+        }
+    }
+    const bool take = itIs || by->changed;
+    byContent_.erase(by);
+    return take;
+}
+
+} // namespace morv
