@@ -116,20 +116,26 @@ signals:
     void typedFileChosen();
 
 private:
-    struct Found {
-        QString name;
-        Entry::Kind kind;
-        bool look;      // leads elsewhere (a mount point, a link) or its type is unknown: looked at on its own
-        QString led{};    // a look's: where it leads,
-        QString drive{};  // and the drive that holds it there
+    // The entries that lead onto one other drive, asked about together: their names and where they lead.
+    struct Looks {
+        QStringList names, paths;
+    };
+    // A folder as read on its drive's thread: its entries in the list's order and their rows, and what is still to
+    // be looked at on other drives, by drive.
+    struct Listed {
+        QList<Entry> entries;
+        QHash<QString, int> rows;
+        std::map<QString, Looks> looks;
     };
     // A look's answer; `shown` false where the entry goes (nothing there, a file the chooser doesn't show).
     struct Looked {
         Entry entry;
         bool shown;
     };
-    void heard(const QString& folder, int error, QList<Found> found);
-    void look(const QString& drive, QStringList names, QStringList paths);
+    // What `path`, where entry `name` leads, is, asked of the drive that holds it; on that drive's thread.
+    static Looked lookAt(const QString& name, const QString& path, bool folders, const QList<QRegularExpression>& filters);
+    void heard(const QString& folder, int error, Listed listed);
+    void look(const QString& drive, Looks looks);
     void answered(const QList<Looked>& looked);
     void reindex();
     // How many selectable entries are selected, counted up to `most`.
