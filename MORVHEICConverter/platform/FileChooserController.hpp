@@ -2,10 +2,11 @@
 // The rules of the file chooser our process draws where the desktop has no chooser of its own: which folder it
 // shows, what is in it, what may be chosen. It is the list model of the chooser's view, and owns the selection
 // model the view selects through, so that a selection survives the entries' updates. The window's thread never
-// asks the drive: a folder is listed, and an entry that leads onto another drive (a mount point, a link) is looked
-// at, by questions asked on each drive's own thread (DriveQuestion), one for all the entries that lead onto the same
-// drive, so that a drive that doesn't answer holds only its own entries, shown as not answering, and the entries of a
-// card beside it answer as they come. Used on one thread with an event loop.
+// asks the drive: a folder is listed, its links that stay on its drive looked at with it, and an entry that leads
+// onto another drive (a mount point, a link) is looked at, by questions asked on each drive's own thread
+// (DriveQuestion), one for all the entries that lead onto the same drive, so that a drive that doesn't answer holds
+// only its own entries, shown as not answering, and the entries of a card beside it answer as they come. Used on one
+// thread with an event loop.
 #include "platform/FileChooserRequest.hpp"
 
 #include <QAbstractListModel>
