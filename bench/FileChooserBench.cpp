@@ -6,11 +6,15 @@
 // under 1 s), each step's cost growing no faster than the list.
 // BM_ChooserFolderOfLinks: a folder of `count` symbolic links to photos beside it, typed into the path field, until
 // every link has answered: "links_main_ms" the window thread's processor time over it all, "links_busiest_ms" its
-// longest stretch without a turn of the event loop. Goal: 20,000 links within 50 ms of the window's thread.
+// longest stretch between two turns of its event loop. Goal: 20,000 links within 50 ms of the window's thread.
+// BM_ChooserFolderOfLinksOntoAnotherDrive: the same, the photos on another drive (/dev/shm where that is a mount of
+// its own), so that the links are asked of that drive after the folder is listed and merged in as they answer.
 #include "DarkroomBenchSupport.hpp"
 
 #include "app/FileChooser.hpp"
 #include "platform/FileChooserController.hpp"
+#include "platform/PathCodec.hpp"
+#include "platform/Paths.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -21,8 +25,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <functional>
@@ -84,19 +88,65 @@ void BM_ChooserListAndSelectAll(benchmark::State& state) {
 }
 BENCHMARK(BM_ChooserListAndSelectAll)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ChooserFolderOfLinks(benchmark::State& state) {
+// The window thread's busy stretches, each from a turn of its event loop to the next, where it looks for events
+// again: watched at the loop's poll, without a timer of its own, which would add its own wakes to what is measured.
+// Qt's event loop on the window's thread is GLib's default context.
+class BusyStretches {
+public:
+    BusyStretches() : context_(g_main_context_default()), before_(g_main_context_get_poll_func(context_)) {
+        woke_ = bench::threadCpuMs();
+        busiest_ = 0;
+        g_main_context_set_poll_func(context_, &BusyStretches::poll);
+    }
+    ~BusyStretches() { g_main_context_set_poll_func(context_, before_); }
+    BusyStretches(const BusyStretches&) = delete;
+    BusyStretches& operator=(const BusyStretches&) = delete;
+    double busiestMs() const { return std::max(busiest_, bench::threadCpuMs() - woke_); }
+
+private:
+    static gint poll(GPollFD* fds, guint count, gint timeout) {
+        busiest_ = std::max(busiest_, bench::threadCpuMs() - woke_);
+        const gint ready = g_poll(fds, count, timeout);
+        woke_ = bench::threadCpuMs();
+        return ready;
+    }
+    GMainContext* context_;
+    GPollFunc before_;
+    static inline double woke_ = 0, busiest_ = 0;
+};
+
+// Waits in an event loop, as the window waits, until `done`, looked at whenever the model tells its view something.
+void waitFor(const FileChooserController& c, const std::function<bool()>& done) {
+    QEventLoop wait;
+    const auto look = [&] {
+        if (done()) wait.quit();
+    };
+    const QList<QMetaObject::Connection> told{
+        QObject::connect(&c, &FileChooserController::changed, &wait, look),
+        QObject::connect(&c, &QAbstractItemModel::rowsInserted, &wait, look),
+        QObject::connect(&c, &QAbstractItemModel::rowsRemoved, &wait, look),
+        QObject::connect(&c, &QAbstractItemModel::dataChanged, &wait, look),
+        QObject::connect(&c, &QAbstractItemModel::layoutChanged, &wait, look),
+    };
+    if (!done()) wait.exec();
+}
+
+void chooserFolderOfLinks(benchmark::State& state, const QString& photosRoot) {
     const int count = int(state.range(0));
-    QTemporaryDir root;
-    QDir(root.path()).mkdir(QStringLiteral("photos"));
+    QTemporaryDir root, photosDir(photosRoot + QStringLiteral("/chooser-bench-XXXXXX"));
+    if (!root.isValid() || !photosDir.isValid()) {
+        state.SkipWithError("no room for the photos");
+        return;
+    }
     QDir(root.path()).mkdir(QStringLiteral("links"));
     for (int i = 0; i < count; ++i) {
         const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-        QFile f(root.path() + QStringLiteral("/photos/") + name);
+        QFile f(photosDir.path() + u'/' + name);
         if (f.open(QIODevice::WriteOnly)) f.write("x");
         QFile::link(f.fileName(), root.path() + QStringLiteral("/links/") + name);
     }
-    const auto settled = [](const FileChooserController& c) {
-        return c.listing() == FileChooserController::Listing::ready &&
+    const auto settled = [count](const FileChooserController& c) {
+        return c.listing() == FileChooserController::Listing::ready && c.rowCount() == count &&
                std::none_of(c.entries().begin(), c.entries().end(), [](const FileChooserController::Entry& e) {
                    return e.state != FileChooserController::Entry::State::ready;
                });
@@ -107,24 +157,15 @@ void BM_ChooserFolderOfLinks(benchmark::State& state) {
         FileChooserDialog dialog({.kind = FileChooserRequest::Kind::files, .multiple = true, .nameFilters = {"Images (*.jpg)"}}, root.path());
         dialog.show();
         auto* path = dialog.findChild<QLineEdit*>(QStringLiteral("chooserPath"));
-        // Waited for in an event loop, as the window waits: idle between looks, not polling.
-        const auto waitFor = [](const std::function<bool()>& done) {
-            QEventLoop wait;
-            QTimer look;
-            QObject::connect(&look, &QTimer::timeout, &wait, [&] {
-                if (done()) wait.quit();
-            });
-            look.start(5);
-            if (!done()) wait.exec();
-        };
-        waitFor([&] { return dialog.controller().listing() == FileChooserController::Listing::ready; });
+        const FileChooserController& c = dialog.controller();
+        waitFor(c, [&] { return c.listing() == FileChooserController::Listing::ready; });
         QCoreApplication::processEvents();
-        bench::MainThreadWatch watch;
+        BusyStretches watch;
         const double typed = bench::threadCpuMs();
         path->setText(root.path() + QStringLiteral("/links"));
         path->setModified(true);
         QTest::keyClick(path, Qt::Key_Return);
-        waitFor([&] { return settled(dialog.controller()) && dialog.controller().rowCount() == count; });
+        waitFor(c, [&] { return settled(c); });
         QCoreApplication::processEvents();
         total += bench::threadCpuMs() - typed;
         busiest = std::max(busiest, watch.busiestMs());
@@ -133,6 +174,18 @@ void BM_ChooserFolderOfLinks(benchmark::State& state) {
     state.counters["links_main_ms"] = total / std::max(runs, 1);
     state.counters["links_busiest_ms"] = busiest;
 }
+
+void BM_ChooserFolderOfLinks(benchmark::State& state) { chooserFolderOfLinks(state, QDir::tempPath()); }
 BENCHMARK(BM_ChooserFolderOfLinks)->Arg(3000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChooserFolderOfLinksOntoAnotherDrive(benchmark::State& state) {
+    const QString other = QStringLiteral("/dev/shm");
+    if (!isMountRoot(other) || driveOf(QDir::tempPath()) == other || !isReadableAt(other)) {
+        state.SkipWithError("no drive apart from the temporary folder's here (/dev/shm)");
+        return;
+    }
+    chooserFolderOfLinks(state, other);
+}
+BENCHMARK(BM_ChooserFolderOfLinksOntoAnotherDrive)->Arg(3000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace fileChooserBench

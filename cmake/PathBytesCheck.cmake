@@ -1,8 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails where a file that carries a user's paths (the ways in: the command line, the hand-over, drops, the
-# darkroom's import, the watched and output folders, their bookmarks and records, the chooser's last folder) reaches
-# for a Qt file class or a text conversion of a path: each takes the name as UTF-8 and makes a byte that isn't text
-# U+FFFD, which is another file's name. Those paths go through platform/PathCodec instead.
+# darkroom's import, the watched and output folders, their bookmarks and records, our own chooser and its last
+# folder) reaches for a Qt file class or a text conversion of a path: each takes the name as UTF-8 and makes a byte
+# that isn't text U+FFFD, which is another file's name. Those paths go through platform/PathCodec instead.
 #   cmake -DROOT=<source folder> -DFILES=<path>[,<path>…] -P PathBytesCheck.cmake
 # Each file is read without its // comments and texts; a file named that isn't there fails the check too.
 string(REPLACE "," ";" files "${FILES}")

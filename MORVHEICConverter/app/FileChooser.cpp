@@ -14,9 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -90,7 +88,7 @@ std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequ
     if (askThePortal(window, request, result) == PortalOutcome::answered) return result;
     UserDefaults& defaults = UserDefaults::standard();
     const QString last = FileChooserController::lastFolder(defaults, request.kind);
-    FileChooserDialog dialog(request, last.isEmpty() ? QDir::homePath() : last, parent);
+    FileChooserDialog dialog(request, last.isEmpty() ? homeFolder() : last, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     dialog.controller().rememberFolder(defaults);
     return dialog.chosen();
@@ -159,12 +157,13 @@ FileChooserDialog::FileChooserDialog(const FileChooserRequest& request, const QS
     // Places: home, the drives mounted under /media and /run/media, the folder last used. The mount table is
     // the kernel's own (/proc), which answers whatever a drive does.
     const QString last = FileChooserController::lastFolder(UserDefaults::standard(), request.kind);
-    for (const QString& place : FileChooserController::places(QDir::homePath(), ownMountTable(), last)) {
+    const QString home = homeFolder();
+    for (const QString& place : FileChooserController::places(home, ownMountTable(), last)) {
         auto* item = new QListWidgetItem(places_);
-        if (place == QDir::cleanPath(QDir::homePath()))
+        if (place == home)
             texts.bind(places_, [item](const QString& t) { item->setText(t); }, [] { return localized("主文件夹", "Home", "個人資料夾", "ホーム"); });
         else
-            item->setText(withRawBytesAs(QFileInfo(place).fileName()));
+            item->setText(withRawBytesAs(fileNameOf(place)));
         item->setData(Qt::UserRole, place);
         item->setToolTip(withRawBytesAs(place));
     }

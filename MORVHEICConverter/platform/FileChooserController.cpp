@@ -8,7 +8,6 @@
 #include "platform/UserDefaults.hpp"
 
 #include <QDir>
-#include <QFile>
 #include <QItemSelectionModel>
 #include <QSet>
 
@@ -78,7 +77,7 @@ FileChooserController::~FileChooserController() = default;
 void FileChooserController::open(const QString& typed) {
     QString path = typed.trimmed();
     if (path.isEmpty()) return;
-    if (path == u'~' || path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
+    if (path == u'~' || path.startsWith(QLatin1String("~/"))) path = homeFolder() + path.mid(1);
     // Typed as a shell takes it: from the folder shown.
     else if (!path.startsWith(u'/')) path = entryPath(folder_.isEmpty() ? QStringLiteral("/") : folder_, path);
     beginResetModel();
@@ -98,7 +97,6 @@ void FileChooserController::open(const QString& typed) {
     const QString folder = folder_;
     const bool hidden = showsHidden_, folders = choosesFolders();
     listingQuestion_->askAbout({folder}, [this, folder, hidden, folders, globs = globs_]() -> DriveQuestion::Answer {
-        QList<Found> found;
         const QByteArray encoded = encodePath(folder);
         DIR* dir = ::opendir(encoded.constData());
         if (!dir) {
@@ -123,7 +121,9 @@ void FileChooserController::open(const QString& typed) {
         const QStringList points = mountPointsOf(table);
         const QSet<QString> mounts(points.begin(), points.end());
         const QList<QRegularExpression> filters = compiled(globs);
-        QStringList looks;
+        Listed listed;
+        QList<qsizetype> looking;  // the entries that lead elsewhere,
+        QStringList looks;         // and their paths
         while (const dirent* d = ::readdir(dir)) {
             const QByteArray bytes(d->d_name);
             if (bytes == "." || bytes == "..") continue;
@@ -134,24 +134,44 @@ void FileChooserController::open(const QString& typed) {
             const Entry::Kind kind = d->d_type == DT_DIR ? Entry::Kind::folder : d->d_type == DT_REG ? Entry::Kind::file : Entry::Kind::unknown;
             const bool look = mountPoint || kind == Entry::Kind::unknown;
             if (!look && !showsEntry(kind, name, folders, filters)) continue;
+            if (look) {
+                looking.append(listed.entries.size());
+                looks.append(path);
+            }
             // A look waits unknown among the folders until it answers.
-            found.append({name, look ? Entry::Kind::unknown : kind, look});
-            if (look) looks.append(path);
+            listed.entries.append({name, look ? Entry::Kind::unknown : kind, look ? Entry::State::checking : Entry::State::ready});
         }
         ::closedir(dir);
-        // Where each look leads is read here too, on the folder's drive: the window only groups them by drive.
+        // Where each look leads is read here too. Those that stay on this folder's drive are looked at here and now,
+        // as its plain entries were: a folder of links comes whole, as a folder of files does. The others wait for
+        // their own drives' answers, grouped here by drive: the window only puts the questions.
+        const QString here = whereEachLeads(table, {folder}).value(0).drive;
         const QList<LedTo> led = whereEachLeads(table, looks);
-        for (qsizetype i = 0, l = 0; i < found.size() && l < led.size(); ++i)
-            if (found[i].look) {
-                found[i].led = led[l].path;
-                found[i].drive = led[l].drive;
-                ++l;
+        std::vector<bool> goes(std::size_t(listed.entries.size()), false);
+        for (qsizetype l = 0; l < led.size(); ++l) {
+            const qsizetype i = looking[l];
+            if (led[l].drive == here) {
+                Looked looked = lookAt(listed.entries[i].name, led[l].path, folders, filters);
+                goes[std::size_t(i)] = !looked.shown;
+                listed.entries[i] = std::move(looked.entry);
+                continue;
             }
-        // Sorted here, off the window's thread: the window only takes the rows.
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-            return before({a.name, a.kind}, {b.name, b.kind});
-        });
-        return [this, folder, found = std::move(found)]() mutable { heard(folder, 0, std::move(found)); };
+            Looks& onThatDrive = listed.looks[led[l].drive];
+            onThatDrive.names.append(listed.entries[i].name);
+            onThatDrive.paths.append(led[l].path);
+        }
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < listed.entries.size(); ++i) {
+            if (goes[std::size_t(i)]) continue;
+            if (kept != i) listed.entries[kept] = std::move(listed.entries[i]);
+            ++kept;
+        }
+        listed.entries.resize(kept);
+        // Sorted and indexed here, off the window's thread: the window only takes the rows.
+        std::sort(listed.entries.begin(), listed.entries.end(), before);
+        listed.rows.reserve(listed.entries.size());
+        for (int r = 0; r < int(listed.entries.size()); ++r) listed.rows.insert(listed.entries[r].name, r);
+        return [this, folder, listed = std::move(listed)]() mutable { heard(folder, 0, std::move(listed)); };
     });
     typedFile_.clear();
     emit changed();
@@ -220,7 +240,7 @@ QString FileChooserController::entryNote(const Entry& entry) {
     return {};
 }
 
-void FileChooserController::heard(const QString& folder, int error, QList<Found> found) {
+void FileChooserController::heard(const QString& folder, int error, Listed listed) {
     if (folder != folder_) return;
     if (error != 0) {
         listing_ = error == ENOENT ? Listing::missing : Listing::unreadable;
@@ -228,26 +248,15 @@ void FileChooserController::heard(const QString& folder, int error, QList<Found>
         return;
     }
     listing_ = Listing::ready;
-    QList<Entry> shown;
-    shown.reserve(found.size());
-    // The looks grouped by the drive they lead onto: one question to each drive, whatever the number of links.
-    std::map<QString, std::pair<QStringList, QStringList>> looks;
-    for (Found& f : found) {
-        if (f.look) {
-            auto& [names, paths] = looks[f.drive];
-            names.append(f.name);
-            paths.append(f.led);
-        }
-        shown.append({std::move(f.name), f.kind, f.look ? Entry::State::checking : Entry::State::ready});
-    }
-    // Already in order (unknown kinds sort with the folders): one insertion for the whole folder.
-    if (!shown.isEmpty()) {
-        beginInsertRows({}, 0, int(shown.size()) - 1);
-        entries_ = std::move(shown);
-        reindex();
+    // Already in order (unknown kinds sort with the folders) and indexed: one insertion for the whole folder.
+    if (!listed.entries.isEmpty()) {
+        beginInsertRows({}, 0, int(listed.entries.size()) - 1);
+        entries_ = std::move(listed.entries);
+        rows_ = std::move(listed.rows);
         endInsertRows();
     }
-    for (auto& [drive, names] : looks) look(drive, std::move(names.first), std::move(names.second));
+    // One question to each drive the rest lead onto, whatever the number of entries.
+    for (auto& [drive, looks] : listed.looks) look(drive, std::move(looks));
     if (!typedFile_.isEmpty()) {
         const QString typed = std::exchange(typedFile_, {});
         select({typed});
@@ -256,9 +265,19 @@ void FileChooserController::heard(const QString& folder, int error, QList<Found>
     emit changed();
 }
 
-void FileChooserController::look(const QString& drive, QStringList names, QStringList paths) {
+FileChooserController::Looked FileChooserController::lookAt(const QString& name, const QString& path, bool folders,
+                                                            const QList<QRegularExpression>& filters) {
+    // Asked of the drive itself, not of what the kernel kept of it: a card that stopped answering is told.
+    struct statx st {};
+    const bool there = ::statx(AT_FDCWD, encodePath(path).constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
+    if (!there && errno == ELOOP) return {{name, Entry::Kind::unknown, Entry::State::loop}, true};
+    const Entry::Kind kind = !there ? Entry::Kind::unknown : S_ISDIR(st.stx_mode) ? Entry::Kind::folder : Entry::Kind::file;
+    return {{name, kind, Entry::State::ready}, there && showsEntry(kind, name, folders, filters)};
+}
+
+void FileChooserController::look(const QString& drive, Looks looks) {
     auto question = std::make_unique<DriveQuestion>();
-    question->setOnSlow(kDriveNotAnswering, [this, names] {
+    question->setOnSlow(kDriveNotAnswering, [this, names = looks.names] {
         int first = int(entries_.size()), last = -1;
         for (const QString& name : names)
             if (const int r = row(name); r >= 0 && entries_[r].state == Entry::State::checking) {
@@ -268,24 +287,12 @@ void FileChooserController::look(const QString& drive, QStringList names, QStrin
             }
         if (last >= 0) emit dataChanged(index(first), index(last));
     });
-    const bool folders = choosesFolders();
-    const QStringList asked = paths;
-    question->askAbout(drive, asked, [this, names = std::move(names), paths = std::move(paths), folders, globs = globs_]() -> DriveQuestion::Answer {
+    const QStringList asked = looks.paths;
+    question->askAbout(drive, asked, [this, looks = std::move(looks), folders = choosesFolders(), globs = globs_]() -> DriveQuestion::Answer {
         const QList<QRegularExpression> filters = compiled(globs);
         QList<Looked> looked;
-        looked.reserve(names.size());
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            // Asked of the drive itself, not of what the kernel kept of it: a card that stopped answering is told.
-            const QByteArray encoded = encodePath(paths[i]);
-            struct statx st {};
-            const bool there = ::statx(AT_FDCWD, encoded.constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
-            if (!there && errno == ELOOP) {
-                looked.append({{names[i], Entry::Kind::unknown, Entry::State::loop}, true});
-                continue;
-            }
-            const Entry::Kind kind = !there ? Entry::Kind::unknown : S_ISDIR(st.stx_mode) ? Entry::Kind::folder : Entry::Kind::file;
-            looked.append({{names[i], kind, Entry::State::ready}, there && showsEntry(kind, names[i], folders, filters)});
-        }
+        looked.reserve(looks.names.size());
+        for (qsizetype i = 0; i < looks.names.size(); ++i) looked.append(lookAt(looks.names[i], looks.paths[i], folders, filters));
         // In the list's order here, off the window's thread: the window only merges them in.
         std::sort(looked.begin(), looked.end(), [](const Looked& a, const Looked& b) { return before(a.entry, b.entry); });
         return [this, looked = std::move(looked)] { answered(looked); };
@@ -300,6 +307,7 @@ void FileChooserController::answered(const QList<Looked>& looked) {
     const int count = int(entries_.size());
     std::vector<bool> leaving(std::size_t(count), false);
     QList<std::pair<Entry, int>> files;  // in the list's order (the answer's), each with its row until now
+    files.reserve(looked.size());
     int first = count, last = -1, gone = 0;
     for (const Looked& l : looked) {
         const int r = row(l.entry.name);
@@ -324,19 +332,19 @@ void FileChooserController::answered(const QList<Looked>& looked) {
     qsizetype f = 0;
     const auto takeFile = [&] {
         moved[std::size_t(files[f].second)] = int(next.size());
-        next.append(files[f++].first);
+        next.append(std::move(files[f++].first));
     };
     for (int r = 0; r < count; ++r) {
         if (leaving[std::size_t(r)]) continue;
         while (f < files.size() && before(files[f].first, entries_[r])) takeFile();
         moved[std::size_t(r)] = int(next.size());
-        next.append(entries_[r]);
+        next.append(std::move(entries_[r]));
     }
     while (f < files.size()) takeFile();
     for (int r = 0; r < count; ++r)
         if (moved[std::size_t(r)] < 0) {
             moved[std::size_t(r)] = int(next.size());
-            next.append(entries_[r]);
+            next.append(std::move(entries_[r]));
         }
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;

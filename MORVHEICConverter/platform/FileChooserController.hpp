@@ -2,10 +2,11 @@
 // The rules of the file chooser our process draws where the desktop has no chooser of its own: which folder it
 // shows, what is in it, what may be chosen. It is the list model of the chooser's view, and owns the selection
 // model the view selects through, so that a selection survives the entries' updates. The window's thread never
-// asks the drive: a folder is listed, and an entry that leads onto another drive (a mount point, a link) is looked
-// at, by questions asked on each drive's own thread (DriveQuestion), one for all the entries that lead onto the same
-// drive, so that a drive that doesn't answer holds only its own entries, shown as not answering, and the entries of a
-// card beside it answer as they come. Used on one thread with an event loop.
+// asks the drive: a folder is listed, its links that stay on its drive looked at with it, and an entry that leads
+// onto another drive (a mount point, a link) is looked at, by questions asked on each drive's own thread
+// (DriveQuestion), one for all the entries that lead onto the same drive, so that a drive that doesn't answer holds
+// only its own entries, shown as not answering, and the entries of a card beside it answer as they come. Used on one
+// thread with an event loop.
 #include "platform/FileChooserRequest.hpp"
 
 #include <QAbstractListModel>
@@ -116,20 +117,26 @@ signals:
     void typedFileChosen();
 
 private:
-    struct Found {
-        QString name;
-        Entry::Kind kind;
-        bool look;      // leads elsewhere (a mount point, a link) or its type is unknown: looked at on its own
-        QString led{};    // a look's: where it leads,
-        QString drive{};  // and the drive that holds it there
+    // The entries that lead onto one other drive, asked about together: their names and where they lead.
+    struct Looks {
+        QStringList names, paths;
+    };
+    // A folder as read on its drive's thread: its entries in the list's order and their rows, and what is still to
+    // be looked at on other drives, by drive.
+    struct Listed {
+        QList<Entry> entries;
+        QHash<QString, int> rows;
+        std::map<QString, Looks> looks;
     };
     // A look's answer; `shown` false where the entry goes (nothing there, a file the chooser doesn't show).
     struct Looked {
         Entry entry;
         bool shown;
     };
-    void heard(const QString& folder, int error, QList<Found> found);
-    void look(const QString& drive, QStringList names, QStringList paths);
+    // What `path`, where entry `name` leads, is, asked of the drive that holds it; on that drive's thread.
+    static Looked lookAt(const QString& name, const QString& path, bool folders, const QList<QRegularExpression>& filters);
+    void heard(const QString& folder, int error, Listed listed);
+    void look(const QString& drive, Looks looks);
     void answered(const QList<Looked>& looked);
     void reindex();
     // How many selectable entries are selected, counted up to `most`.

@@ -1,5 +1,6 @@
 #include "platform/PathCodec.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -91,6 +92,11 @@ QUrl localFileUrl(const QString& path) {
     url.setScheme(QStringLiteral("file"));
     url.setPath(QString::fromLatin1(encodePath(path).toPercentEncoding("/")), QUrl::TolerantMode);
     return url;
+}
+
+QString homeFolder() {
+    const QByteArray home = qgetenv("HOME");
+    return home.isEmpty() ? QStringLiteral("/") : QDir::cleanPath(decodePath(home));
 }
 
 bool hasRawBytes(const QString& path) {

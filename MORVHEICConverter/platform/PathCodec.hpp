@@ -26,6 +26,10 @@ QString localPathOf(const QUrl& url);
 // QUrl::fromLocalFile would spell such a byte U+FFFD.
 QUrl localFileUrl(const QString& path);
 
+// The user's home folder by its bytes ($HOME, cleaned; "/" where it is unset), where QDir::homePath spells a byte
+// that isn't UTF-8 U+FFFD.
+QString homeFolder();
+
 // Whether `path` holds a byte that isn't UTF-8.
 bool hasRawBytes(const QString& path);
 // `path` with each byte that isn't UTF-8 as `replacement`: U+FFFD to show it, a plain character where a new

@@ -5,6 +5,7 @@
 #include "platform/FileChooserController.hpp"
 #include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 
 #include "support/FakeFilePortal.hpp"
 #include "support/FatCard.hpp"
@@ -31,9 +32,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace morv::test {
 namespace {
@@ -393,6 +397,34 @@ TEST(FileChooserDialog, ADoubleClickOnAFolderOpensIt) {
     c.doubleClick(3);
     EXPECT_EQ(c.dialog.result(), QDialog::Accepted);
     EXPECT_EQ(c.dialog.chosen(), QStringList{photos.path("IMG_001.jpg")});
+}
+
+// A home whose path isn't text (a name from an older system): the Home place opens it by its bytes, as "~" typed does.
+TEST(FileChooserDialog, TheHomePlaceIsTheHomeByItsBytes) {
+    PhotoFolder photos(1);
+    QTemporaryDir homes;
+    const QByteArray home = homes.path().toUtf8() + "/home \xe9";
+    ASSERT_EQ(::mkdir(home.constData(), 0700), 0);
+    // QTemporaryDir removes by Qt's names, which can't reach this one.
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(home.toStdString()); });
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home);
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", savedHome); });
+    ShownChooser c({.kind = FileChooserRequest::Kind::folder}, photos.dir.path(), 2);
+    auto* places = c.dialog.findChild<QListWidget*>("chooserPlaces");
+    auto* path = c.dialog.findChild<QLineEdit*>("chooserPath");
+    ASSERT_TRUE(places && places->count() > 0 && path);
+    const auto opened = [&] {
+        return waitUntil([&] { return c.dialog.controller().listing() != FileChooserController::Listing::listing; }, 10000) &&
+               encodePath(c.dialog.controller().folder()) == home && c.dialog.controller().listing() == FileChooserController::Listing::ready;
+    };
+    QTest::mouseClick(places->viewport(), Qt::LeftButton, {}, places->visualItemRect(places->item(0)).center());
+    EXPECT_TRUE(opened()) << "the Home place opened " << c.dialog.controller().shownFolder().toStdString();
+    c.dialog.controller().open(photos.dir.path());
+    path->setText("~");
+    path->setModified(true);
+    QTest::keyClick(path, Qt::Key_Return);
+    EXPECT_TRUE(opened()) << "\"~\" opened " << c.dialog.controller().shownFolder().toStdString();
 }
 
 // A file's path typed and entered chooses that file; a folder's opens it.

@@ -4,6 +4,7 @@
 #include "platform/PortalFileChooser.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
@@ -114,10 +115,22 @@ TEST(FileChooserController, GoesWhereItIsToldAndSaysWhatCantBeRead) {
     chooser.openEntry("link to roll");
     EXPECT_EQ(chooser.folder(), p.root + "/link to roll");
 
+    // "~" is the home by its bytes, also where they aren't text.
+    const QByteArray home = p.root.toUtf8() + "/home \xe9";
+    ASSERT_EQ(::mkdir(home.constData(), 0700), 0);
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(home.toStdString()); });
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home);
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", savedHome); });
     chooser.open("~");
-    EXPECT_EQ(chooser.folder(), QDir::cleanPath(QDir::homePath()));
+    EXPECT_EQ(encodePath(chooser.folder()), home);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }));
+    EXPECT_EQ(chooser.listing(), FileChooserController::Listing::ready) << "the home whose path isn't text wasn't read";
+    chooser.open("~/../b-roll");
+    EXPECT_EQ(chooser.folder(), p.root + "/b-roll");
+    chooser.open("~");
     chooser.open("");
-    EXPECT_EQ(chooser.folder(), QDir::cleanPath(QDir::homePath())) << "nothing typed went somewhere";
+    EXPECT_EQ(encodePath(chooser.folder()), home) << "nothing typed went somewhere";
 
     // A typed path is taken from the folder shown, as a shell takes it; one that leads nowhere says so.
     QFile::link(p.root + "/loop", p.root + "/loop");
@@ -378,16 +391,20 @@ TEST(FileChooserController, EnterChoosesTheSelectionUnlessItIsTheCurrentEntryAlo
     }
 }
 
-// A folder of links that lead to files, folders, nowhere and back into themselves, among plain entries: each link is
-// shown where the entry it leads to would be, those that lead nowhere are left out, and a selection made before the
-// links answered holds the same entries after.
-TEST(FileChooserController, AFolderOfLinksIsShownInOrderAndKeepsItsSelection) {
-    QTemporaryDir dir;
-    const QString root = dir.path() + "/links", elsewhere = dir.path() + "/elsewhere";
+// A folder of links that lead to files, folders, nowhere and back into themselves, among plain entries, what they
+// lead to in `elsewhere`: each link is shown where the entry it leads to would be, those that lead nowhere are left
+// out, and a selection made as the first rows came holds the same entries after. What the model told its view is
+// kept in `told`, and whether every entry had answered as the first rows came.
+namespace {
+struct Told {
+    int inserted = 0, moved = 0, removed = 0;
+    bool settledAtFirstRows = false;
+};
+void expectAFolderOfLinksInOrderKeepingItsSelection(const QString& root, const QString& elsewhere, int count, Told& told) {
     QDir().mkpath(root);
     QDir().mkpath(elsewhere);
     QStringList folders, files;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < count; ++i) {
         const QString name = QStringLiteral("e%1").arg(i, 3, 10, QLatin1Char('0'));
         switch (i % 5) {
         case 0: QFile(root + "/" + name + ".jpg").open(QIODevice::WriteOnly); files << name + ".jpg"; break;
@@ -401,17 +418,46 @@ TEST(FileChooserController, AFolderOfLinksIsShownInOrderAndKeepsItsSelection) {
     QFile::link(root + "/e999", root + "/e999");
     folders << "e999?";
     FileChooserController chooser({.kind = FileChooserRequest::Kind::files, .multiple = true});
-    const QStringList picked{"e000.jpg", "e195.jpg", "e395.jpg"};
-    bool selected = false;
+    const QStringList picked{"e000.jpg", "e015.jpg", QStringLiteral("e%1.jpg").arg(count - 5, 3, 10, QLatin1Char('0'))};
     QObject::connect(&chooser, &QAbstractItemModel::rowsInserted, [&] {
-        if (!std::exchange(selected, true)) chooser.select(picked);
+        if (told.inserted++ > 0) return;
+        told.settledAtFirstRows = settled(chooser);
+        chooser.select(picked);
     });
+    QObject::connect(&chooser, &QAbstractItemModel::layoutChanged, [&] { ++told.moved; });
+    QObject::connect(&chooser, &QAbstractItemModel::rowsRemoved, [&] { ++told.removed; });
     chooser.open(root);
     ASSERT_TRUE(test::waitUntil([&] { return settled(chooser); }, 20000));
-    ASSERT_TRUE(selected);
+    ASSERT_GT(told.inserted, 0);
     EXPECT_EQ(shown(chooser), folders + files);
-    EXPECT_EQ(chooser.chosen(), (QStringList{root + "/e000.jpg", root + "/e195.jpg", root + "/e395.jpg"}));
+    EXPECT_EQ(chooser.chosen(), (QStringList{root + "/" + picked[0], root + "/" + picked[1], root + "/" + picked[2]}));
     // The index follows the rows the links moved to.
-    chooser.select({"e002.jpg", "e398"});
+    chooser.select({"e002.jpg", "e003"});
     EXPECT_EQ(chooser.chosen(), QStringList{root + "/e002.jpg"});
+}
+} // namespace
+
+// Links that stay on the folder's drive are looked at with the folder: it comes whole, in one insertion that
+// nothing moves after, as a folder of plain files does.
+TEST(FileChooserController, AFolderOfLinksIsShownInOrderAndKeepsItsSelection) {
+    QTemporaryDir dir;
+    Told told;
+    expectAFolderOfLinksInOrderKeepingItsSelection(dir.path() + "/links", dir.path() + "/elsewhere", 400, told);
+    EXPECT_TRUE(told.settledAtFirstRows) << "the links' kinds came after their rows";
+    EXPECT_EQ(told.inserted, 1);
+    EXPECT_EQ(told.moved, 0);
+    EXPECT_EQ(told.removed, 0);
+}
+
+// Links onto a card are asked of the card, after the folder's own entries: they wait among the folders and then
+// move to where they belong, those that lead nowhere go, and the selection follows.
+TEST(FileChooserControllerOnACard, AFolderOfLinksOntoACardIsShownInOrderAndKeepsItsSelection) {
+    QTemporaryDir dir;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    Told told;
+    expectAFolderOfLinksInOrderKeepingItsSelection(dir.path() + "/links", card.mountPoint() + "/elsewhere", 100, told);
+    EXPECT_FALSE(told.settledAtFirstRows) << "the card's links weren't asked of the card";
+    EXPECT_GT(told.moved, 0);
+    EXPECT_GT(told.removed, 0);
 }
