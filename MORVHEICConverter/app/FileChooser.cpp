@@ -4,6 +4,7 @@
 #include "app/LiveTexts.hpp"
 #include "app/Theme.hpp"
 
+#include "platform/DriveQuestion.hpp"
 #include "platform/FileChooserController.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
@@ -22,14 +23,17 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace morv {
@@ -46,12 +50,42 @@ enum class PortalOutcome { answered, unavailable };
 // The wait under way for the desktop's chooser, ended as a Cancel; empty while none runs.
 std::function<void()> endPortalWait;
 
-PortalOutcome askThePortal(QWidget* window, const FileChooserRequest& request, std::optional<QStringList>& result) {
+// What the desktop's chooser answered that can't be added: files that aren't there, addresses that aren't files.
+struct LeftOut {
+    int missing = 0;
+    int notFiles = 0;
+};
+
+// Which of `paths` are there, asked of their drives off the window's thread while `loop` runs; all of them where
+// a drive hasn't answered within kDriveNotAnswering (the adding then waits for that drive, and says so).
+QStringList thoseThere(const QStringList& paths, QEventLoop& loop) {
+    auto found = std::make_shared<std::optional<QStringList>>();
+    DriveQuestion question;
+    question.askAbout(paths, [paths, found, waiting = QPointer<QEventLoop>(&loop)]() -> DriveQuestion::Answer {
+        QStringList there;
+        for (const QString& path : paths)
+            if (pathExists(path)) there.append(path);
+        return [found, there = std::move(there), waiting] {
+            *found = there;
+            if (waiting) waiting->quit();
+        };
+    });
+    if (!question.isOpen()) return paths;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(kDriveNotAnswering);
+    if (!found->has_value()) loop.exec();
+    return found->value_or(paths);
+}
+
+PortalOutcome askThePortal(QWidget* window, const FileChooserRequest& request, std::optional<QStringList>& result, LeftOut& leftOut) {
     PortalFileChooser portal;
     QEventLoop loop;
     PortalOutcome outcome = PortalOutcome::answered;
-    QObject::connect(&portal, &PortalFileChooser::chosen, &loop, [&](const QStringList& paths) {
+    QObject::connect(&portal, &PortalFileChooser::chosen, &loop, [&](const QStringList& paths, int notFiles) {
         result = paths;
+        leftOut.notFiles = notFiles;
         loop.quit();
     });
     QObject::connect(&portal, &PortalFileChooser::cancelled, &loop, &QEventLoop::quit);
@@ -63,13 +97,23 @@ PortalOutcome askThePortal(QWidget* window, const FileChooserRequest& request, s
     QPointer<QWidget> held = window && window->isEnabled() ? window : nullptr;
     if (held) held->setEnabled(false);
     portal.ask(request, portalWindowName(window));
+    bool ended = false;
     endPortalWait = [&] {
         portal.close();
         outcome = PortalOutcome::answered;
+        ended = true;
         loop.quit();
     };
     loop.exec();
+    // Only what is there is added: a name the desktop handed on for a file gone since would be a row of nothing.
+    if (!ended && result && !result->isEmpty()) {
+        const QStringList there = thoseThere(*result, loop);
+        leftOut.missing = int(result->size() - there.size());
+        result = there;
+    }
     endPortalWait = nullptr;
+    if (ended) result.reset();
+    if (result && result->isEmpty()) result.reset();
     if (held) held->setEnabled(true);
     return outcome;
 }
@@ -82,10 +126,34 @@ bool cancelThePortalWait() {
     return true;
 }
 
+QString leftOutText(int missing, int notFiles) {
+    QStringList said;
+    if (missing > 0)
+        said.append(localized("%1 个选中的文件已不存在,没有添加", "%1 of the files chosen no longer exist and were left out",
+                              "%1 個選取的檔案已不存在,沒有加入", "選んだファイルのうち %1 個は存在しないため追加しませんでした")
+                        .arg(missing));
+    if (notFiles > 0)
+        said.append(localized("%1 个选中的项目不是本机文件,没有添加", "%1 of the items chosen aren't local files and were left out",
+                              "%1 個選取的項目不是本機檔案,沒有加入", "選んだ項目のうち %1 個はローカルのファイルではないため追加しませんでした")
+                        .arg(notFiles));
+    return said.join(localized("。", ". ", "。", "。"));
+}
+
 std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequest& request) {
     QWidget* window = parent ? parent->window() : QApplication::activeWindow();
     std::optional<QStringList> result;
-    if (askThePortal(window, request, result) == PortalOutcome::answered) return result;
+    LeftOut leftOut;
+    if (askThePortal(window, request, result, leftOut) == PortalOutcome::answered) {
+        // Said beside the window, which goes on with what was added.
+        if (const QString said = leftOutText(leftOut.missing, leftOut.notFiles); !said.isEmpty()) {
+            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("MORV HEIC Converter"), said, QMessageBox::Ok, window);
+            box->setObjectName(QStringLiteral("chooserLeftOut"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::NonModal);
+            box->show();
+        }
+        return result;
+    }
     UserDefaults& defaults = UserDefaults::standard();
     const QString last = FileChooserController::lastFolder(defaults, request.kind);
     FileChooserDialog dialog(request, last.isEmpty() ? homeFolder() : last, parent);

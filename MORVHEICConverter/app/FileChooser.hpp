@@ -21,9 +21,15 @@ namespace morv {
 class FileChooserController;
 
 // Runs a chooser for `request` over `parent`'s window and returns what the user chose, or nothing when cancelled.
+// Of the desktop's chooser's answer only the local files that are there are taken; how many weren't (gone since,
+// or addresses that aren't files) is said beside the window (leftOutText).
 // The window takes no input until then; its thread goes on with its events. Ours opens where the last one of the
 // request's kind was left.
 std::optional<QStringList> runFileChooser(QWidget* parent, const FileChooserRequest& request);
+
+// "N of the files chosen no longer exist …", "N of the items chosen aren't local files …", in the interface
+// language; empty when both are 0.
+QString leftOutText(int missing, int notFiles);
 
 // Ends the wait for the desktop's chooser where one runs, as a Cancel: the portal's request is closed, and the wait's
 // loop returns once the event under way is over. Whether one ran. A quit or a close of the window answers it so

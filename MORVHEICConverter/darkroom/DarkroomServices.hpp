@@ -1,7 +1,7 @@
 #pragma once
 // What the darkroom view model works with besides its stores, each behind an interface so that tests can
 // put gated fakes in their place: the clock, the random source (frame ids), the memory-pressure source, the
-// settings, the frame pipeline and the exporter.
+// settings, the frame pipeline, the exporter and the heap's release once their work is idle.
 #include <QDateTime>
 #include <QUuid>
 
@@ -11,6 +11,7 @@ namespace morv {
 
 class DarkroomExportService;
 class DarkroomFramePipeline;
+class IdleHeapRelease;
 class MemoryPressureSource;
 class UserDefaults;
 
@@ -33,6 +34,9 @@ struct DarkroomServices {
     UserDefaults* settings = nullptr;
     std::shared_ptr<DarkroomFramePipeline> pipeline;
     std::shared_ptr<DarkroomExportService> exporter;
+    // Told when the darkroom's work (a run over the roll, an export) begins and ends: what its threads freed is
+    // given back once it has stayed idle a moment.
+    std::shared_ptr<IdleHeapRelease> heapRelease;
 
     // The services given, with the system's own in place of every absent one (no exporter: the export run
     // brings its own).

@@ -3,6 +3,7 @@
 #include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomExportService.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
+#include "platform/IdleHeapRelease.hpp"
 #include "platform/MemoryPressureSource.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
@@ -30,6 +31,7 @@ DarkroomServices DarkroomServices::withDefaults(DarkroomServices given) {
     if (!given.memorySource) given.memorySource = std::make_shared<PsiMemoryPressureSource>();
     if (!given.settings) given.settings = &UserDefaults::standard();
     if (!given.pipeline) given.pipeline = std::make_shared<StandardDarkroomPipeline>();
+    if (!given.heapRelease) given.heapRelease = std::make_shared<IdleHeapRelease>();
     return given;
 }
 
@@ -42,6 +44,9 @@ DarkroomViewModel::DarkroomViewModel(PresetStore& presetStore, DarkroomSessionSt
       comparisons_(std::make_unique<DarkroomComparisons>(*this)),
       queue_(0, FilmType::colorNegative, 36) {
     installMemoryPressureSource();
+    const auto workChanged = [this] { services_.heapRelease->setBusy(isRunning_ || exportRuns_.exportProgress().has_value()); };
+    connect(this, &DarkroomViewModel::isRunningChanged, this, workChanged);
+    connect(&exportRuns_, &DarkroomExportRuns::exportProgressChanged, this, workChanged);
 }
 
 DarkroomViewModel::~DarkroomViewModel() {

@@ -36,6 +36,9 @@ IdleHeapRelease::IdleHeapRelease(std::chrono::milliseconds quiet, std::function<
 }
 
 void IdleHeapRelease::setBusy(bool busy) {
+    // Told again of the same state (a progress report), the moment isn't restarted.
+    if (busy == busy_) return;
+    busy_ = busy;
     // Work that comes back within the moment would take the pages again at once.
     if (busy) quiet_.stop();
     else quiet_.start();

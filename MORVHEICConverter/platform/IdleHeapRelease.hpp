@@ -23,10 +23,11 @@ public:
     explicit IdleHeapRelease(std::chrono::milliseconds quiet = std::chrono::seconds(2),
                              std::function<void()> release = releaseFreeHeap, QObject* parent = nullptr);
 
-    // The work began (true) or ended (false).
+    // The work began (true) or ended (false). The same state again changes nothing.
     void setBusy(bool busy);
 
 private:
+    bool busy_ = false;
     QTimer quiet_;
     std::function<void()> release_;
 };

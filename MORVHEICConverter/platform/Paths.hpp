@@ -62,10 +62,15 @@ QString nameWithin(const QString& stem, const QString& tail, qsizetype room = 0)
 // them room.
 QString nameInTemporaries(const QString& name);
 
-// ".<name>.<32 random hex digits>." beside `target`, in its folder, the name as nameInTemporaries gives it: the
-// start of the name of a temporary, a staged file or a journal of `target`, whatever characters its name and its
-// folder's hold.
+// ".<name>.<32 hex digits>." beside `target`, in its folder, the name as nameInTemporaries gives it: the start of
+// the name of a temporary, a staged file, a claim's record or a journal of `target`, whatever characters its name
+// and its folder's hold. The first 16 digits are random; the last 16 mark the name as made by this application,
+// under a key kept in its data folder (random too where there is none).
 QString randomStemBeside(const QString& target);
+// Whether the file name `name` (".<name>.<32 hex digits>.<suffix>") carries the mark randomStemBeside gives: made by
+// this application, with this data folder. Nothing else does, whatever it is named, another program's temporary of
+// the same look included. Reads the key once per data folder.
+bool carriesOurMark(const QString& name);
 
 // A new, empty, hidden file ".<name>.<32 hex digits>.<suffix>" beside `target`, created exclusively with the
 // permissions a plain create would give. It stays locked (flock) while this process may use it: until its writer
@@ -115,7 +120,8 @@ void removeTemporariesOfWritesUnderWay();
 // its end, renamed over or removed. Each is recorded beside itself before it is made (".<name>.<32 hex
 // digits>.claim", naming it, locked while its maker lives), and its record goes with it: one a process killed or cut
 // couldn't remove (its drive didn't answer) is removed by the next sweep of its folder while it is still that empty
-// file, whichever copy of the application sweeps it, and wherever its card is mounted then.
+// file, by a copy of the application with the data folder that made it (its record carries that one's mark),
+// wherever its card is mounted then.
 bool claimForRename(const QByteArray& path);
 void claimDone(const QByteArray& path);
 // For ReplacementJournal: the temporaries the journal at `journal` names, kept by an end of the process from just
@@ -127,10 +133,10 @@ void journalUnderWay(const QByteArray& journal, std::vector<QByteArray> temporar
 QString keepBeside(const QString& path, int* error);
 
 // Removes from `folder` the temporaries ("part" and "export") that a killed process of this user left, after
-// finishing the sets of files it was putting in place (recoverReplacements): our naming, a regular file, last
-// written before this process started, no process holding its lock, and named by no journal in the folder,
-// whether it waits, is held by another process or was set aside; while a journal of ours there can't be read,
-// none goes. Those named before temporaries were locked (16 hex digits) go only after a day untouched. The
+// finishing the sets of files it was putting in place (recoverReplacements): our naming with our mark
+// (carriesOurMark), a regular file, last written before this process started, no process holding its lock, and
+// named by no journal in the folder, whether it waits, is held by another process or was set aside; while a journal
+// of ours there can't be read, none goes. A file without the mark is never ours, whatever its name. The
 // staged journals and second names a writer killed before renaming them left (".<name>.<32 hex
 // digits>.journal" and ".link") go by the same rules, once unchanged for a minute, a second name only while its
 // file has another name (it may be the last copy of the user's file). A folder another process is sweeping is

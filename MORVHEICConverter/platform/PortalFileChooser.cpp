@@ -203,10 +203,13 @@ void PortalFileChooser::onResponse(uint response, const QVariantMap& results) {
         return;
     }
     QStringList paths;
-    for (const QString& uri : results.value(QStringLiteral("uris")).toStringList())
+    int notFiles = 0;
+    for (const QString& uri : results.value(QStringLiteral("uris")).toStringList()) {
         if (const QUrl url(uri); url.isLocalFile()) paths.append(localPathOf(url));
-    if (paths.isEmpty()) emit cancelled();
-    else emit chosen(paths);
+        else ++notFiles;
+    }
+    if (paths.isEmpty() && notFiles == 0) emit cancelled();
+    else emit chosen(paths, notFiles);
 }
 
 } // namespace morv

@@ -46,7 +46,8 @@ public:
     static QList<Filter> portalFilters(const QStringList& nameFilters);
 
 signals:
-    void chosen(const QStringList& paths);
+    // The local files chosen, and how many of the chosen weren't local files (another scheme's addresses).
+    void chosen(const QStringList& paths, int notFiles);
     void cancelled();
     // No portal serves a file chooser on this session, or it gave up without the user: our own chooser is due.
     void unavailable(const QString& why);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -127,6 +128,62 @@ QString claimRecords() {
     return data.isEmpty() ? QString() : data + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/claims");
 }
 
+// The key of the marks our names carry, kept in our data folder: 32 random bytes, made once. Empty when there is
+// no data folder or it can't be written; names then carry no mark, and no sweep takes a file by its name.
+QByteArray temporariesKey() {
+    constexpr qsizetype kKeyBytes = 32;
+    const QString data = Paths::applicationSupport();
+    if (data.isEmpty()) return {};
+    const QString folder = data + u'/' + QLatin1String(Paths::kAppIdentifier);
+    static std::mutex keyMutex;
+    static QHash<QString, QByteArray> keys;  // data folder → its key, read once
+    std::lock_guard lock(keyMutex);
+    if (const auto it = keys.constFind(folder); it != keys.constEnd()) return *it;
+    const QByteArray path = encodePath(folder + QStringLiteral("/temporaries.key"));
+    const auto read = [&]() -> QByteArray {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) return {};
+        const Lock closing{fd};
+        struct stat st {};
+        QByteArray key(kKeyBytes, '\0');
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != kKeyBytes ||
+            ::pread(fd, key.data(), size_t(kKeyBytes), 0) != kKeyBytes)
+            return {};
+        return key;
+    };
+    QByteArray key = read();
+    if (key.isEmpty() && QDir().mkpath(folder)) {
+        // Written whole under a name of its own, then linked to its place: two processes making it at once agree on
+        // the one that lands first. One that isn't a key (cut short, damaged) is replaced: it marks nothing.
+        QByteArray fresh(kKeyBytes, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(fresh.begin(), fresh.end());
+        const QByteArray staged = path + ".staged-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        const int fd = ::open(staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            const bool written = ::write(fd, fresh.constData(), size_t(kKeyBytes)) == kKeyBytes && ::fsync(fd) == 0;
+            ::close(fd);
+            if (written && ::link(staged.constData(), path.constData()) != 0) {
+                // A folder without hard links takes it by a rename.
+                if (errno == EEXIST) key = read();
+                if (key.isEmpty()) ::rename(staged.constData(), path.constData());
+            }
+            ::unlink(staged.constData());
+            if (key.isEmpty()) key = read();
+        }
+    }
+    if (!key.isEmpty()) keys.insert(folder, key);
+    return key;
+}
+
+// The mark of a name's start "." <name> "." and its 16 random hex digits: 16 hex digits no one without our key
+// can give a name.
+QByteArray nameMark(const QByteArray& key, const QString& start, const QString& random) {
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, key);
+    code.addData(encodePath(start));
+    code.addData(random.toLatin1());
+    return code.result().left(8).toHex();
+}
+
 // What a record names: a file by its folder's place on its drive where the drive can be known wherever it is
 // mounted (a card back at another mount point), else by its path as written.
 struct LeftRecord {
@@ -203,8 +260,8 @@ std::pair<QByteArray, std::shared_ptr<const Lock>> writeRecord(const LeftRecord&
 }
 
 // A claim's record, made beside it before it is: ".<name>.<32 hex digits>.claim" in its folder, naming it, and
-// locked by its maker while it lives. Any copy of the application that sweeps the folder finds it there, whatever its
-// own data folder, at whatever mount point the card is then, and never on another card. None when it can't be made.
+// locked by its maker while it lives. A copy of the application with this data folder that sweeps the folder finds it
+// there, at whatever mount point the card is then, and never on another card. None when it can't be made.
 struct ClaimRecord {
     QByteArray path;
     std::shared_ptr<const Lock> lock;
@@ -340,7 +397,8 @@ bool tryAgain(const Left& l) {
     if (st.st_dev == l.dev) return removeIfTheFile(at, st, l.dev, l.ino, l.seen);
     // Mounted anew, its inode numbers given anew: known as the records know it, by our random name, and by what no
     // process holds.
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 || !isOurTemporaryName(name)) return true;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 || !isOurTemporaryName(name) || !carriesOurMark(name))
+        return true;
     return removeUnlockedFile(at, st);
 }
 
@@ -465,8 +523,24 @@ QString randomStemBeside(const QString& target) {
     const QFileInfo info(target);
     auto* random = QRandomGenerator::global();
     const auto hex = [random] { return QString::number(random->generate64(), 16).rightJustified(16, QLatin1Char('0')); };
+    const QString start = u'.' + nameInTemporaries(info.fileName()) + u'.';
+    const QString digits = hex();
+    // The second half marks the name as made here; without a key it is random, and the name is nobody's to sweep.
+    const QByteArray key = temporariesKey();
+    const QString second = key.isEmpty() ? hex() : QString::fromLatin1(nameMark(key, start, digits));
     // Joined, never through arg(): a '%1' in a folder's or a file's name would take a number meant for the stem.
-    return pathInFolder(info.path(), u'.' + nameInTemporaries(info.fileName()) + u'.' + hex() + hex() + u'.');
+    return pathInFolder(info.path(), start + digits + second + u'.');
+}
+
+bool carriesOurMark(const QString& name) {
+    // ".<name>.<32 hex digits>.<suffix>": the digits end where the suffix begins.
+    const qsizetype suffixDot = name.lastIndexOf(u'.');
+    if (suffixDot < 35 || name.at(suffixDot - 33) != u'.' || name.front() != u'.') return false;
+    const QString digits = name.mid(suffixDot - 32, 32);
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
+    if (!hex.match(digits).hasMatch()) return false;
+    const QByteArray key = temporariesKey();
+    return !key.isEmpty() && nameMark(key, name.left(suffixDot - 32), digits.left(16)) == digits.mid(16).toLatin1();
 }
 
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error) {
@@ -770,11 +844,11 @@ bool isStagedName(const QString& name) {
     return staged.match(name).hasMatch();
 }
 
-// The claims a process killed during a placement left in `folder`, whichever copy of the application it was: a
-// record beside them (recordBeside) that no process holds names a file of this folder, which goes while it is still
-// an empty file made after its record (FAT keeps times to 2 s; a card's files are all of one owner, and their inode
-// numbers are given in the order they are looked up in each mount, so the name, the emptiness and the time are what
-// tell it). The record goes with it, and where the name holds anything else now (a rename that landed, someone's
+// The claims a process killed during a placement left in `folder`, a copy of the application with our data folder
+// (the record's name carries our mark): a record beside them (recordBeside) that no process holds names a file of
+// this folder, which goes while it is still an empty file made after its record (FAT keeps times to 2 s; a card's
+// files are all of one owner, and their inode numbers are given in the order they are looked up in each mount, so
+// the name, the emptiness and the time are what tell it). The record goes with it, and where the name holds anything else now (a rename that landed, someone's
 // file); one left unwritten goes once it is a minute old. A record this user didn't make, or that names anything but
 // a file of this folder, is left as it is; this process's own are never opened (closing a descriptor of a file drops
 // the process's lock on it where flock is emulated by record locks).
@@ -791,7 +865,8 @@ void removeClaimsLeftBeside(const QString& folder) {
     }
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     for (const QString& name : names) {
-        if (!recordName.match(name).hasMatch()) continue;
+        // A record is ours by its mark, not by its look: another's names a file we never claimed.
+        if (!recordName.match(name).hasMatch() || !carriesOurMark(name)) continue;
         const QByteArray record = encodePath(pathInFolder(at, name));
         struct stat seen {};
         if (::lstat(record.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || seen.st_size > NAME_MAX)
@@ -827,11 +902,10 @@ bool isOurTemporaryName(const QString& name) {
 }
 
 int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> leftBefore) {
-    // ".<name>.<hex>.<suffix>": 32 hex digits for locked temporaries, 16 for those made before; a name may hold
-    // any character, a newline too.
-    static const QRegularExpression ours(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.([0-9a-f]{32}|[0-9a-f]{16})\\.(part|export)")),
-        QRegularExpression::DotMatchesEverythingOption);
+    // ".<name>.<32 hex digits>.<suffix>"; a name may hold any character, a newline too. Only a name that carries
+    // our mark is ours: another program's, or a user's file that merely looks like ours, is never touched.
+    static const QRegularExpression ours(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(part|export)")),
+                                         QRegularExpression::DotMatchesEverythingOption);
     // One sweep of a folder at a time: while one runs, no other process's sweep renames a journal (sets it
     // aside) under a listing of ours. A folder another process is sweeping is left to it, and so is one whose
     // file system has no locks (ENOLCK): there nothing tells a live writer's files from a dead one's.
@@ -892,7 +966,7 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
         if (writesClosed()) break;
         const QRegularExpressionMatch match = ours.match(name);
         const bool staged = !match.hasMatch() && isStagedName(name);
-        if (!match.hasMatch() && !staged) continue;
+        if ((!match.hasMatch() && !staged) || !carriesOurMark(name)) continue;
         const QByteArray path = encodePath(folder + u'/' + name);
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -905,11 +979,8 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
         } else if (st.st_mtime >= since) {
             continue;
         }
-        const bool older = match.capturedLength(1) == 16;
-        // An unlocked file from before could still be being written by an older build: only a day untouched
-        // makes it surely stale. A new one is locked from just after its creation: an empty one made a moment
-        // ago may be in that instant.
-        if (!staged && (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60)) continue;
+        // A temporary is locked from just after its creation: an empty one made a moment ago may be in that instant.
+        if (!staged && st.st_size == 0 && now - st.st_mtime < 60) continue;
         const int fd = lockIfUnlocked(path, st);
         if (fd < 0) continue;
         stale.push_back({name, path, st, fd, staged && name.endsWith(QLatin1String(".link"))});

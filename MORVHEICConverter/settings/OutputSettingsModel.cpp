@@ -62,6 +62,8 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
       metadataMode(property<MetadataMode>(Field::metadataMode, "")),
       outputMode(defaults, {}, OutputMode::downloads(),
                  [this](const OutputMode& previous) {
+                     // The user's choice, the default's too, answers what was said of the stored folder.
+                     storedFolderUnreadable_ = false;
                      outputModeDidChange(previous);
                      // Noting the drive of the folder chosen (its drive's answer) changes nothing that is shown.
                      const OutputMode& now = outputMode();
@@ -127,6 +129,9 @@ void OutputSettingsModel::restoreOutputFolder() {
     if (!data) return;
     const auto stored = SecurityScopedBookmark::stored(*data);
     if (!stored || isInTrash(stored->path)) {
+        // One in the Trash was put there by the user; one that names no folder is damaged, and the user, whose
+        // photos would go elsewhere without a word, is told.
+        storedFolderUnreadable_ = !stored;
         defaults_.remove(kOutputBookmarkKey);
         return;
     }
@@ -318,6 +323,15 @@ QString OutputSettingsModel::outputDriveOutNote(const std::function<QString(cons
     case DriveSeen::nowhere: break;
     }
     return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
+}
+
+QString OutputSettingsModel::storedFolderUnreadableNote() const {
+    if (!storedFolderUnreadable_) return {};
+    return localized("设置中保存的输出文件夹已损坏,无法读取;在你选择文件夹之前,照片会存到 %1",
+                     "The output folder kept in the settings is damaged and couldn't be read; photos go to %1 until you choose a folder",
+                     "設定中儲存的輸出資料夾已損壞,無法讀取;在你選擇資料夾之前,照片會存到 %1",
+                     "設定に保存された出力フォルダが壊れていて読み込めませんでした。フォルダを選ぶまで、写真は %1 に保存されます")
+        .arg(OutputMode::downloads().displayText());
 }
 
 QString OutputSettingsModel::outputFolderRowText() const {

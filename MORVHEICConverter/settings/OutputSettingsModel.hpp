@@ -119,6 +119,9 @@ public:
     // mounted (no identity of its own), or not known at all, where the folder was looked for. Empty while it is in.
     // `shownPath`, where given, shows the path in it (shortened to fit, say).
     QString outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath = {}) const;
+    // The output folder kept in the settings named no folder (damaged) at the start: the default folder is used,
+    // and the note says so, until the user chooses a folder (the default one too). Empty otherwise.
+    QString storedFolderUnreadableNote() const;
     // The output folder's row: the folder, and the note above while its drive is out.
     QString outputFolderRowText() const;
 
@@ -166,6 +169,7 @@ private:
     QTimer driveBack_;
     MountTableWatch mounts_;  // a drive mounted or unmounted anywhere: the folder's is looked for again
     bool lookAgainOwed_ = false;  // the mounts changed while the folder's question was open
+    bool storedFolderUnreadable_ = false;  // the stored folder named none, and no folder has been chosen since
 };
 
 } // namespace morv

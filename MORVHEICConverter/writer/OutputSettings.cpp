@@ -53,8 +53,8 @@ QString QualityPreset::title() const {
 }
 
 QString OutputMode::displayText() const {
-    if (!custom_) return localized("Downloads/Quorine", "Downloads/Quorine");
-    const QString path = QDir::cleanPath(*custom_);
+    // The default folder as it is on this system: the desktop names its downloads folder.
+    const QString path = QDir::cleanPath(directoryURL());
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString last = slash >= 0 ? path.mid(slash + 1) : path;
     if (slash <= 0) return last.isEmpty() ? path : last;  // directly under the root, or relative

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,15 +140,30 @@ TEST(FileChooser, AsksTheDesktopsChooserThroughThePortalAndDrawsItsOwnWhereThere
         std::optional<Answer> answer;  // nothing: no portal on the bus
         std::optional<QStringList> chosen;
         bool ownChooser;
+        QString said = {};  // beside the window: what was left out
     };
+    // What the desktop's chooser names: a folder and two photos that are there, and one gone since.
+    QTemporaryDir there;
+    ASSERT_TRUE(QDir(there.path()).mkpath("Y"));
+    for (const QString& name : {QStringLiteral("x.png"), QStringLiteral("y z.PNG")}) {
+        QFile photo(there.filePath(name));
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    }
+    const QString y = there.filePath("Y"), x = there.filePath("x.png"), yz = there.filePath("y z.PNG"), gone = there.filePath("gone.png");
+    const auto uri = [](const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); };
     const FileChooserRequest folder{.kind = FileChooserRequest::Kind::folder, .prompt = "Choose"};
     const FileChooserRequest files{.kind = FileChooserRequest::Kind::files, .multiple = true, .prompt = "Add",
                                  .message = "Add photos", .nameFilters = {"Images (*.png *.PNG)", "All files (*)"}};
     const Case cases[] = {
-        {"a folder chosen", folder, Answer{0, {"file:///media/alice/Y"}}, QStringList{"/media/alice/Y"}, false},
-        {"files chosen", files, Answer{0, {"file:///home/a/x.png", "file:///home/a/y%20z.PNG"}}, QStringList{"/home/a/x.png", "/home/a/y z.PNG"}, false},
+        {"a folder chosen", folder, Answer{0, {uri(y)}}, QStringList{y}, false},
+        {"files chosen", files, Answer{0, {uri(x), uri(yz)}}, QStringList{x, yz}, false},
         {"cancelled", folder, Answer{1, {}}, std::nullopt, false},
-        {"nothing local chosen", folder, Answer{0, {"sftp://host/photos"}}, std::nullopt, false},
+        {"nothing local chosen", folder, Answer{0, {"sftp://host/photos"}}, std::nullopt, false,
+         "1 of the items chosen aren't local files and were left out"},
+        {"files gone and addresses among them", files, Answer{0, {uri(x), uri(gone), "sftp://host/a.png", "smb://nas/b.png"}},
+         QStringList{x}, false,
+         "1 of the files chosen no longer exist and were left out. 2 of the items chosen aren't local files and were left out"},
+        {"only files gone", files, Answer{0, {uri(gone)}}, std::nullopt, false, "1 of the files chosen no longer exist and were left out"},
         {"the portal gives up", folder, Answer{2, {}}, std::nullopt, true},
         {"no portal", folder, std::nullopt, std::nullopt, true},
     };
@@ -160,6 +177,9 @@ TEST(FileChooser, AsksTheDesktopsChooserThroughThePortalAndDrawsItsOwnWhereThere
         }
         ChooserWatch watch;
         EXPECT_EQ(runFileChooser(&window, c.request), c.chosen);
+        auto* said = window.findChild<QMessageBox*>("chooserLeftOut");
+        EXPECT_EQ(said ? said->text() : QString(), c.said);
+        delete said;
         EXPECT_FALSE(watch.stalled) << "no answer was heard";
         EXPECT_EQ(watch.ownShown, c.ownChooser);
         EXPECT_TRUE(window.isEnabled());
@@ -188,10 +208,10 @@ TEST(FileChooser, AsksTheDesktopsChooserThroughThePortalAndDrawsItsOwnWhereThere
         watch.during = [&] {
             if (portal.calls().size() == 1 && ++polls == 3) {
                 heldWindow = !window.isEnabled();
-                EXPECT_TRUE(portal.answerHeld({0, {"file:///media/alice/Y"}}));
+                EXPECT_TRUE(portal.answerHeld({0, {uri(y)}}));
             }
         };
-        EXPECT_EQ(runFileChooser(&window, folder), QStringList{"/media/alice/Y"});
+        EXPECT_EQ(runFileChooser(&window, folder), QStringList{y});
         EXPECT_TRUE(heldWindow) << "the window took input under the desktop's chooser";
         EXPECT_TRUE(window.isEnabled());
         EXPECT_EQ(portal.closes(), 0);

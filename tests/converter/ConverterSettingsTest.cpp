@@ -520,6 +520,54 @@ TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessInTheTrash) {
     EXPECT_FALSE(defaults->contains(key));
 }
 
+// A stored output folder that names no folder (damaged) leaves the default folder in use, and says so until the
+// user chooses one; one the user put in the Trash, or one that reads, says nothing.
+TEST_F(OutputFolderTest, AStoredFolderThatCantBeReadIsSaid) {
+    const QString out = makeFolder("Out");
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/Out";
+    ASSERT_TRUE(QDir().mkpath(trash));
+    // A good bookmark of the folder whose path is these bytes instead.
+    const auto withPathBytes = [&](const QJsonValue& value) {
+        QJsonObject o = QJsonDocument::fromJson(*SecurityScopedBookmark::create(out)).object();
+        o.remove("path");
+        o.insert("pathBytes", value);
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    };
+    const struct {
+        const char* name;
+        QByteArray stored;
+        bool said;
+    } cases[] = {
+        {"no bookmark", "not a bookmark", true},
+        {"path bytes that aren't base64", withPathBytes("%%%"), true},
+        {"path bytes with a nul", withPathBytes(QString::fromLatin1(QByteArray("/a\0b", 4).toBase64())), true},
+        {"path bytes that aren't text", withPathBytes(17), true},
+        {"no path at all", withPathBytes(""), true},
+        {"a path that isn't absolute", withPathBytes(QString::fromLatin1(QByteArray("Out").toBase64())), true},
+        {"the folder by its bytes", withPathBytes(QString::fromLatin1(QFile::encodeName(out).toBase64())), false},
+        {"a folder", *SecurityScopedBookmark::create(out), false},
+        {"a folder in the Trash", *SecurityScopedBookmark::create(trash), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->setData(key, c.stored);
+        auto vm = makeViewModel();
+        OutputSettingsModel& settings = vm->outputSettings();
+        EXPECT_EQ(settings.storedFolderUnreadableNote().isEmpty(), !c.said) << settings.storedFolderUnreadableNote().toStdString();
+        if (c.said) {
+            EXPECT_TRUE(settings.outputMode() == OutputMode::downloads());
+            EXPECT_TRUE(settings.storedFolderUnreadableNote().contains(OutputMode::downloads().displayText()));
+            // The default chosen by the user answers it.
+            QSignalSpy changed(&settings, &OutputSettingsModel::changed);
+            settings.outputMode.set(OutputMode::downloads());
+            EXPECT_EQ(settings.storedFolderUnreadableNote(), QString());
+            EXPECT_GE(changed.count(), 1);
+        }
+        settings.outputMode.set(OutputMode::downloads());
+    }
+    QDir(trash).removeRecursively();
+}
+
 // The output folder was a drive's own folder, and the drive is out when the application starts: the bare folder
 // at its mount point is not taken for it. The folder stays chosen, on its drive, its bookmark as it was; a
 // conversion waits for the drive, saying so, and writes nothing into the bare folder. Bookmarks made

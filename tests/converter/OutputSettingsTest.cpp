@@ -4,6 +4,8 @@
 #include "writer/WatermarkSettings.hpp"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -54,6 +56,35 @@ TEST(OutputMode, DisplayTextAndFolder) {
     EXPECT_EQ(OutputMode::custom("/a"), OutputMode::custom("/a"));
     EXPECT_NE(OutputMode::custom("/a"), OutputMode::custom("/b"));
     EXPECT_NE(OutputMode::custom("/a"), OutputMode::downloads());
+}
+
+// The default folder is shown as the one written into, wherever the desktop keeps its downloads.
+TEST(OutputMode, TheDefaultFolderIsShownWhereItIs) {
+    QTemporaryDir config;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const struct {
+        const char* userDirs;  // the desktop's names of its folders; none: its own default
+        QString shown;
+    } cases[] = {
+        {nullptr, "Downloads/Quorine"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "Téléchargements/Quorine"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Fetched/Web\"\n", "Web/Quorine"},
+    };
+    for (const auto& c : cases) {
+        QFile dirs(config.filePath("user-dirs.dirs"));
+        if (c.userDirs) {
+            ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            dirs.write(c.userDirs);
+            dirs.close();
+        } else {
+            dirs.remove();
+        }
+        EXPECT_EQ(OutputMode::downloads().displayText(), c.shown);
+        EXPECT_TRUE(OutputMode::downloads().directoryURL().endsWith("/" + c.shown)) << OutputMode::downloads().directoryURL().toStdString();
+    }
+    if (before.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", before);
 }
 
 TEST(IsInTrash, Components) {

@@ -97,6 +97,21 @@ TEST_F(DarkroomExportTest, ManualRunPublishesProgressNotesAndTheBanner) {
     EXPECT_FALSE(vm->exportRuns().exportNotesText());
 }
 
+// What the darkroom's threads freed is given back once its work is idle: after the run over the roll, and after an
+// export, never while the export is held at the exporter however long that is.
+TEST_F(DarkroomExportTest, TheHeapIsGivenBackOnceTheRunAndTheExportHaveEnded) {
+    analysedRoll(2);
+    ASSERT_TRUE(waitUntil([&] { return heapReleases >= 1; })) << "nothing given back after the roll's run";
+    const int afterRun = heapReleases;
+    vm->exportRuns().startExport({item(0), item(1)}, settings(), false);
+    ASSERT_TRUE(waitForExports(1));
+    exporter->calls[0]->request.progress(1, 2);
+    pumpFor(200);  // ten times the moment the release waits
+    EXPECT_EQ(heapReleases, afterRun) << "given back under a running export";
+    exporter->calls[0]->release(wrote({item(0).id, item(1).id}, {path("out/a.jpg"), path("out/b.jpg")}));
+    EXPECT_TRUE(waitUntil([&] { return heapReleases == afterRun + 1; })) << "nothing given back after the export";
+}
+
 // With consent the end of a run hands one parameter sample per exported frame, and none again for a frame
 // exported with the same values; a failed frame gives none; without consent nothing is captured.
 TEST_F(DarkroomExportTest, RunEndCapturesOneParamSamplePerNewExportedFrame) {

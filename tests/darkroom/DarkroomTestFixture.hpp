@@ -8,6 +8,7 @@
 #include "darkroom/DarkroomToolServices.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "negative/DustCanvas.hpp"
+#include "platform/IdleHeapRelease.hpp"
 #include "platform/Image.hpp"
 #include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
@@ -205,6 +206,10 @@ protected:
     std::shared_ptr<FakeMemorySource> memory = std::make_shared<FakeMemorySource>();
     std::shared_ptr<GatedPipeline> pipeline = std::make_shared<GatedPipeline>();
     std::shared_ptr<GatedExporter> exporter = std::make_shared<GatedExporter>();
+    // The heap's releases once the work is idle, counted, after a moment short enough for a test.
+    int heapReleases = 0;
+    std::shared_ptr<IdleHeapRelease> heapRelease =
+        std::make_shared<IdleHeapRelease>(std::chrono::milliseconds(20), [this] { ++heapReleases; });
     OverriddenCalls overridden;
     std::unique_ptr<DarkroomViewModel> vm;
     // The sample programme, never the process's: the consent answer and the kinds handed to the sink.
@@ -243,6 +248,7 @@ protected:
         services.settings = &defaults;
         services.pipeline = pipeline;
         services.exporter = exporter;
+        services.heapRelease = heapRelease;
         auto model = std::make_unique<DarkroomViewModel>(presets, sessions, services);
         DarkroomViewModel::OperationOverrides ops;
         ops.autoExportNext = [this] { ++overridden.autoExportNext; };

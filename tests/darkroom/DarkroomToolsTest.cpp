@@ -865,7 +865,7 @@ TEST_F(DarkroomToolsTest, SavePresetFile) {
     // The folder cannot be made: the banner, nothing listed.
     PresetStore blocked(dir.filePath(QStringLiteral("file")));
     touch({QStringLiteral("file")});
-    DarkroomViewModel other(blocked, sessions, {clock, random, memory, &defaults, pipeline, exporter});
+    DarkroomViewModel other(blocked, sessions, {clock, random, memory, &defaults, pipeline, exporter, heapRelease});
     other.importURLs(vm->sourceURLs());
     other.setQueue(vm->queue());
     other.select(id(0));

@@ -6,9 +6,22 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <thread>
 #include <vector>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 
 namespace morv::test {
 namespace {
@@ -75,6 +88,81 @@ TEST(EncoderCoresTest, ANodeMaskNeverWidensAThreadBeyondItsCores) {
     }).join();
     EXPECT_EQ(listed(after), listed(one));
 }
+
+#if defined(__x86_64__)
+// Every affinity the thread under watch asks the kernel for, trapped before the kernel sees it and answered as
+// done: the thread stays where it is, and what it would have been given for a moment is on record.
+std::array<cpu_set_t, 16> asked;
+std::atomic<int> askedCount{0};
+
+void recordAffinity(int, siginfo_t*, void* context) {
+    auto* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const int n = askedCount.load();
+    if (n < int(asked.size())) {
+        CPU_ZERO(&asked[std::size_t(n)]);
+        const auto length = std::size_t(registers[REG_RSI]);
+        std::memcpy(&asked[std::size_t(n)], reinterpret_cast<const void*>(registers[REG_RDX]), std::min(length, sizeof(cpu_set_t)));
+    }
+    askedCount.store(n + 1);
+    registers[REG_RAX] = 0;
+}
+
+// Not even for a moment: no affinity the call asks for on the way holds a core the thread wasn't given.
+TEST(EncoderCoresTest, ANodeMaskNeverAsksForMoreCoresOnTheWay) {
+    using Allocate = void* (*)();
+    using SetBit = void* (*)(void*, unsigned);
+    using Free = void (*)(void*);
+    using Run = int (*)(void*);
+    void* numa = ::dlopen("libnuma.so.1", RTLD_NOW | RTLD_GLOBAL);
+    if (!numa) GTEST_SKIP() << "no libnuma";
+    const auto allocate = reinterpret_cast<Allocate>(::dlsym(numa, "numa_allocate_nodemask"));
+    const auto setBit = reinterpret_cast<SetBit>(::dlsym(numa, "numa_bitmask_setbit"));
+    const auto release = reinterpret_cast<Free>(::dlsym(numa, "numa_bitmask_free"));
+    const auto available = reinterpret_cast<int (*)()>(::dlsym(numa, "numa_available"));
+    const auto run = reinterpret_cast<Run>(::dlsym(RTLD_DEFAULT, "numa_run_on_node_mask"));
+    ASSERT_TRUE(allocate && setBit && release && available && run);
+    if (available() < 0) GTEST_SKIP() << "no NUMA support in this kernel";
+    cpu_set_t process;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
+    if (CPU_COUNT(&process) < 2) GTEST_SKIP() << "one core: nothing to widen to";
+    const cpu_set_t one = coresOf({listed(process).front()});
+
+    struct sigaction trap {}, before {};
+    trap.sa_sigaction = recordAffinity;
+    trap.sa_flags = SA_SIGINFO;
+    sigemptyset(&trap.sa_mask);
+    ASSERT_EQ(::sigaction(SIGSYS, &trap, &before), 0);
+    askedCount = 0;
+    bool watched = false;
+    std::thread([&] {
+        ::sched_setaffinity(0, sizeof one, &one);
+        void* node0 = setBit(allocate(), 0);
+        // This thread's calls that set an affinity go to the handler; every other call, and every other thread, as
+        // before. The filter ends with the thread.
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setaffinity, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        watched = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+        if (watched) run(node0);
+        release(node0);
+    }).join();
+    ::sigaction(SIGSYS, &before, nullptr);
+    if (!watched) GTEST_SKIP() << "no seccomp filter here";
+    ASSERT_LE(askedCount.load(), int(asked.size()));
+    for (int i = 0; i < askedCount.load(); ++i) {
+        cpu_set_t beyond;
+        CPU_XOR(&beyond, &asked[std::size_t(i)], &one);
+        CPU_AND(&beyond, &beyond, &asked[std::size_t(i)]);
+        EXPECT_EQ(CPU_COUNT(&beyond), 0) << "asked for cores " << ::testing::PrintToString(listed(asked[std::size_t(i)]));
+    }
+}
+#endif
 
 } // namespace
 } // namespace morv::test

@@ -93,8 +93,8 @@ void rename(const QString& from, const QString& to) {
     ASSERT_EQ(std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
 }
 
-// ".<target>.<32 × digit>.part", one of our temporaries for `target`.
-QString temporaryName(const QString& target, char16_t digit) { return u'.' + target + u'.' + QString(32, digit) + QStringLiteral(".part"); }
+// One of our temporaries for `target`, named as ours are (with the mark).
+QString temporaryName(const QString& target) { return QFileInfo(randomStemBeside(target)).fileName() + QStringLiteral("part"); }
 
 // The identity a journal records for the file at `path` (no file: null).
 nlohmann::json identityOf(const QString& path) {
@@ -190,8 +190,8 @@ TEST(ReplacementJournal, AJournalThatDoesNotReadMovesNothing) {
 struct LeftSet {
     explicit LeftSet(QString a = QStringLiteral("a.jpg"), QString b = QStringLiteral("b.jpg")) : a(std::move(a)), b(std::move(b)) {}
     QString a, b;
-    QString newA = temporaryName(a, u'1'), keptA = temporaryName(a, u'2');
-    QString newB = temporaryName(b, u'3'), keptB = temporaryName(b, u'4');
+    QString newA = temporaryName(a), keptA = temporaryName(a);
+    QString newB = temporaryName(b), keptB = temporaryName(b);
     QTemporaryDir parent;
     QString dir = parent.filePath("out");
     QString at(const QString& name) const { return dir + u'/' + name; }
@@ -231,7 +231,7 @@ struct LeftSet {
     // The first entry made over for the target `to`, with the very files it recorded moved to temporaries of
     // that name (in whatever folders the names lead into, made here), so that only the target's name is amiss.
     void retarget(const QString& to) {
-        const QString from = temporaryName(to, u'5'), earlier = temporaryName(to, u'6');
+        const QString from = temporaryName(to), earlier = temporaryName(to);
         for (const QString& name : {from, earlier, to}) ASSERT_TRUE(QDir().mkpath(QFileInfo(at(name)).path()));
         rename(at(newA), at(from));
         rename(at(keptA), at(earlier));
@@ -394,7 +394,7 @@ TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
         SCOPED_TRACE(readable ? "every held journal reads" : "a held journal doesn't read");
         LeftSet s;
         s.leave(true, 1, true);  // killed putting the earlier set back: keptA holds the only "old a"
-        const QString stray = temporaryName("c.jpg", u'7');  // named by no journal
+        const QString stray = temporaryName("c.jpg");  // named by no journal
         putFile(s.at(stray), "stale");
         age(s.at(stray));
         OtherHolder carrier(s.at(journalsIn(s.dir).waiting.value(0)));
@@ -571,7 +571,7 @@ TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
         SCOPED_TRACE(a.toStdString() + ", " + std::to_string(int(left)));
         LeftSet s(a, b);
         s.leave(true, 1, left != Left::completing);
-        const QString stray = temporaryName(s.a, u'7');
+        const QString stray = temporaryName(s.a);
         putFile(s.at(stray), "stale");
         age(s.at(stray));
         OtherHolder carrier(left == Left::held ? s.at(journalsIn(s.dir).waiting.value(0)) : QString());
@@ -637,7 +637,7 @@ TEST(ReplacementJournal, APairOfTheLongestNamesIsWrittenAndAKilledOneFinished) {
 TEST(ReplacementJournal, AFolderNamedRelativelyWithALeadingColonIsSwept) {
     LeftSet s;
     s.leave(true, 1, false);
-    const QString stray = temporaryName("c.jpg", u'7');
+    const QString stray = temporaryName("c.jpg");
     putFile(s.at(stray), "stale");
     age(s.at(stray));
     rename(s.dir, pathInFolder(s.parent.path(), ":out"));
@@ -720,8 +720,8 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
         // Each of its own file: a lock on a second name is one on the file it names.
         putFile(at(target), "earlier " + target.toUtf8());
         age(at(target));
-        const QString journal = u'.' + target + u'.' + QString(32, u'1') + QStringLiteral(".journal");
-        const QString link = u'.' + target + u'.' + QString(32, u'2') + QStringLiteral(".link");
+        const QString journal = QFileInfo(randomStemBeside(at(target))).fileName() + QStringLiteral("journal");
+        const QString link = QFileInfo(randomStemBeside(at(target))).fileName() + QStringLiteral("link");
         putFile(at(journal), R"({"version":2,"entries":[]})");
         ASSERT_EQ(::link(QFile::encodeName(at(target)).constData(), QFile::encodeName(at(link)).constData()), 0);
         stays[target] = "earlier " + target.toUtf8();
@@ -788,8 +788,8 @@ TEST(ReplacementJournal, AFolderWithoutLocksIsWrittenToAndNeverSwept) {
     const auto at = [&](const QString& name) { return pathInFolder(folder, name); };
     putFile(at("a.MOV"), "old a");
     age(at("a.MOV"));
-    const QString stale = temporaryName("c.jpg", u'7');
-    const QString staged = u'.' + QStringLiteral("d.jpg.") + QString(32, u'8') + QStringLiteral(".journal");
+    const QString stale = temporaryName("c.jpg");
+    const QString staged = QFileInfo(randomStemBeside(at("d.jpg"))).fileName() + QStringLiteral("journal");
     for (const QString& name : {stale, staged}) {
         putFile(at(name), "left");
         age(at(name));

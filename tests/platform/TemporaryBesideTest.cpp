@@ -37,6 +37,10 @@ namespace {
 const QString hex32 = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QString hex16 = QStringLiteral("0123456789abcdef");
 
+// The name of a temporary of ours beside `target`, as a process of ours makes them (with the mark), ending in
+// `suffix`.
+QString ours(const QString& target, const QString& suffix = QStringLiteral("part")) { return randomStemBeside(target) + suffix; }
+
 void write(const QString& path, const QByteArray& bytes, qint64 ageSeconds = 0) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -113,7 +117,7 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     const auto at = [&](const QString& name) { return dir.filePath(name); };
 
     // One held by a process that then dies (before this one started), one by a process that lives on.
-    const QString killed = at(".scan.jpg." + hex32 + ".part"), live = at(".other.tif." + hex32 + ".export");
+    const QString killed = ours(at("scan.jpg")), live = ours(at("other.tif"), "export");
     write(killed, "half a file", 3600);
     write(live, "being written");
     LockHolder dying(killed), living(live);
@@ -122,29 +126,35 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     ASSERT_TRUE(isLocked(killed));
     ASSERT_TRUE(dying.kill());
 
-    // Stale by the rules: unlocked, ours and written before this process started; made before temporaries were
-    // locked and a day old, or empty and older than the moment between a temporary's creation and its lock.
-    const QStringList stale{".scan.jpg." + hex16 + ".part", ".x.heic." + hex32 + ".part"};
-    write(at(stale[0]), "old", 2 * 24 * 3600);
-    write(at(stale[1]), "", 3600);
+    // Stale by the rules: unlocked, ours and written before this process started, an empty one older than the
+    // moment between a temporary's creation and its lock.
+    const QStringList stale{QFileInfo(ours(at("x.heic"))).fileName(), QFileInfo(ours(at("y.jpg"), "export")).fileName()};
+    write(at(stale[0]), "", 3600);
+    write(at(stale[1]), "old", 2 * 24 * 3600);
     // Not ours, or not surely stale.
-    const QStringList kept{".scan.jpg." + hex16 + ".export",          // older naming, touched today
-                           ".new.jpg." + hex32 + ".part",             // empty, just made
-                           ".fresh.jpg." + hex32 + ".part",           // written since this process started
-                           ".scan.jpg." + hex32 + ".tmp",             // another suffix
-                           "scan.jpg." + hex32 + ".part",             // not hidden
-                           ".scan.jpg." + hex32.left(31) + ".part",   // too short
-                           ".scan.jpg." + hex32.toUpper() + ".part",  // not our digits
+    const QString marked = QFileInfo(ours(at("scan.jpg"))).fileName();
+    const QString digits = marked.mid(marked.size() - 32 - 5, 32);
+    const QString otherMark = digits.left(16) + (digits.at(16) == '0' ? '1' : '0') + digits.mid(17);
+    const QStringList kept{QFileInfo(ours(at("new.jpg"))).fileName(),     // empty, just made
+                           QFileInfo(ours(at("fresh.jpg"))).fileName(),   // written since this process started
+                           ".scan.jpg." + hex32 + ".part",                // our look, without our mark
+                           ".scan.jpg." + hex16 + ".part",                // an older look, without it
+                           ".scan.jpg." + digits.left(16) + hex16 + ".export",  // our digits, another's mark
+                           ".scan.jpg." + otherMark + ".part",            // one digit of the mark changed
+                           ".scan.jpeg." + digits + ".part",              // the mark of another name
+                           marked.chopped(4) + "tmp",                     // another suffix
+                           marked.mid(1),                                 // not hidden
+                           ".scan.jpg." + digits.toUpper() + ".part",     // not our digits
                            ".." + hex32 + ".part.jpg"};
-    write(at(kept[0]), "maybe live");
-    write(at(kept[1]), "");
-    write(at(kept[2]), "another copy's, between writes");
-    for (qsizetype i = 3; i < kept.size(); ++i) write(at(kept[i]), "someone else's", 2 * 24 * 3600);
+    write(at(kept[0]), "");
+    write(at(kept[1]), "another copy's, between writes");
+    for (qsizetype i = 2; i < kept.size(); ++i) write(at(kept[i]), "someone else's", 2 * 24 * 3600);
     // Our naming on what isn't a plain file.
-    ASSERT_TRUE(QDir(dir.path()).mkdir(".dir.jpg." + hex32 + ".part"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(at(".fifo.jpg." + hex32 + ".part")).constData(), 0600), 0);
+    const QString folder = ours(at("dir.jpg")), fifo = ours(at("fifo.jpg")), link = ours(at("link.jpg"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     write(at("target.jpg"), "a user's file", 2 * 24 * 3600);
-    ASSERT_TRUE(QFile::link(at("target.jpg"), at(".link.jpg." + hex32 + ".part")));
+    ASSERT_TRUE(QFile::link(at("target.jpg"), link));
 
     int error = 0;
     const QString made = createTemporaryBeside(at("out.jpg"), QStringLiteral("part"), &error);
@@ -155,9 +165,8 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     for (const QString& name : stale) EXPECT_FALSE(QFile::exists(at(name))) << name.toStdString();
     EXPECT_TRUE(QFile::exists(live));
     for (const QString& name : kept) EXPECT_TRUE(QFile::exists(at(name))) << name.toStdString();
-    for (const QString& name : QStringList{".dir.jpg." + hex32 + ".part", ".fifo.jpg." + hex32 + ".part", "target.jpg"})
-        EXPECT_TRUE(QFileInfo::exists(at(name))) << name.toStdString();
-    EXPECT_TRUE(QFileInfo(at(".link.jpg." + hex32 + ".part")).isSymLink());
+    for (const QString& path : QStringList{folder, fifo, at("target.jpg")}) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 
     // Our own temporary survives a sweep while held and loses its lock with its name.
     EXPECT_EQ(sweepStaleTemporaries(dir.path()), 0);
@@ -170,7 +179,7 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
 // the next start. The quit is for good, so it runs in a process of its own.
 TEST(TemporaryBeside, ASweepEndsOnceTheQuitHasBegun) {
     QTemporaryDir dir;
-    const QString stale = dir.filePath(".x.heic." + hex32 + ".part");
+    const QString stale = ours(dir.filePath("x.heic"));
     write(stale, "half a file", 3600);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -185,7 +194,7 @@ TEST(TemporaryBeside, ASweepEndsOnceTheQuitHasBegun) {
 // Two sweeps of one folder never run at once: while another process sweeps it, a sweep leaves it alone.
 TEST(TemporaryBeside, AFolderAnotherProcessSweepsIsLeftToIt) {
     QTemporaryDir dir;
-    const QString stale = dir.filePath(".x.heic." + hex32 + ".part");
+    const QString stale = ours(dir.filePath("x.heic"));
     write(stale, "half a file", 3600);
     LockHolder sweeping(dir.path());
     ASSERT_TRUE(sweeping.held());
@@ -613,10 +622,11 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftIsFoundOnItsCardAtAnotherMountPoint
 }
 
 // Two copies of the application write onto one card, each with a data folder of its own. One is killed while it
-// places a file (its claim on the output's name made, the rename not landed): the empty file it leaves at the name
-// goes at the other's next sweep of the folder, however the card is mounted (here without an identity of its own),
-// and the name is free for the photo again.
-TEST(TemporaryBesideOnACard, AClaimAKilledCopyLeftGoesAtAnotherCopysSweep) {
+// places a file (its claim on the output's name made, the rename not landed): the other's sweep leaves what it
+// can't know for its own (the empty file at the name could be anyone's), and the photo takes the next name; the
+// killed copy's next sweep of the folder takes its claim, however the card is mounted (here without an identity of
+// its own), and the name is free again.
+TEST(TemporaryBesideOnACard, AClaimAKilledCopyLeftGoesAtThatCopysNextSweepOnly) {
     QTemporaryDir dir, itsData;
     test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed);
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
@@ -633,14 +643,22 @@ TEST(TemporaryBesideOnACard, AClaimAKilledCopyLeftGoesAtAnotherCopysSweep) {
     const QFileInfo left(target);
     ASSERT_TRUE(left.exists() && left.size() == 0) << "no claim left at the output's name";
 
+    const QStringList before = test::filesOnTheCard(card.mountPoint());
     sweepStaleTemporaries(card.mountPoint());
+    EXPECT_TRUE(QFileInfo::exists(target)) << "another copy's claim went";
+    EXPECT_EQ(test::filesOnTheCard(card.mountPoint()), before);
+
+    // That copy's next start sweeps the folder: its claim and the claim's record go.
+    const QByteArray ownData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(itsData.path()));
+    sweepStaleTemporaries(card.mountPoint());
+    if (ownData.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", ownData);
     EXPECT_FALSE(QFileInfo::exists(target)) << "the killed copy's claim stays at the output's name";
-    // Its temporary was made after this copy started: that copy's own next start takes it.
+    // Its temporary was made after this process started: that copy's own next start takes it.
     const QStringList rest = test::filesOnTheCard(card.mountPoint());
     EXPECT_TRUE(rest.size() == 1 && isOurTemporaryName(rest.value(0))) << rest.join(", ").toStdString();
     ASSERT_NO_FATAL_FAILURE(placeAPhotoAt(target));
-    const QStringList after = test::filesOnTheCard(card.mountPoint());
-    EXPECT_EQ(after.size(), 2) << "the claim's record stays: " << after.join(", ").toStdString();
 }
 
 // A claim's record found beside it is outside input: a sweep acts on one no process holds, and only on the file of
@@ -689,6 +707,20 @@ TEST(TemporaryBeside, AClaimsRecordIsActedOnOnlyForTheFileOfItsFolderItNames) {
         EXPECT_EQ(QFileInfo::exists(record), !c.recordGoes);
         QFile::remove(file);
         QFile::remove(record);
+    }
+    // A record of our look without our mark is another program's, or a user's file: nothing it names goes.
+    {
+        write(dir.filePath("folder/IMG_0001.jpg"), "");
+        const QString marked = QFileInfo(recordOf("IMG_0001.jpg")).fileName();
+        QFile::remove(folder + "/" + marked);
+        for (const QString& name : {".IMG_0001.jpg." + hex32 + ".claim", marked.left(marked.size() - 6 - 16) + hex16 + ".claim"}) {
+            write(folder + "/" + name, "IMG_0001.jpg");
+            sweepStaleTemporaries(folder);
+            EXPECT_TRUE(QFileInfo::exists(dir.filePath("folder/IMG_0001.jpg"))) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(folder + "/" + name)) << name.toStdString();
+            QFile::remove(folder + "/" + name);
+        }
+        QFile::remove(dir.filePath("folder/IMG_0001.jpg"));
     }
     // A link in the record's place is no record.
     write(dir.filePath("folder/IMG_0001.jpg"), "");

@@ -441,18 +441,26 @@ QWidget* ConverterScreen::buildOutputSettings() {
     output->addStretch(1);
     // While the folder's drive is out, why, on a line of its own under the row: the sentence stays whole, and a
     // path in it too long for the line loses characters from its middle.
-    if (settings.outputDriveOut()) {
+    // A stored folder that couldn't be read is said there too, until a folder is chosen.
+    const QString unreadable = settings.storedFolderUnreadableNote();
+    if (settings.outputDriveOut() || !unreadable.isEmpty()) {
         auto* outputColumn = new QVBoxLayout;
         outputColumn->setSpacing(Theme::Metric::tight);
         outputColumn->addLayout(output);
         auto* noteRow = new QHBoxLayout;
         noteRow->addSpacing(indent);
-        auto* driveNote = new ElidedLabel(settings.outputDriveOutNote(), Theme::systemFont(11), Theme::danger(), panel);
-        driveNote->setObjectName(QStringLiteral("outputDriveNote"));
-        driveNote->setFit([s = &settings](const QFontMetrics& metrics, int width) {
-            return fitShorteningPaths(metrics, width, [s](const PathsShown& shown) { return s->outputDriveOutNote(shown); });
-        });
-        noteRow->addWidget(driveNote, 1);
+        ElidedLabel* note = nullptr;
+        if (settings.outputDriveOut()) {
+            note = new ElidedLabel(settings.outputDriveOutNote(), Theme::systemFont(11), Theme::danger(), panel);
+            note->setObjectName(QStringLiteral("outputDriveNote"));
+            note->setFit([s = &settings](const QFontMetrics& metrics, int width) {
+                return fitShorteningPaths(metrics, width, [s](const PathsShown& shown) { return s->outputDriveOutNote(shown); });
+            });
+        } else {
+            note = new ElidedLabel(unreadable, Theme::systemFont(11), Theme::danger(), panel);
+            note->setObjectName(QStringLiteral("outputStoredFolderNote"));
+        }
+        noteRow->addWidget(note, 1);
         outputColumn->addLayout(noteRow);
         rows->addLayout(outputColumn);
     } else {
@@ -480,7 +488,7 @@ void ConverterScreen::showOutputMenu(QWidget* anchor) {
     menu->setObjectName(QStringLiteral("outputMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("arrow.down.circle"), 16, Theme::textSecondary(), 2)),
-                    localized("Downloads / Quorine HEIC（默认）", "Downloads / Quorine HEIC (default)"), &controller_,
+                    OutputMode::downloads().displayText() + localized("（默认）", " (default)", "（預設）", "（既定）"), &controller_,
                     &MainWindowController::useDefaultOutputFolder);
     menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("folder.badge.plus"), 16, Theme::textSecondary(), 2)),
                     localized("选择其他文件夹…", "Choose Folder…"), this, [this] { controller_.chooseOutputFolder(window()); });

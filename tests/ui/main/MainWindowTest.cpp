@@ -247,7 +247,7 @@ TEST_F(MainWindow, OutputFolderMenuChoosesRevealsAndReturnsToTheDefault) {
     auto* menu = w.view->findChild<QMenu*>("outputMenu");
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions()[0]->text(), "Downloads / Quorine HEIC (default)");
+    EXPECT_EQ(menu->actions()[0]->text(), "Downloads/Quorine (default)");
     EXPECT_EQ(menu->actions()[1]->text(), "Choose Folder…");
     menu->close();
 

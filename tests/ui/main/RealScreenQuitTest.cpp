@@ -266,13 +266,26 @@ TEST(RealScreenQuit, TheSettingsWindowDestroyedFromOutsideOpensAgain) {
     ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, "Ctrl+Q"));
 }
 
-// Our temporaries that a run killed long ago left in `folder`, 20,000 of them: those a sweep took are put back. Returns
-// the path of the one a sweep takes first.
-QString leaveStaleTemporaries(const QString& folder) {
+// Our temporaries that a run killed long ago left in the output folder, 20,000 of them: those a sweep took are put
+// back. Named as the program with this home's data folder names them. Returns the path of the one a sweep takes first.
+QString leaveStaleTemporaries(const Home& home) {
+    const QString& folder = home.out;
+    static QString namedFor;
+    static QStringList names;
+    if (namedFor != folder) {
+        const QByteArray ownData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.root.filePath("data")));
+        names.clear();
+        for (int i = 0; i < 20000; ++i)
+            names.append(QFileInfo(randomStemBeside(folder + QStringLiteral("/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0')))).fileName() + "part");
+        if (ownData.isNull()) qunsetenv("XDG_DATA_HOME");
+        else qputenv("XDG_DATA_HOME", ownData);
+        namedFor = folder;
+    }
     const QStringList listed = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     const QSet<QString> there(listed.begin(), listed.end());
     const timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-    const auto nameOf = [](int i) { return QStringLiteral(".IMG_%1.jpg.0123456789abcdef0123456789abcdef.part").arg(i, 5, 10, QLatin1Char('0')); };
+    const auto nameOf = [](int i) { return names.at(i); };
     for (int i = 0; i < 20000; ++i) {
         if (there.contains(nameOf(i))) continue;
         const int fd = ::open(QFile::encodeName(folder + u'/' + nameOf(i)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -292,7 +305,7 @@ TEST(RealScreenSweepQuit, AQuitDuringTheStartsSweepOfTheOutputFolderEndsCleanly)
     for (int quit = 0; quit < kQuits; ++quit) {
         const int after = quit * 500 / (kQuits - 1);
         SCOPED_TRACE(testing::Message() << "SIGTERM " << after << " ms into the sweep");
-        const QString first = leaveStaleTemporaries(home.out);
+        const QString first = leaveStaleTemporaries(home);
         ASSERT_FALSE(first.isEmpty()) << "the temporaries couldn't be made";
         Start start(home);
         ASSERT_TRUE(windowOf(start)) << "the program showed no window";
