@@ -22,8 +22,9 @@ namespace morv::test {
 
 // Runs the Qt event loop until the condition holds or the time runs out; returns the condition. Between looks the
 // thread sleeps until an event or a tick of a few milliseconds (for what changes without an event, as another
-// thread's flag): a wait that spun would take a processor from the threads it waits for.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+// thread's flag): a wait that spun would take a processor from the threads it waits for. The default is generous: a
+// loaded machine gets to what is waited for late, and a condition that holds ends the wait at once.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
     QDeadlineTimer deadline(timeoutMs);
     QTimer tick;
     tick.start(2);

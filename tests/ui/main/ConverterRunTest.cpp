@@ -234,12 +234,13 @@ TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
         for (const ConversionTask& t : w.vm().tasks()) ASSERT_TRUE(list->row(t.id)) << t.sourceURL.toStdString() << " has no row";
         w.click("convertButton");
         ASSERT_TRUE(waitUntil([&] { return converter.gate.arrived() == 2; }));
-        int spinning = 0;
-        for (const ConversionTask& t : w.vm().tasks()) {
-            ASSERT_TRUE(list->row(t.id));
-            spinning += list->row(t.id)->indicator() == "progress";
-        }
-        EXPECT_EQ(spinning, 2);
+        // The rows hear of the two conversions after the workers have started them.
+        const auto spinning = [&] {
+            int n = 0;
+            for (const ConversionTask& t : w.vm().tasks()) n += list->row(t.id) && list->row(t.id)->indicator() == "progress";
+            return n;
+        };
+        EXPECT_TRUE(waitUntil([&] { return spinning() == 2; })) << spinning() << " rows spin";
 
         w.click("convertButton");  // now "Stop"
         EXPECT_FALSE(w.vm().isConverting());
