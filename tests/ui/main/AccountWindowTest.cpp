@@ -15,6 +15,7 @@
 #include "ui/export/SignaturePadSheet.hpp"
 #include "support/X11FromOutside.hpp"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -66,6 +67,8 @@ struct AccountApp : AccountService {
     int quitsAsked = 0;
     MORVHEICConverterApp app{{
         .makeContent = [this] { return new ContentView(std::make_unique<AppComposition>(scripted.services(), ConverterEnvironment{}, environment())); },
+        // Something in it: an empty window has no size, and an X server never shows it.
+        .makeSettings = [] { return new QLabel(QStringLiteral("Settings")); },
         .installCommands = [](QMainWindow* w) { DarkroomCommands::install(w); },
         .quitAsked = [this] { ++quitsAsked; },
     }};
