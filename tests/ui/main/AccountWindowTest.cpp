@@ -709,6 +709,14 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
     const std::pair<Way, const char*> ways[] = {
         {Way::mainWindowsClose, "the main window's close"}, {Way::destroyedFromBeneath, "its window destroyed from beneath"}, {Way::ctrlQ, "Ctrl+Q"}};
     const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
+    // The main window given the keyboard as the user's click on it gives it. On an X server also by another client, as
+    // a window manager does: Qt's own request carries the time of its last event, which openbox may turn down as older
+    // than the window it gave the keyboard to since.
+    const auto comeBackTo = [xcb](QMainWindow& main) {
+        if (xcb) giveTheKeyboardTo(std::uint32_t(main.winId()));
+        main.activateWindow();
+        return QTest::qWaitForWindowActive(&main);
+    };
     // The window with the keyboard, `fallback`'s where the server hasn't said yet.
     const auto keyboard = [](QWidget* fallback) { return QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : fallback->windowHandle(); };
     ASSERT_NO_THROW(SignatureStore::deleteSignature());
@@ -754,8 +762,7 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
             case 1: {
                 if (other && other->isVisible()) return false;
                 auto* language = a.view.findChild<QAbstractButton*>(QStringLiteral("languageButton"));
-                a.main->activateWindow();
-                if (!language || !QTest::qWaitForWindowActive(a.main)) return true;
+                if (!language || !comeBackTo(*a.main)) return true;
                 QTest::mouseClick(language, Qt::LeftButton);
                 ++step;
                 return false;
@@ -768,8 +775,7 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
                 return false;
             case 3:
                 if (a.view.languageSheet()) return false;
-                a.main->activateWindow();
-                if (!QTest::qWaitForWindowActive(a.main)) return true;
+                if (!comeBackTo(*a.main)) return true;
                 QTest::keyClick(a.main->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
                 ++step;
                 return false;
