@@ -771,7 +771,7 @@ void presentSheet(QObject* owner, QPointer<QDialog>& slot, bool open, MainWindow
     QDialog* sheet = make();
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     const auto ended = [&slot, sheet, controller, setFlag] {
-        // A QPointer is cleared before the destroyed signal: an empty slot was this sheet's.
+        // Another sheet in the slot was made since this one ended: the flag is that one's.
         if (slot && slot.data() != sheet) return;
         slot = nullptr;
         (controller->*setFlag)(false);

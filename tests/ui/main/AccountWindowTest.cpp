@@ -761,6 +761,9 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
                 return false;
             case 1: {
                 if (other && other->isVisible()) return false;
+                // The keyboard goes on somewhere first as the window goes (a window manager hands it to the window the
+                // destroyed one belonged to): the user's click on the main window comes after that.
+                (void)QTest::qWaitFor([] { return QApplication::activeWindow() != nullptr; }, 2000);
                 auto* language = a.view.findChild<QAbstractButton*>(QStringLiteral("languageButton"));
                 if (!language || !comeBackTo(*a.main)) return true;
                 QTest::mouseClick(language, Qt::LeftButton);
