@@ -58,9 +58,15 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     // other window of ours is let go: Qt would go on taking it for up, a sheet holding its window for good.
     new X11WindowDestroyedOutside([this](QWindow* window) {
         if (main_ && main_->windowHandle() == window) return quit();
+        QDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowHandle() == window && w->isVisible()) dialog = qobject_cast<QDialog*>(w);
         // Its platform window let go as Qt's own destroy does it: the widget is hidden, a dialog's loop ends, and a
-        // window hidden that way is made anew when next asked for (a sheet is answered as a Cancel).
+        // window hidden that way is made anew when next asked for.
         window->destroy();
+        // A dialog is answered as a Cancel here and now: a click that comes before a later answer would find it still
+        // asked, and open nothing.
+        if (dialog && !dialog->isVisible()) dialog->reject();
     }, this);
     // The window manager's close of the main window while a sheet or a dialog is up over it or over another window
     // of ours (Qt would drop it, the window being blocked), or while the window waits for the desktop's chooser

@@ -47,7 +47,11 @@ class SheetHold : public QObject {
 public:
     explicit SheetHold(QDialog* sheet) : QObject(sheet), sheet_(sheet), window_(sheet->parentWidget()->window()) {
         qApp->installEventFilter(this);
-        connect(sheet, &QDialog::finished, this, [this] { finished_ = true; });
+        connect(sheet, &QDialog::finished, this, [this] {
+            finished_ = true;
+            // Without its platform window Qt's close does nothing more, its deletion on close included.
+            if (!hasSurface() && sheet_->testAttribute(Qt::WA_DeleteOnClose)) sheet_->deleteLater();
+        });
     }
 
 protected:
@@ -58,11 +62,8 @@ protected:
                                  static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed;
         if ((watched == sheet_ && event->type() == QEvent::Hide) || surfaceGoes)
             QTimer::singleShot(0, this, [this] {
-                const bool surface = sheet_->windowHandle() && sheet_->windowHandle()->handle();
-                if (finished_ || (sheet_->isVisible() && surface)) return;
+                if (finished_ || (sheet_->isVisible() && hasSurface())) return;
                 sheet_->reject();
-                // Without its platform window Qt's close does nothing more, its deletion on close included.
-                if (!surface && sheet_->testAttribute(Qt::WA_DeleteOnClose)) sheet_->deleteLater();
             });
         if (!window_ || !sheet_->isVisible() || !watched->isWidgetType()) return false;
         if (watched == window_.data()) {
@@ -79,6 +80,8 @@ protected:
     }
 
 private:
+    bool hasSurface() const { return sheet_->windowHandle() && sheet_->windowHandle()->handle(); }
+
     void comeForward() {
         sheet_->raise();
         if (QApplication::activeWindow() != sheet_) sheet_->activateWindow();

@@ -758,8 +758,10 @@ void ContentView::resizeEvent(QResizeEvent* event) {
 namespace {
 
 // A sheet bound to a window flag: made and opened when the flag turns on, closed when it turns off, and the
-// flag turned off when the sheet closes by itself or is destroyed from beneath.
-void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* controller, void (MainWindowController::*setFlag)(bool),
+// flag turned off when the sheet closes by itself or is destroyed from beneath. A sheet that has ended leaves its
+// slot at once, though its deletion comes later: the flag turned on again meanwhile makes a new one, which the old
+// one's deletion leaves alone.
+void presentSheet(QObject* owner, QPointer<QDialog>& slot, bool open, MainWindowController* controller, void (MainWindowController::*setFlag)(bool),
                   const std::function<QDialog*()>& make, void (*show)(QDialog*) = [](QDialog* sheet) { sheet->open(); }) {
     if (!open) {
         if (slot) slot->close();
@@ -768,8 +770,14 @@ void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* cont
     if (slot) return;
     QDialog* sheet = make();
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(sheet, &QDialog::finished, controller, [controller, setFlag] { (controller->*setFlag)(false); });
-    QObject::connect(sheet, &QObject::destroyed, controller, [controller, setFlag] { (controller->*setFlag)(false); });
+    const auto ended = [&slot, sheet, controller, setFlag] {
+        // Another sheet in the slot was made since this one ended: the flag is that one's.
+        if (slot && slot.data() != sheet) return;
+        slot = nullptr;
+        (controller->*setFlag)(false);
+    };
+    QObject::connect(sheet, &QDialog::finished, owner, ended);
+    QObject::connect(sheet, &QObject::destroyed, owner, ended);
     slot = sheet;
     show(sheet);
 }
@@ -780,17 +788,17 @@ void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* cont
 // too, as the quit signals do.
 void ContentView::presentSignIn(bool open) {
     // The window reacts to a sign-in only through the manager's state.
-    presentSheet(signInSheet_, open, controller_, &MainWindowController::setShowLogin,
+    presentSheet(this, signInSheet_, open, controller_, &MainWindowController::setShowLogin,
                  [this] { return new SignInSheet(auth_, [] {}, window()); }, &openAsSheet);
 }
 
 void ContentView::presentMyPosts(bool open) {
-    presentSheet(myPostsSheet_, open, controller_, &MainWindowController::setShowMyPosts,
+    presentSheet(this, myPostsSheet_, open, controller_, &MainWindowController::setShowMyPosts,
                  [this] { return new MyPostsSheet(myPosts_, window()); }, &openAsSheet);
 }
 
 void ContentView::presentLanguagePicker(bool open) {
-    presentSheet(languageSheet_, open, controller_, &MainWindowController::setShowLangPicker,
+    presentSheet(this, languageSheet_, open, controller_, &MainWindowController::setShowLangPicker,
                  [this] { return new LanguagePickerSheet(LanguageManager::shared(), window()); }, &openAsSheet);
 }
 

@@ -15,6 +15,7 @@
 #include "ui/export/SignaturePadSheet.hpp"
 #include "support/X11FromOutside.hpp"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -66,6 +67,8 @@ struct AccountApp : AccountService {
     int quitsAsked = 0;
     MORVHEICConverterApp app{{
         .makeContent = [this] { return new ContentView(std::make_unique<AppComposition>(scripted.services(), ConverterEnvironment{}, environment())); },
+        // Something in it: an empty window has no size, and an X server never shows it.
+        .makeSettings = [] { return new QLabel(QStringLiteral("Settings")); },
         .installCommands = [](QMainWindow* w) { DarkroomCommands::install(w); },
         .quitAsked = [this] { ++quitsAsked; },
     }};
@@ -706,6 +709,14 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
     const std::pair<Way, const char*> ways[] = {
         {Way::mainWindowsClose, "the main window's close"}, {Way::destroyedFromBeneath, "its window destroyed from beneath"}, {Way::ctrlQ, "Ctrl+Q"}};
     const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
+    // The main window given the keyboard as the user's click on it gives it. On an X server also by another client, as
+    // a window manager does: Qt's own request carries the time of its last event, which openbox may turn down as older
+    // than the window it gave the keyboard to since.
+    const auto comeBackTo = [xcb](QMainWindow& main) {
+        if (xcb) giveTheKeyboardTo(std::uint32_t(main.winId()));
+        main.activateWindow();
+        return QTest::qWaitForWindowActive(&main);
+    };
     // The window with the keyboard, `fallback`'s where the server hasn't said yet.
     const auto keyboard = [](QWidget* fallback) { return QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : fallback->windowHandle(); };
     ASSERT_NO_THROW(SignatureStore::deleteSignature());
@@ -750,9 +761,11 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
                 return false;
             case 1: {
                 if (other && other->isVisible()) return false;
+                // The keyboard goes on somewhere first as the window goes (a window manager hands it to the window the
+                // destroyed one belonged to): the user's click on the main window comes after that.
+                (void)QTest::qWaitFor([] { return QApplication::activeWindow() != nullptr; }, 2000);
                 auto* language = a.view.findChild<QAbstractButton*>(QStringLiteral("languageButton"));
-                a.main->activateWindow();
-                if (!language || !QTest::qWaitForWindowActive(a.main)) return true;
+                if (!language || !comeBackTo(*a.main)) return true;
                 QTest::mouseClick(language, Qt::LeftButton);
                 ++step;
                 return false;
@@ -765,8 +778,7 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
                 return false;
             case 3:
                 if (a.view.languageSheet()) return false;
-                a.main->activateWindow();
-                if (!QTest::qWaitForWindowActive(a.main)) return true;
+                if (!comeBackTo(*a.main)) return true;
                 QTest::keyClick(a.main->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
                 ++step;
                 return false;

@@ -30,7 +30,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <csignal>
@@ -343,6 +345,35 @@ TEST(RealScreenCard, AWatchedCardThatStopsAnsweringHoldsUpNeitherTheQuitNorTheNe
     ASSERT_TRUE(nextWindow) << "the next start showed no window while the card it watches doesn't answer";
     ASSERT_TRUE(typeQuit(*nextWindow));
     ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(next, "Ctrl+Q"));
+}
+
+// With the watched card not answering, Ctrl+Q and a start at once as the process is gone, again and again: each start
+// becomes the running copy and shows its window, never ending at once as if a running copy had taken its files.
+TEST(RealScreenCard, EachStartAtOnceAfterAQuitOverAHungWatchedCardShowsItsWindow) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    Home home;
+    test::FatCard card(home.root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    home.watchAt(card.mountPoint());
+
+    auto running = std::make_unique<Start>(home);
+    std::optional<QString> window = windowOf(*running);
+    ASSERT_TRUE(window) << "the program showed no window";
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    card.freeze();
+    test::pumpFor(2500);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(testing::Message() << "start " << round + 2);
+        ASSERT_TRUE(typeQuit(*window));
+        ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(*running, "Ctrl+Q"));
+        running = std::make_unique<Start>(home);
+        window = windowOf(*running);
+        ASSERT_TRUE(window) << (running->running() ? std::string("still running") : "ended with status " + std::to_string(running->process.exitCode()))
+                            << ", and showed no window";
+    }
+    ASSERT_TRUE(typeQuit(*window));
+    ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(*running, "Ctrl+Q"));
 }
 
 // The output folder is on a card that has stopped answering when the program starts: the window shows all the same,
