@@ -12,6 +12,7 @@
 #include "writer/HEICConverter.hpp"
 #include "platform/ByteCountFormatter.hpp"
 #include "platform/FileSystemIdentity.hpp"
+#include "platform/IdleHeapRelease.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Paths.hpp"
@@ -301,6 +302,9 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
             continue;
         }
         ++(large ? inFlight_.large : inFlight_.small);
+        // What the photos before it freed is given back before it takes its hundreds of MB: the heap keeps free
+        // pages of small photos' buffers (scattered between those in use) that a large one's blocks don't fit in.
+        if (large) releaseFreeHeap();
         ++run->next;
         ConversionTask& task = tasks_[index];
         task.waitsForStoppedConversion = false;
