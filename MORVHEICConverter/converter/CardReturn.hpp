@@ -31,6 +31,7 @@ constexpr qint64 kHeadBytes = 32 << 10;
 // The digest of the first kHeadBytes of the regular file at `path` (all of it when it is shorter); empty when it
 // can't be read.
 QString headDigest(const QString& path);
+inline HeadPrint headPrintOf(const QString& path) { return {headDigest(path)}; }
 
 // Whether the file at `path`, of stamp `now`, is still the one `was` describes, wherever its card is mounted: of
 // the same size and times, and where the times can't tell two files apart (or it was written since, which times

@@ -157,10 +157,15 @@ public:
         // The device and inode say nothing here: the same card put in again gives its files others.
         bool operator==(const ListedStamp& o) const { return fileSystem == o.fileSystem && file.sameContent(o.file); }
     };
-    // The stamps of the entries whose source's content is known (converted, or listed with it), by resolved path:
-    // a file there of the same file system and size whose times alone changed, or whose times can't tell, is then
-    // told by its content.
-    using KnownContent = QMultiHash<QString, ListedStamp>;
+    // The entries whose source's content is known by a print, by resolved path: a whole file's (converted, or
+    // listed with it) or its first blocks' (an added file's). A file there of the same file system and size whose
+    // times alone changed, or whose times can't tell, is then told by its content, print against print of one kind.
+    struct KnownPrint {
+        ListedStamp stamp;
+        bool whole = false;
+        bool head = false;
+    };
+    using KnownContent = QMultiHash<QString, KnownPrint>;
     // A file to add, as far as it is made before it meets the queue.
     struct PreparedEntry;
     void collectSupportedFiles(const QString& folder);
@@ -251,12 +256,13 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
-    // Each entry's file as it was listed: its resolved path and its stamp, and its content digest once converted;
-    // a watched photo's are its record's (listing()).
+    // Each entry's file as it was listed: its resolved path and its stamp, its content digest where the add took it
+    // or once converted, and an added file's first blocks' print; a watched photo's are its record's (listing()).
     struct ListedFile {
         QString key;
         ListedStamp stamp;
         QString digest;
+        HeadPrint head;
         WatchedPhoto::Id photo = 0;
         // An added file's: the mount point of the drive it is on, where it was listed or where that drive was found
         // since (`key` is below it); its identity is `stamp.fileSystem`.
@@ -269,8 +275,14 @@ private:
         // Failed, a watched photo's: the output folder's drive, in, refused it; pending again on the drive's return.
         bool refusedByOutputDrive = false;
     };
-    // What tells an entry's file from another at its path: its stamp and its content digest (empty: not known).
-    std::pair<ListedStamp, QString> listing(const ListedFile& file) const;
+    // What tells an entry's file from another at its path: its stamp, its content digest and its first blocks'
+    // print (empty: not known).
+    struct KnownFile {
+        ListedStamp stamp;
+        QString digest;
+        HeadPrint head;
+    };
+    KnownFile listing(const ListedFile& file) const;
     KnownContent knownContent() const;
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there

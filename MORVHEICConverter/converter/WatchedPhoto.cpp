@@ -30,7 +30,7 @@ QString cardFileSystem(const QString& card) {
 
 PhotoIdentity identityOf(const WatchedPhoto& photo) {
     return {cardFileSystem(photo.card), FileStamp{0, 0, photo.known.size, photo.known.modifiedNs, photo.known.changedNs}, false,
-            photo.known.digest};
+            photo.known.digest, {}};
 }
 
 AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const FileStamp& now, const std::function<QString()>& fileSystemNow) {

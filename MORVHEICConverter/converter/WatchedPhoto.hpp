@@ -82,6 +82,14 @@ QString cardFileSystem(const QString& card);
 // Whether a card key names a camera's card (a FAT or exFAT file system), rather than a folder of a computer's disk.
 bool cameraCard(const QString& card);
 
+// The print of a file's first blocks (headDigest): a camera's photos differ there already. A type of its own, so that
+// it is never compared with a whole file's print.
+struct HeadPrint {
+    QString digest{};  // empty: not read
+    bool known() const { return !digest.isEmpty(); }
+    bool operator==(const HeadPrint&) const = default;
+};
+
 // What a photo is known by as it is handed to its conversion, whatever way it came in (added, watched, after a wait
 // or a start): its drive, its size and times, and its print.
 struct PhotoIdentity {
@@ -91,6 +99,7 @@ struct PhotoIdentity {
     // kept to the second, which two files written in one step share.
     bool timesTell = false;
     QString digest{};  // its content's print (FileDigest); empty: not known
+    HeadPrint head{};  // an added file's: its first blocks' print when it was added; not known: unread
 };
 PhotoIdentity identityOf(const WatchedPhoto& photo);
 // Whether its drive's identity tells its drive from another (a card of no identity of its own doesn't).
@@ -104,6 +113,8 @@ enum class AtItsPlace { itsPhoto, anotherFile, askItsContent };
 AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const FileStamp& now, const std::function<QString()>& fileSystemNow);
 // Whether content read at its place, of print `digest`, is the photo's.
 inline bool holdsThatPhoto(const PhotoIdentity& photo, const QString& digest) { return !digest.isEmpty() && digest == photo.digest; }
+// Whether the first blocks read at its place, of print `head`, are the photo's.
+inline bool holdsThatHead(const PhotoIdentity& photo, const HeadPrint& head) { return head.known() && head == photo.head; }
 // Whether the photo's card has left its place (asks its drive): the watched folder on it is gone from where it was
 // seen, or another file system is there. A file that can't be read on a card that is in failed on its own.
 bool itsCardIsOut(const WatchedPhoto& photo);

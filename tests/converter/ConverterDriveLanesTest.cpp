@@ -782,10 +782,33 @@ struct SwappedBeforeConvert {
 
 // Two FAT cards each hold DCIM/P.jpg, each its own picture. The first card's photo is added, the card pulled and the
 // other put in at the same place before Convert: the other card's picture is never written under the photo's name,
-// with serials that tell the cards apart and without any (their mounts' sources say nothing of them).
+// with serials that tell the cards apart and without any (their mounts' sources say nothing of them), and without
+// any where both pictures are of one size and one time (a camera's burst), where only their content tells.
 TEST(ConverterDriveLanes, AnAddedPhotoSwappedForAnotherCardsBeforeConvertIsNeverTakenFromIt) {
-    for (const bool serials : {true, false}) {
-        SCOPED_TRACE(serials ? "with serials" : "without");
+    struct Case {
+        const char* what;
+        bool serials;
+        bool oneSizeAndTime;
+    };
+    for (const Case& c : {Case{"with serials", true, false}, Case{"without", false, false}, Case{"without, of one size and time", false, true}}) {
+        const bool serials = c.serials;
+        SCOPED_TRACE(c.what);
+        // Its picture, padded past its end (no part of it) to one size and dated to one even second where asked.
+        const auto put = [&](const QString& path, int index) {
+            if (!c.oneSizeAndTime) return writePhoto(path, index);
+            QTemporaryDir dir;
+            writePhoto(dir.filePath("p.jpg"), index);
+            QFile written(dir.filePath("p.jpg")), file(path);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            QByteArray bytes = written.readAll();
+            ASSERT_LT(bytes.size(), 64 << 10);
+            bytes.resize(64 << 10, '\0');
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+            file.close();
+            const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << std::strerror(errno);
+        };
+        std::optional<FileStamp> otherStamp;
         QTemporaryDir root;
         const auto source = serials ? test::FatCard::Source::named : test::FatCard::Source::unnamed;
         test::FatCard own{root.path(), "a", serials ? "1A2B3C4D" : QString(), source};
@@ -793,11 +816,16 @@ TEST(ConverterDriveLanes, AnAddedPhotoSwappedForAnotherCardsBeforeConvertIsNever
         const QString photo = own.mountPoint() + "/DCIM/P.jpg";
         if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
         ASSERT_TRUE(QDir().mkpath(QFileInfo(photo).path()));
-        writePhoto(photo, SwappedBeforeConvert::kOther);
+        ASSERT_NO_FATAL_FAILURE(put(photo, SwappedBeforeConvert::kOther));
+        otherStamp = fileStampAt(photo);
         other.takeOut();
         if (const auto why = own.make()) GTEST_SKIP() << why->toStdString();
         ASSERT_TRUE(QDir().mkpath(QFileInfo(photo).path()));
-        writePhoto(photo, SwappedBeforeConvert::kOwn);
+        ASSERT_NO_FATAL_FAILURE(put(photo, SwappedBeforeConvert::kOwn));
+        if (c.oneSizeAndTime) {
+            const std::optional<FileStamp> ownStamp = fileStampAt(photo);
+            ASSERT_TRUE(ownStamp && otherStamp && ownStamp->sameContent(*otherStamp));
+        }
 
         SwappedBeforeConvert swap;
         ASSERT_NO_FATAL_FAILURE(swap.add(photo));

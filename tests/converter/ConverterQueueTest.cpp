@@ -125,6 +125,32 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     EXPECT_EQ(changes, 1);
 }
 
+namespace {
+
+// What the process has read so far, in bytes: every read of every thread, from a disk or memory.
+std::int64_t bytesReadSoFar() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+// An add tells a photo by its first blocks beside its size and times: a large one is not read whole to be listed
+// (its conversion reads it).
+TEST_F(ConverterQueueTest, AnAddReadsAPhotosFirstBlocksNotTheWholeOfIt) {
+    const qint64 size = 32 << 20;
+    const QString photo = file("large.jpg", size);
+    const std::int64_t before = bytesReadSoFar();
+    ASSERT_GE(before, 0);
+    ASSERT_NO_FATAL_FAILURE(add({photo}));
+    const std::int64_t read = bytesReadSoFar() - before;
+    EXPECT_EQ(queuedNames(), QStringList{"large.jpg"});
+    EXPECT_LT(read, size / 8) << "read " << read << " bytes to list a photo of " << size;
+}
+
 // Which photos are in flight follows the size of the one about to start, as its header says: small ones one per core
 // (two at least), never more than two large ones whatever the cores, and a large one beside half the cores' small
 // ones; a file whose header can't tell counts as large. Files start in queue order.

@@ -1,0 +1,299 @@
+// What an add does: the files named listed (folders walked), each prepared on its drive's thread, then appended to
+// the queue on the main thread where no entry holds that file already.
+#include "converter/ConversionQueue.hpp"
+
+#include "converter/CardReturn.hpp"
+
+#include "writer/HEICConverter.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/FileSystemIdentity.hpp"
+#include "platform/FolderListing.hpp"
+#include "platform/PathCodec.hpp"
+#include "platform/Paths.hpp"
+
+#include <QDir>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace morv {
+
+// An entry as far as it can be made off the main thread: its resolved key, its path, its size and where it
+// would be written with the settings of the moment (a run sets that again when it starts).
+struct ConversionQueue::PreparedEntry {
+    QString key;
+    QString sourceURL;
+    QString outputURL;
+    std::int64_t originalSize = 0;
+    ListedStamp stamp;
+    // Its content digest, taken only when an entry at its path known by one may be the same file touched or one its
+    // times can't tell from it, or when asked for (AddOptions); a watched photo's is its record's.
+    QString digest;
+    // An added file's identity beside its size and times (requireTheAddedFile), and a watched one's where an entry
+    // at its path known by one may be the same file: a few blocks read, never the whole file for each add.
+    HeadPrint head;
+    std::optional<WatchedPhoto> watched;
+    QString drive;  // the mount point of the drive holding it
+};
+
+namespace {
+
+using PreparedEntry = ConversionQueue::PreparedEntry;
+
+// The identity of each file system an add meets, asked once per device.
+using FileSystems = QHash<dev_t, QString>;
+
+PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings, FileSystems& fileSystems,
+                           const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
+                           const std::optional<WatchedPhoto>& watched = std::nullopt) {
+    PreparedEntry e;
+    e.key = resolvedPath(url);
+    e.sourceURL = absolutePathOf(url);
+    e.watched = watched;
+    // Read from the table of mounts only: it answers while the drive hangs.
+    e.drive = driveHolding(e.key);
+    struct stat st {};
+    if (::stat(encodePath(e.sourceURL).constData(), &st) == 0) {
+        e.originalSize = std::int64_t(st.st_size);
+        auto fileSystem = fileSystems.find(st.st_dev);
+        if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
+        e.stamp = {*fileSystem, FileStamp::of(st)};
+        // What the watcher read of it is what is there still: its digest is not taken again.
+        if (watched && e.stamp.file.sameContent(FileStamp{0, 0, watched->known.size, watched->known.modifiedNs, watched->known.changedNs}))
+            e.digest = watched->known.digest;
+        // Its times alone changed since it was listed (a touch), or they can't tell it from the photo listed: its
+        // content says whether it is that photo, by a print of the kind that entry has.
+        const bool coarse = e.stamp.file.coarseTimes();
+        for (const ConversionQueue::KnownPrint& listed : known.values(e.key)) {
+            if (listed.stamp.fileSystem != e.stamp.fileSystem || listed.stamp.file.size != e.stamp.file.size || (!coarse && listed.stamp == e.stamp))
+                continue;
+            if (listed.whole && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
+            if (listed.head && !e.head.known()) e.head = headPrintOf(e.sourceURL);
+        }
+        // An added file's first blocks are its identity where its times change without its content (a chmod, a
+        // touch) or can't tell it from another card's of its name: its conversion checks them (requireTheAddedFile).
+        if (!watched && !e.head.known()) e.head = headPrintOf(e.sourceURL);
+        if (coarse && withContentWhereTimesCantTell && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
+    }
+    // The output folder's drive is asked only where it is the file's own: there the plain name may be the file
+    // itself. On another drive (a card that may not answer) it is not waited for: the run settles the name.
+    // Its links are followed only on the file's drive, which this thread asks already.
+    const OutputMode& mode = settings.outputMode;
+    const QString folder = QDir::cleanPath(absolutePathOf(mode.directoryURL()));
+    const bool besideIt = driveHolding(folder) == e.drive && driveHolding(whereTheyLead({folder}).value(0)) == e.drive;
+    e.outputURL = besideIt ? HEICConverter::outputURL(e.sourceURL, e.key, mode, settings.run.request.encode.format)
+                           : HEICConverter::plainOutputURL(e.sourceURL, mode, settings.run.request.encode.format);
+    return e;
+}
+
+// Depth first, hidden entries skipped; every entry whose name carries a supported extension is taken. Listed
+// through the system's own names (PathCodec): one that isn't UTF-8 is a file like any other.
+void walkSupportedFiles(const QString& folder, QStringList& out) {
+    struct Found {
+        QString path;
+        bool folder, walk;
+    };
+    QList<Found> entries;
+    const QString at = absolutePathOf(folder);
+    listFolder(at, kMaxFolderEntries, [&](const char* name, int folderFd) {
+        if (name[0] == '.') return true;
+        struct stat st {}, link {};
+        if (::fstatat(folderFd, name, &st, 0) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return true;
+        const bool isLink = ::fstatat(folderFd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+        entries.append({pathInFolder(at, decodePath(name)), S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) && !isLink});
+        return true;
+    });
+    // Files by name, then folders by name.
+    std::sort(entries.begin(), entries.end(), [](const Found& a, const Found& b) {
+        return a.folder != b.folder ? b.folder : a.path < b.path;
+    });
+    for (const Found& entry : std::as_const(entries)) {
+        if (HEICConverter::hasSupportedExtension(entry.path)) out.append(entry.path);
+        if (entry.walk) walkSupportedFiles(entry.path, out);
+    }
+}
+
+// The files named by a drop, a choice or a watch, folders walked, each prepared; a watched photo with its record.
+QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, const ConversionQueue::Settings& settings,
+                                const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
+                                const WatchedPhotos& photos) {
+    QList<std::pair<QString, WatchedPhoto::Id>> candidates;
+    for (const ConversionQueue::Incoming& file : files) {
+        // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
+        if (file.photo == 0 && (file.url.endsWith(u'/') || isFolderAt(file.url))) {
+            QStringList walked;
+            walkSupportedFiles(file.url, walked);
+            for (const QString& w : std::as_const(walked)) candidates.append({w, 0});
+        } else if (HEICConverter::hasSupportedExtension(file.url)) {
+            candidates.append({file.url, file.photo});
+        }
+    }
+    QList<PreparedEntry> out;
+    out.reserve(candidates.size());
+    FileSystems fileSystems;
+    for (const auto& [url, photo] : std::as_const(candidates))
+        out.append(prepareEntry(url, settings, fileSystems, known, withContentWhereTimesCantTell,
+                                photo != 0 ? photos.photo(photo) : std::nullopt));
+    return out;
+}
+
+} // namespace
+
+void ConversionQueue::add(const QList<Incoming>& files, AddOptions options, Added added) {
+    // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked: a slow
+    // drive answers its own thread, never the main thread.
+    QStringList urls;
+    for (const Incoming& file : files) urls.append(file.url);
+    prepareThenAppend(urls, [files, options, photos = photos_](const Settings& settings, const KnownContent& known) {
+        return prepareAll(files, settings, known, options.withContentWhereTimesCantTell, *photos);
+    }, options, std::move(added));
+}
+
+void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Added added) {
+    QList<Incoming> files;
+    for (const QString& url : urls) files.append({url});
+    add(files, options, std::move(added));
+}
+
+void ConversionQueue::addFiles(const QStringList& urls) { addFiles(urls, {}, {}); }
+
+void ConversionQueue::collectSupportedFiles(const QString& folder) {
+    prepareThenAppend({folder}, [folder](const Settings& settings, const KnownContent& known) {
+        QStringList candidates;
+        walkSupportedFiles(folder, candidates);
+        QList<PreparedEntry> prepared;
+        FileSystems fileSystems;
+        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings, fileSystems, known, false));
+        return prepared;
+    }, {}, {});
+}
+
+void ConversionQueue::addTask(const QString& url) {
+    prepareThenAppend({url}, [url](const Settings& settings, const KnownContent& known) {
+        FileSystems fileSystems;
+        return QList<PreparedEntry>{prepareEntry(url, settings, fileSystems, known, false)};
+    }, {}, {});
+}
+
+ConversionQueue::KnownFile ConversionQueue::listing(const ListedFile& file) const {
+    if (file.photo == 0) return {file.stamp, file.digest, file.head};
+    const std::optional<WatchedPhoto> photo = photos_->photo(file.photo);
+    if (!photo) return {};
+    return {{cardFileSystem(photo->card), FileStamp{0, 0, photo->known.size, photo->known.modifiedNs, photo->known.changedNs}},
+            photo->known.digest, {}};
+}
+
+ConversionQueue::KnownContent ConversionQueue::knownContent() const {
+    KnownContent known;
+    for (const ListedFile& f : listed_) {
+        const KnownFile file = listing(f);
+        if (!file.digest.isEmpty() || file.head.known()) known.insert(f.key, {file.stamp, !file.digest.isEmpty(), file.head.known()});
+    }
+    return known;
+}
+
+QStringList ConversionQueue::addsWaitFor() const {
+    QStringList drives;
+    for (const DriveQuestion* question : addQuestions_) {
+        if (question->isSlow() && !drives.contains(question->drive())) drives.append(question->drive());
+    }
+    return drives;
+}
+
+void ConversionQueue::prepareThenAppend(const QStringList& urls,
+                                        std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare,
+                                        AddOptions options, Added added) {
+    const Settings settings = settings_();
+    const KnownContent known = knownContent();
+    if (pendingAdds_++ == 0) emit isAddingChanged();
+    auto asked = std::make_shared<const DriveQuestion*>(nullptr);
+    const auto append = [this, options, added = std::move(added), asked](const QList<PreparedEntry>& prepared) {
+        --pendingAdds_;
+        const bool wasSlow = *asked && (*asked)->isSlow();
+        std::erase(addQuestions_, *asked);
+        const QList<QUuid> ids = appendPrepared(prepared, options);
+        if (pendingAdds_ == 0 || wasSlow) emit isAddingChanged();
+        if (added) added(ids);
+    };
+    // The drives the add asks: its files' (through their links). The output folder's is not among them: a card
+    // there that doesn't answer would hold every add of local files, and the names are the run's to settle.
+    // A folder walk may take long: adds keep to a lane of their own, which no naming waits behind.
+    QStringList paths;
+    for (const QString& url : urls) paths.append(QDir::cleanPath(absolutePathOf(url)));
+    *asked = onDrives(
+        QStringLiteral("adds"), paths,
+        [prepare = std::move(prepare), settings, known, append]() -> DriveQuestion::Answer {
+            auto prepared = std::make_shared<const QList<PreparedEntry>>(prepare(settings, known));
+            return [append, prepared] { append(*prepared); };
+        },
+        [this] { emit isAddingChanged(); });
+    if (*asked) addQuestions_.push_back(*asked);
+    else append({});
+}
+
+QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries, AddOptions options) {
+    // Two spellings of one file (through a link, with "..") are one path: each new file is looked up among the
+    // entries listed at its resolved path, so adding n files costs n look-ups, not n × queue length.
+    QList<QUuid> added;
+    bool shown = false;
+    // Whether a listed file and a new one at its path hold the same content, as far as prints of one kind tell: their
+    // whole prints where both have one, else their first blocks' at one size; nothing where no pair is known.
+    const auto sameContent = [](const KnownFile& was, const PreparedEntry& e) -> std::optional<bool> {
+        if (!was.digest.isEmpty() && !e.digest.isEmpty()) return was.digest == e.digest;
+        if (was.head.known() && e.head.known()) return was.stamp.file.size == e.stamp.file.size && was.head == e.head;
+        return std::nullopt;
+    };
+    for (const PreparedEntry& e : entries) {
+        bool listed = false;
+        std::optional<QUuid> failed;
+        for (const QUuid& id : entriesAt_.values(e.key)) {
+            const int index = indexOfTask(id);
+            if (index < 0) continue;
+            shown = showRecord(tasks_[index]) || shown;
+            const bool hasFailed = tasks_[index].status == ConversionTask::Status::failed;
+            if (hasFailed && !failed) failed = id;
+            if (hasFailed && options.replacingFailed) continue;
+            ListedFile& file = listed_[id];
+            const KnownFile was = listing(file);
+            const std::optional<bool> same = sameContent(was, e);
+            // Times that can't tell two photos apart leave it to their content, where both are known.
+            const bool otherContent = e.stamp.file.coarseTimes() && same == false;
+            if (was.stamp == e.stamp && !otherContent) listed = true;
+            // The same content under other times (a touch) is the same photo: listed, as it is now (a watched
+            // photo's times are its record's, which the watcher keeps).
+            if (same == true && was.stamp.fileSystem == e.stamp.fileSystem) {
+                if (file.photo == 0) file.stamp = e.stamp;
+                listed = true;
+            }
+        }
+        if (listed) {
+            // A watched photo of a file listed already is that entry's: its record goes.
+            if (e.watched) photos_->forget(e.watched->id);
+            continue;
+        }
+        if (failed && options.replacingFailed) {
+            tasks_.removeAt(indexOfTask(*failed));
+            forget(*failed);
+        }
+        ConversionTask task;
+        task.sourceURL = e.sourceURL;
+        task.originalSize = e.originalSize;
+        task.outputURL = e.outputURL;
+        if (e.watched) {
+            listed_.insert(task.id, {e.key, {}, {}, {}, e.watched->id, {}});
+            photos_->setListed(e.watched->id);
+        } else {
+            listed_.insert(task.id, {e.key, e.stamp, e.digest, e.head, 0, e.drive});
+        }
+        entriesAt_.insert(e.key, task.id);
+        tasks_.append(task);
+        added.append(task.id);
+    }
+    // One change for the whole batch: each signal makes the list view rebuild.
+    if (!added.isEmpty() || shown) emit tasksChanged();
+    return added;
+}
+
+} // namespace morv
