@@ -98,6 +98,10 @@ signals:
     void watchWarningChanged();
 
 private:
+    static inline const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
+    // Where an earlier version kept the owed record: read once where there is no file, and gone once the file holds it.
+    static inline const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
+
     void setWatchedFolderURL(std::optional<QString> folder);
     // Ends the watch; `untakenGo`: the photos it had seen and not read are owed no more (a stop, not a new start).
     void endWatch(bool untakenGo);
