@@ -126,6 +126,7 @@ private:
     void askOwedRecord();
     // Asks for one at once, behind any on its way.
     void makeOwedRecord();
+    // Asks the record's thread for the clean end's writes; never waits for them.
     void endCleanly();
     // The record is removed here, behind every record asked before: none of those is written after it.
     void ownRecordChange();
@@ -205,8 +206,9 @@ private:
     std::unique_ptr<FolderWatcher> askedWatcher_;  // the watcher that start makes, which noted the folder at the ask
     std::shared_ptr<OwnerPost> recordPost_;  // what is made on the record's thread comes back through it
     WorkPool recordPool_{1};              // makes, writes and reads them, one at a time, in the order asked
-    // A clean end's writes (the kept listing's end, the owed record's last write), in the quit's sequence: a quit
-    // whose wait ran out cuts the process before this goes.
+    // A clean end's writes (the kept listing's end, the owed record's last write), asked of the record's thread in the
+    // quit's sequence, which waits for them within its bound: a quit whose wait ran out cuts the process before this
+    // goes.
     QuitDuty cleanEnd_{[this] { endCleanly(); }};
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card

@@ -8,13 +8,14 @@
 namespace morv {
 
 void WatchedFolderController::endCleanly() {
-    // A quit is a clean end: the next start takes none of what the folder holds then.
-    held_->end();
     recordPost_->close();
+    // A quit is a clean end: the next start takes none of what the folder holds then. The listing's removal and the
+    // record's last write are the record's thread's, in that order, behind any record on its way: this thread never
+    // waits on the data folder's drive. The quit waits for them within its bound (its step after the duties).
+    runOn(recordPool_, [held = held_] { held->end(); });
     // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet: the last
-    // record is made and written on its thread all the same, after any on its way, before the quit ends.
+    // record is made and written all the same.
     makeOwedRecord();
-    recordPool_.waitForDone();
 }
 
 void WatchedFolderController::noteOwedLeftOut(qsizetype count) {

@@ -93,8 +93,9 @@ void deliverFinishedWork();
 
 // What an object owes its stored state at the end (a listing's end, a record's last write, the settings' last save):
 // the quit runs it on the main thread once the finished work is delivered, before the objects go or the cut comes,
-// so that a quit whose wait ran out leaves what a clean one does. Runs once: its owner's destructor runs it for an
-// end that was not the quit's. Run on the main thread.
+// so that a quit whose wait ran out leaves what a clean one does. A duty whose writes may wait on a drive hands them
+// to a pool of ours and returns: the quit waits for them within its bound. Runs once: its owner's destructor runs it
+// for an end that was not the quit's. Run on the main thread.
 class QuitDuty {
 public:
     explicit QuitDuty(std::function<void()> duty);
