@@ -209,7 +209,7 @@ private:
     // A clean end's writes (the kept listing's end, the owed record's last write), asked of the record's thread in the
     // quit's sequence, which waits for them within its bound: a quit whose wait ran out cuts the process before this
     // goes.
-    QuitDuty cleanEnd_{[this] { endCleanly(); }};
+    QuitDuty cleanEnd_{[this] { endCleanly(); }, &recordPool_};
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
     QStringList untaken_;  // see takeUntaken

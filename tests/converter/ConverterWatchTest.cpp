@@ -1257,9 +1257,9 @@ TEST(WatchedFolderQuit, TheQuitsDutiesNeverHoldTheWindowOnTheRecordsDrive) {
     const_cast<WatchedPhotos&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
     EXPECT_TRUE(returnsWhileTheCardHangs(card, [] { doQuitDuties(); })) << "the window's thread waited for the card";
     EXPECT_TRUE(card.stopped());
-    EXPECT_FALSE(waitForWorkPools(0ms)) << "no write of the quit's is under way on the card";
+    EXPECT_FALSE(waitForQuitDutiesWrites(0ms)) << "no write of the quit's is under way on the card";
     card.thaw();
-    EXPECT_TRUE(waitForWorkPools(10s));
+    EXPECT_TRUE(waitForQuitDutiesWrites(10s));
 }
 
 // An earlier version recorded photos by name alone: one owed by a card with no identity of its own can't be told
