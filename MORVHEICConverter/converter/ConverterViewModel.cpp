@@ -158,6 +158,8 @@ void ConverterViewModel::driveWaitsDue(DriveWaits::Lane lane, const QSet<QUuid>&
 
 std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {
     if (task.status == ConversionTask::Status::pending && !task.waitsForStoppedConversion) {
+        // Between counted tries its drive is in: it isn't waited for, the photo is tried again.
+        if (auto note = driveTryNote(queue_->driveWaits().wait(task.id))) return note;
         if (const auto photo = queue_->watchedPhoto(task.id)) return morv::waitNote(*photo);
         if (auto note = queue_->itsDriveWaitNote(task.id)) return note;
     }

@@ -27,6 +27,27 @@ QString driveKeptFailing(int error, bool outputFolder) {
         .arg(said);
 }
 
+QString driveErrorTryNote(int counted, bool outputFolder) {
+    const QString next = QString::number(std::clamp(counted + 1, 1, kDriveErrorTries));
+    const QString total = QString::number(kDriveErrorTries);
+    if (outputFolder)
+        return localized("输出文件夹所在的磁盘已接上,但出错了:会再试一次(第 %1 次,共 %2 次)",
+                         "The output folder's drive is in but answered with an error: it is tried again (try %1 of %2)",
+                         "輸出資料夾所在的磁碟已接上,但出錯了:會再試一次(第 %1 次,共 %2 次)",
+                         "出力フォルダのドライブは接続されていますがエラーを返しました:もう一度試します(%2 回中 %1 回目)")
+            .arg(next, total);
+    return localized("所在的磁盘已接上,但读取出错:会再试一次(第 %1 次,共 %2 次)",
+                     "Its drive is in but answered with an error: it is tried again (try %1 of %2)",
+                     "所在的磁碟已接上,但讀取出錯:會再試一次(第 %1 次,共 %2 次)",
+                     "ドライブは接続されていますがエラーを返しました:もう一度試します(%2 回中 %1 回目)")
+        .arg(next, total);
+}
+
+std::optional<QString> driveTryNote(const std::optional<DriveWaits::Wait>& wait) {
+    if (!wait || wait->counted == 0) return std::nullopt;
+    return driveErrorTryNote(wait->counted, wait->lane == DriveWaits::Lane::outputDrive);
+}
+
 DriveWaits::DriveWaits(Now now, QObject* parent) : QObject(parent), now_(std::move(now)) {
     timer_.setSingleShot(true);
     // The counted tries are spaced by these waits: a coarse timer could bring one before its count is due.

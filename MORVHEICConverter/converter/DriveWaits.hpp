@@ -29,6 +29,11 @@ std::chrono::milliseconds waitForADriveOut(int looks);
 // What a photo's row says once its drive kept answering `error`: the error's own words within our frame.
 QString driveKeptFailing(int error, bool outputFolder);
 
+// What a photo's row says between its counted tries (`counted` of them met the error): its drive (the output
+// folder's, where `outputFolder`) is in and answered with an error, and the photo is tried again, the next try's
+// number of kDriveErrorTries. Once the drive is out its wait counts no try, and the row says what it waits for.
+QString driveErrorTryNote(int counted, bool outputFolder);
+
 // Main thread only. The time is the injected clock's; the one timer wakes whoever serves what is due.
 class DriveWaits : public QObject {
     Q_OBJECT
@@ -97,5 +102,9 @@ private:
     std::optional<Clock::time_point> lastCameOrWent_;
     QTimer timer_;
 };
+
+// What a photo's row says of `wait` where it says more than what the photo waits for: between counted tries
+// (driveErrorTryNote). None otherwise: no wait, or one for a drive that is out.
+std::optional<QString> driveTryNote(const std::optional<DriveWaits::Wait>& wait);
 
 } // namespace morv

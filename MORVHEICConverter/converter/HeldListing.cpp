@@ -29,6 +29,7 @@ constexpr std::uint64_t kMaxHeldPrints = HeldListing::kMaxFiles;
 constexpr std::size_t kMaxHeldFileBytes = std::size_t(16) << 20;
 constexpr std::uint32_t kMaxHeldText = 4096;
 constexpr std::size_t kAppendedBytes = 1 + sizeof(HeldListing::Print);
+constexpr char kHeldWhat[] = "the kept listing";
 
 template <typename T>
 void put(QByteArray& bytes, T value) {
@@ -155,14 +156,13 @@ std::optional<HeldListing::Held> HeldListing::decode(const QByteArray& bytes) {
 std::optional<HeldListing::Held> HeldListing::left() const {
     std::lock_guard lock(mutex_);
     if (file_.isEmpty() || touched_) return std::nullopt;
+    // Another user's file at our listing's name is none of ours, whatever it holds: it tells nothing of a run of ours.
+    if (SetAsideNotice::setAsideIfAnotherUsers(file_, kHeldWhat)) return std::nullopt;
     struct stat st {};
     const bool there = ::stat(encodePath(file_).constData(), &st) == 0;
     // One of ours that can't be read is set aside before this run writes over it, and said.
-    const auto setAside = [&]() -> std::optional<Held> {
-        const QString aside = setDataFileAside(file_);
-        qWarning("what the watched folder held, in %s, can't be read: %s", qPrintable(file_),
-                 aside.isEmpty() ? "it could not be set aside" : qPrintable(QStringLiteral("set aside as ") + aside));
-        SetAsideNotice::note(file_, aside);
+    const auto setAside = [&](const char* why) -> std::optional<Held> {
+        SetAsideNotice::setAside(file_, kHeldWhat, why);
         Held damaged;
         damaged.damagedSinceMs = std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
         return damaged;
@@ -171,10 +171,10 @@ std::optional<HeldListing::Held> HeldListing::left() const {
     try {
         held = decode(QByteArray::fromStdString(readWholeFile(file_, kMaxHeldFileBytes)));
     } catch (const std::filesystem::filesystem_error& e) {
-        if (there && isUnusableDataFile(e.code())) return setAside();
+        if (there && isUnusableDataFile(e.code())) return setAside(e.what());
         return std::nullopt;
     }
-    if (!held) return setAside();
+    if (!held) return setAside("it doesn't read as a listing");
     return held;
 }
 

@@ -2,42 +2,26 @@
 
 #include "converter/ConversionQueue.hpp"
 #include "converter/ConverterViewModel.hpp"
+#include "converter/OwedRecordFile.hpp"
 
-#include "account/MacUpdateConfig.hpp"
-#include "platform/DataFile.hpp"
-#include "platform/DriveQuestion.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PathCodec.hpp"
 #include "platform/Paths.hpp"
 #include "writer/HEICConverter.hpp"
 #include "negative/RawCompanions.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
-#include "platform/SetAsideNotice.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace morv {
 namespace {
 
-const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
-// Where an earlier version kept the owed record: read once where there is no file, and gone once the file holds it.
-const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
-
-// How long the start waits for the watched folder's drive before the window comes up without its answer.
-constexpr std::chrono::milliseconds kRestorePatience{200};
 // "a.jpg, b.tif" for a status line.
 QString fileNames(const QStringList& paths) {
     QStringList names;
@@ -45,127 +29,7 @@ QString fileNames(const QStringList& paths) {
     return names.join(QStringLiteral(", "));
 }
 
-QString recordFileOf(const QString& chosen) {
-    if (!chosen.isEmpty()) return chosen;
-    const QString data = Paths::applicationSupport();
-    if (data.isEmpty()) return {};
-    return data + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/watched-owed.json");
-}
-
-// Beside the owed record.
-QString heldFileBeside(const QString& record) {
-    if (record.isEmpty()) return {};
-    return pathInFolder(folderOf(record), QStringLiteral("watched-held"));
-}
-
 } // namespace
-
-// Every write, removal and read of the file goes through here, under its lock: the record's thread writes and reads
-// it, and a restore's look reads it on the watcher's thread. The window's thread never takes the lock.
-struct OwedRecordFile {
-    std::mutex mutex;
-    const QString path;  // empty: there is no data folder, and nothing is kept
-    quint64 landed = 0;  // the serial of the last record written or removed: an older one never lands after it
-    std::optional<QByteArray> owed;    // the newest record made or removed here (empty: nothing owed)
-    std::optional<QByteArray> onDisk;  // what the file holds as last written or read here (empty: no file)
-
-    explicit OwedRecordFile(QString file) : path(std::move(file)) {}
-
-    // Keeps `record` (empty: nothing owed, the file goes), unless one asked later has landed. False when the file
-    // couldn't take it: it then keeps the record before, whole, and the next change writes again; `error` then says
-    // why a record that owes photos couldn't be written (0: no data folder, or only the removal failed).
-    bool store(quint64 serial, const QByteArray& record, int* error) {
-        std::lock_guard lock(mutex);
-        if (serial <= landed) return true;
-        landed = serial;
-        owed = record;
-        if (path.isEmpty()) return false;
-        if (record.isEmpty()) {
-            if (::unlink(encodePath(path).constData()) != 0 && errno != ENOENT) {
-                qWarning("cannot remove the owed record %s: %s", qPrintable(path), std::strerror(errno));
-                onDisk.reset();
-                return false;
-            }
-            onDisk = QByteArray();
-            return true;
-        }
-        if (onDisk == record) return true;
-        return write(record, error);
-    }
-
-    // A record read from the file whose content can't be used (truncated, malformed) goes aside, and the user is
-    // told, unless the file has changed since `bytes` were read from it.
-    void setAsideUnusable(const QByteArray& bytes) {
-        std::lock_guard lock(mutex);
-        if (path.isEmpty() || onDisk != bytes || (owed && owed != onDisk)) return;
-        onDisk.reset();
-        setAside("its content can't be used");
-    }
-
-    struct Read {
-        std::optional<QByteArray> record;  // none: nothing is owed
-        bool inFile = false;  // the file holds it
-    };
-    // The record as it stands. Where there is no file, an earlier version's record from the settings (`earlier`)
-    // is put in one first. A file that can never be read (not a regular file, past the bound) goes aside and reads
-    // as unreadable, as an empty one does.
-    Read read(const std::optional<QByteArray>& earlier) {
-        std::lock_guard lock(mutex);
-        // A record that couldn't be written is newer than the file.
-        if (owed && owed != onDisk) return {owed->isEmpty() ? std::nullopt : owed, false};
-        if (path.isEmpty()) return {earlier, false};
-        // Another user's file at our record's name is none of ours: it is neither read nor written over.
-        struct stat st {};
-        if (::lstat(encodePath(path).constData(), &st) == 0 && st.st_uid != ::geteuid()) {
-            owed.reset();
-            onDisk.reset();
-            return setAside("isn't a file of this user's");
-        }
-        try {
-            const std::string bytes = readWholeFile(path, kMaxOwedRecordFileBytes);
-            onDisk = QByteArray::fromStdString(bytes);
-            owed.reset();
-            return {onDisk, true};
-        } catch (const std::filesystem::filesystem_error& e) {
-            owed.reset();
-            if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory) {
-                onDisk = QByteArray();
-                if (!earlier) return {};
-                return {earlier, write(*earlier)};
-            }
-            onDisk.reset();
-            if (isUnusableDataFile(e.code())) return setAside(e.what());
-            // Not readable for now (a permission, an error of the disk): read again at the next start, and an earlier
-            // version's record meanwhile.
-            qWarning("cannot read the owed record %s: %s", qPrintable(path), e.what());
-            return {earlier, false};
-        }
-    }
-
-private:
-    // Under the lock: the file that can't be ours goes aside, and reads as unreadable.
-    Read setAside(const char* why) {
-        const QString aside = setDataFileAside(path);
-        qWarning("the owed record %s can't be read (%s): %s", qPrintable(path), why,
-                 aside.isEmpty() ? "it couldn't be moved aside" : qPrintable(QStringLiteral("set aside as ") + aside));
-        SetAsideNotice::note(path, aside);
-        return {QByteArray(), true};
-    }
-
-    // Under the lock. The file takes `record` whole, or keeps what it held.
-    bool write(const QByteArray& record, int* failedWith = nullptr) {
-        makeFolders(folderOf(path));
-        int error = 0;
-        if (!replaceDataFile(path, record, &error)) {
-            qWarning("cannot write the owed record %s: %s", qPrintable(path), std::strerror(error));
-            if (failedWith) *failedWith = error != 0 ? error : EIO;
-            onDisk.reset();
-            return false;
-        }
-        onDisk = record;
-        return true;
-    }
-};
 
 WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults,
                                                  std::shared_ptr<WatchedPhotos> photos,
@@ -180,7 +44,7 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
       watcherOptions_(watcherOptions),
       previewHold_(previewHold),
       codec_(std::move(codec)),
-      recordFile_(std::make_shared<OwedRecordFile>(recordFileOf(codec_.file))),
+      recordFile_(std::make_shared<OwedRecordFile>(owedRecordFileOf(codec_.file))),
       held_(std::make_shared<HeldListing>(heldFileBeside(recordFile_->path))),
       recordPost_(std::make_shared<OwnerPost>(*this)) {
     watcherOptions_.held = held_;
@@ -193,15 +57,6 @@ WatchedFolderController::~WatchedFolderController() {
     folderWatcher_.reset();
 }
 
-void WatchedFolderController::endCleanly() {
-    // A quit is a clean end: the next start takes none of what the folder holds then.
-    held_->end();
-    recordPost_->close();
-    // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet: the last
-    // record is made and written on its thread all the same, after any on its way, before the quit ends.
-    makeOwedRecord();
-    recordPool_.waitForDone();
-}
 
 std::optional<QString> WatchedFolderController::watchWarning() const {
     // Said beside any other warning until dismissed: a card's going, said just after, must not hide it.
@@ -265,12 +120,6 @@ void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
     showWarning(warning ? Text([text = *warning] { return text; }) : Text());
 }
 
-void WatchedFolderController::noteOwedLeftOut(qsizetype count) {
-    if (count == owedLeftOut_) return;
-    owedLeftOut_ = count;
-    owedNoteShown_ = count > 0;
-    emit watchWarningChanged();
-}
 
 void WatchedFolderController::showWarning(Text text) {
     watchWarning_ = std::move(text);
@@ -309,113 +158,6 @@ QString WatchedFolderController::watchFailureText(FileSystemEventStream::Failure
                      "無法監視這個資料夾:它不存在或無法讀取", "このフォルダを監視できません:存在しないか読み込めません");
 }
 
-void WatchedFolderController::restoreWatchFolder() {
-    if (MacUpdateGate::shared().isBlocked()) return;
-    const auto data = defaults_.dataValue(kWatchBookmarkKey);
-    if (!data) return;
-    const std::optional<QString> stored = SecurityScopedBookmark::storedPath(*data);
-    if (!stored || isInTrash(*stored)) {
-        defaults_.remove(kWatchBookmarkKey);
-        forgetRecordInSettings();
-        ownRecordChange();
-        return;
-    }
-    // The record it reads is the newest: one a stop just asked for is written first.
-    if (recordsOnTheirWay_ > 0) {
-        afterOwedRecords([this] { restoreWatchFolder(); });
-        return;
-    }
-    stopWatching();
-    // The folder is looked for on the watcher's thread: its drive may not answer (a card whose reader hangs),
-    // and the window comes up meanwhile.
-    auto renewed = std::make_shared<std::optional<QByteArray>>();
-    // The record of what the folder is owed is read there too (a large one takes a while), and known before the
-    // watch looks. Until it is, the record is not written.
-    auto read = std::make_shared<RecordRead>();
-    const auto find = [bookmark = *data, stored = *stored, renewed, photos = photos_, read, decode = codec_.decode,
-                       file = recordFile_, earlier = defaults_.dataValue(kOwedPhotosKey)]() -> FolderWatcher::Target {
-        const OwedRecordFile::Read record = file->read(earlier);
-        read->inFile = record.inFile;
-        const OwedPhotos owed = record.record ? decode(*record.record, stored, &read->unreadable, &read->leftOut, &read->unreadEntries) : OwedPhotos();
-        if (read->unreadable && record.inFile) file->setAsideUnusable(*record.record);
-        photos->load(absolutePathOf(stored), owed);
-        const auto resolved = SecurityScopedBookmark::resolve(bookmark);
-        // A drive's mount point with the drive out leaves an empty folder of the disk below at the path.
-        const bool needsMountRoot = resolved && resolved->wasMountRoot;
-        if (!resolved || !isFolderAt(stored) || !isReadableAt(stored) || (needsMountRoot && !isMountRoot(stored))) {
-            // Gone while the application was closed (a drive not plugged in), or something else in its place:
-            // watched once the folder is back.
-            return {stored, true, needsMountRoot};
-        }
-        // A folder made again at the path is the one the user watches: the bookmark is to name it.
-        if (resolved->isStale) *renewed = SecurityScopedBookmark::create(resolved->path);
-        // Found elsewhere (its drive at another place): what it is owed is owed there, before the watch looks.
-        if (absolutePathOf(resolved->path) != absolutePathOf(stored)) photos->load(absolutePathOf(resolved->path), owed);
-        return {resolved->path};
-    };
-    auto watcher = makeWatcher();
-    keepRecordOf(*stored);
-    recordUnread_ = true;
-    watcher->startWhenFound(find,
-                            [this, renewed, read](const FolderWatcher::Target& target, std::optional<FileSystemEventStream::Failure> failure) {
-                                stopSeeking();
-                                recordUnread_ = false;
-                                if (read->inFile) forgetRecordInSettings();
-                                // Read at every start otherwise, however large it is.
-                                if (read->unreadable) {
-                                    forgetRecordInSettings();
-                                    ownRecordChange();
-                                }
-                                noteRecordRead(*read);
-                                if (absolutePathOf(target.folder) != recordFolder_) keepRecordOf(target.folder);
-                                if (target.await) {
-                                    noteFolderGone(absolutePathOf(target.folder));
-                                } else if (failure) {
-                                    // The watcher stays, stopped: it is the one telling.
-                                    showWarning([failure] { return watchFailureText(*failure, false); });
-                                    emit watchedFolderURLChanged();
-                                } else {
-                                    SecurityScopedBookmark::startAccessingFound(target.folder);
-                                    setWatchedFolderURL(absolutePathOf(target.folder));
-                                    if (*renewed) defaults_.setData(kWatchBookmarkKey, **renewed);
-                                }
-                                // What changed while it was read is kept now.
-                                photosChanged(true);
-                            });
-    folderWatcher_ = std::move(watcher);
-    soughtFolder_ = absolutePathOf(*stored);
-    // A drive that answers at once has the window open as the watch leaves it (with its warning, when the folder
-    // is gone); one that doesn't holds the start up no longer than this.
-    if (folderWatcher_->hearStartWithin(kRestorePatience)) return;
-    // Meanwhile the folder is shown as looked for, and Stop Watching ends the look.
-    emit watchedFolderURLChanged();
-    QTimer::singleShot(kDriveNotAnswering - kRestorePatience, this, [this, sought = soughtFolder_, watcher = folderWatcher_.get()] {
-        if (soughtFolder_ != sought || folderWatcher_.get() != watcher) return;
-        showWarning([folder = *sought] {
-            return localized("监视的文件夹 %1 所在的磁盘没有响应;磁盘响应后就开始监视",
-                             "The drive of the watched folder %1 isn't answering; watching starts once it answers",
-                             "監視的資料夾 %1 所在的磁碟沒有回應;磁碟回應後就開始監視",
-                             "監視フォルダ %1 のドライブが応答しません。応答があり次第、監視を始めます")
-                .arg(QDir::toNativeSeparators(folder));
-        });
-        soughtWarningShown_ = true;
-    });
-}
-
-void WatchedFolderController::stopSeeking() {
-    if (!soughtFolder_) return;
-    soughtFolder_.reset();
-    if (soughtWarningShown_) showWarning({});
-}
-
-void WatchedFolderController::noteRecordRead(const RecordRead& read) {
-    // More than a record holds (one written by hand): the newest are kept, and the user hears of the others. So for
-    // entries that can't be read beside others that can; a record of which nothing can be read is set aside and
-    // said as that.
-    const qsizetype unread = read.unreadable ? 0 : read.unreadEntries;
-    const bool changed = std::exchange(recordLeftOut_, read.leftOut) != read.leftOut;
-    if (std::exchange(recordUnreadEntries_, unread) != unread || changed) emit watchWarningChanged();
-}
 
 std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     // The filter runs on the watcher's thread: it reads only the fixed extension sets and the shared, locked
@@ -458,90 +200,6 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     return watcher;
 }
 
-void WatchedFolderController::startWatching(const QString& folder, bool keepBookmark) {
-    if (MacUpdateGate::shared().isBlocked()) return;
-    // What an earlier run owed at the folder is known before the watch starts (it takes what they hold, and knows
-    // their cards): the stored record is read and loaded on the record's thread, and the start goes on here.
-    const quint64 read = ++*recordRead_;
-    starting_ = false;
-    const QString absolute = absolutePathOf(folder);
-    std::optional<QByteArray> earlier = defaults_.dataValue(kOwedPhotosKey);
-    // No record anywhere, and none on its way: nothing to read. A look at our own data folder's one name, as the
-    // settings are read here.
-    struct stat st {};
-    const bool noFile = recordFile_->path.isEmpty() || ::lstat(encodePath(recordFile_->path).constData(), &st) != 0;
-    if (!earlier && recordsOnTheirWay_ == 0 && !recordLags_ && noFile) {
-        startWatchingRead(folder, keepBookmark, {});
-        return;
-    }
-    starting_ = true;
-    // The start comes once the record is read: what the folder holds now is what was there when it was asked
-    // for, noted by the watcher that starts it; what comes meanwhile is taken.
-    askedWatcher_ = makeWatcher();
-    const std::int64_t asked = askedWatcher_->noteAsk(folder);
-    // Behind every record asked before it on the record's thread: the file then holds the newest.
-    runOn(recordPool_, [self = this, post = recordPost_, token = recordRead_, read, photos = photos_, file = recordFile_,
-                        decode = codec_.decode, earlier = std::move(earlier), folder, absolute, keepBookmark, asked] {
-        const OwedRecordFile::Read record = file->read(earlier);
-        RecordRead r;
-        r.inFile = record.inFile;
-        if (record.record) {
-            const OwedPhotos owed = decode(*record.record, folder, &r.unreadable, &r.leftOut, &r.unreadEntries);
-            if (r.unreadable && record.inFile) file->setAsideUnusable(*record.record);
-            r.empty = owed.isEmpty();
-            // A start overtaken meanwhile loads nothing more.
-            if (token->load() == read) photos->load(absolute, owed);
-        }
-        post->post([self, read, folder, keepBookmark, r, asked] {
-            if (self->recordRead_->load() == read) self->startWatchingRead(folder, keepBookmark, r, asked);
-        });
-    });
-}
-
-void WatchedFolderController::startWatchingRead(const QString& folder, bool keepBookmark, const RecordRead& read,
-                                                std::optional<std::int64_t> askedMs) {
-    starting_ = false;
-    std::unique_ptr<FolderWatcher> asked = std::move(askedWatcher_);
-    const QString absolute = absolutePathOf(folder);
-    noteRecordRead(read);
-    if (read.inFile) forgetRecordInSettings();
-    // Read at every start otherwise, however large it is.
-    const auto forgetRecord = [this] {
-        forgetRecordInSettings();
-        ownRecordChange();
-    };
-    // A refused folder changes nothing but the warning: a folder already watched stays watched (and
-    // remembered). With nothing watched, the refused folder is not resumed at the next launch either.
-    const auto fail = [&](FileSystemEventStream::Failure failure) {
-        if (read.unreadable) forgetRecord();
-        if (absolute != recordFolder_) photos_->forgetOwed(absolute, false);
-        if (!(folderWatcher_ && folderWatcher_->isWatching()) && keepBookmark) defaults_.remove(kWatchBookmarkKey);
-        showWarning([failure] { return watchFailureText(failure, false); });
-    };
-    if (!SecurityScopedBookmark::startAccessing(folder)) {
-        fail(FileSystemEventStream::Failure::notAFolder);
-        return;
-    }
-    auto watcher = asked && askedMs ? std::move(asked) : makeWatcher();
-    if (const auto failure = watcher->start(folder, askedMs)) {
-        SecurityScopedBookmark::stopAccessing(folder);
-        fail(*failure);
-        return;
-    }
-    // The new folder is watched: only now does the old watch end. What it was settling is the new watch's to
-    // take, where it watches the same folder.
-    endWatch(false);
-    keepRecordOf(folder);
-    if (keepBookmark) {
-        if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
-    }
-    // The user chose it: what the cards of another folder were owed is forgotten.
-    if (read.unreadable || (keepBookmark && read.empty)) forgetRecord();
-    folderWatcher_ = std::move(watcher);
-    setWatchedFolderURL(absolute);
-    // What it owes, loaded before this record was kept, is kept now, and counted.
-    if (!read.empty) photosChanged(true);
-}
 
 void WatchedFolderController::folderWentAway() {
     if (!watchedFolderURL_) return;
@@ -610,113 +268,6 @@ void WatchedFolderController::clearGoneWarning() {
     if (goneWarningShown_) showWarning({});
 }
 
-void WatchedFolderController::keepRecordOf(const QString& folder) {
-    const QString absolute = absolutePathOf(folder);
-    // The record is one folder's: what other folders' cards owe is forgotten with theirs.
-    photos_->forgetUnlistedBeside(absolute);
-    recordFolder_ = absolute;
-}
-
-void WatchedFolderController::photosChanged(bool waiting) {
-    if (!recordFolder_ || recordUnread_) return;
-    if (waiting) noteOwedCount();
-    askOwedRecord();
-}
-
-void WatchedFolderController::askOwedRecord() {
-    if (!recordFolder_ || recordUnread_) return;
-    // One at a time: the changes meanwhile are in the next.
-    if (recordsOnTheirWay_ > 0) {
-        recordWanted_ = true;
-        return;
-    }
-    makeOwedRecord();
-}
-
-void WatchedFolderController::makeOwedRecord() {
-    if (!recordFolder_ || recordUnread_) return;
-    recordWanted_ = false;
-    ++recordsOnTheirWay_;
-    runOn(recordPool_, [self = this, post = recordPost_, file = recordFile_, photos = photos_, encode = codec_.encode,
-                        folder = *recordFolder_, serial = ++recordSerial_, held = held_] {
-        // The photos done with before the record is made. One still owed is not held: the record takes it at its
-        // place, and, moved while no one heard (its folder renamed), the listing takes it where it is now.
-        std::vector<HeldListing::File> read;
-        for (const WatchedPhoto& photo : photos->photosAt(folder)) {
-            const OwedPhoto& known = photo.known;
-            const bool doneWith = photo.state == WatchedPhoto::State::done || photo.state == WatchedPhoto::State::failed;
-            if (known.seen() && doneWith) read.push_back({known.name, FileStamp{0, known.inode, known.size, known.modifiedNs, known.changedNs}});
-        }
-        const OwedPhotos owed = photos->owed(folder);
-        qsizetype leftOut = 0;
-        const QByteArray record = owed.isEmpty() ? QByteArray() : encode(folder, owed, &leftOut);
-        // Written here and now: the window's thread is not waited for, and a cut after this loses nothing of it.
-        int error = 0;
-        const bool kept = file->store(serial, record, &error);
-        // Held from now on: a start after a cut takes them by the record, not as files that came unheard.
-        if ((kept && leftOut == 0) || owed.isEmpty()) held->add(folder, read);
-        // Runs only while the controller lives: it is the receiver.
-        post->post([self, folder, leftOut, kept, error] {
-            if (self->recordFolder_ == folder) self->noteOwedLeftOut(leftOut);
-            self->recordLanded(kept, kept ? 0 : error);
-        });
-    });
-}
-
-void WatchedFolderController::ownRecordChange() {
-    ++recordsOnTheirWay_;
-    runOn(recordPool_, [self = this, post = recordPost_, file = recordFile_, serial = ++recordSerial_] {
-        const bool kept = file->store(serial, {}, nullptr);
-        post->post([self, kept] { self->recordLanded(kept, 0); });
-    });
-}
-
-void WatchedFolderController::recordLanded(bool kept, int error) {
-    --recordsOnTheirWay_;
-    recordLags_ = !kept;
-    // Said once as it starts failing, and gone once a record is kept again.
-    if (kept || error != 0) {
-        const bool starts = error != 0 && recordWriteError_ == 0;
-        const bool changed = std::exchange(recordWriteError_, error) != error;
-        if (starts) recordWriteNoteShown_ = true;
-        if (changed) emit watchWarningChanged();
-    }
-    if (recordWanted_) askOwedRecord();
-}
-
-void WatchedFolderController::forgetRecordInSettings() {
-    if (defaults_.contains(kOwedPhotosKey)) defaults_.remove(kOwedPhotosKey);
-}
-
-void WatchedFolderController::afterOwedRecords(std::function<void()> then) {
-    if (recordsOnTheirWay_ == 0) {
-        then();
-        return;
-    }
-    // Behind every record asked so far on their thread, and behind their stores here.
-    runOn(recordPool_, [post = recordPost_, then = std::move(then)] { post->post(then); });
-}
-
-void WatchedFolderController::noteOwedCount() {
-    if (!watchedFolderURL_ || awaitedFolder_ || soughtFolder_ || !recordFolder_) return;
-    // Every photo that waits for its card: owed by the watcher, or listed.
-    const qsizetype count = photos_->waitingCount(*recordFolder_);
-    if (count == 0) {
-        if (owedWarningShown_) showWarning({});
-        owedShown_ = 0;
-        return;
-    }
-    if (owedWarningShown_ && count == owedShown_) return;
-    showWarning([n = QString::number(count)] {
-        return localized("%1 张照片在等它们的存储卡:卡插回后就会转换",
-                         "%1 photo(s) wait for their card: they are converted once it is put in again",
-                         "%1 張照片在等它們的記憶卡:卡插回後就會轉換",
-                         "%1 枚の写真がカードを待っています:カードを挿し直すと変換します")
-            .arg(n);
-    });
-    owedShown_ = count;
-    owedWarningShown_ = true;
-}
 
 void WatchedFolderController::stopWatching() { endWatch(true); }
 

@@ -98,6 +98,10 @@ signals:
     void watchWarningChanged();
 
 private:
+    static inline const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
+    // Where an earlier version kept the owed record: read once where there is no file, and gone once the file holds it.
+    static inline const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
+
     void setWatchedFolderURL(std::optional<QString> folder);
     // Ends the watch; `untakenGo`: the photos it had seen and not read are owed no more (a stop, not a new start).
     void endWatch(bool untakenGo);
@@ -122,6 +126,7 @@ private:
     void askOwedRecord();
     // Asks for one at once, behind any on its way.
     void makeOwedRecord();
+    // Asks the record's thread for the clean end's writes; never waits for them.
     void endCleanly();
     // The record is removed here, behind every record asked before: none of those is written after it.
     void ownRecordChange();
@@ -201,9 +206,10 @@ private:
     std::unique_ptr<FolderWatcher> askedWatcher_;  // the watcher that start makes, which noted the folder at the ask
     std::shared_ptr<OwnerPost> recordPost_;  // what is made on the record's thread comes back through it
     WorkPool recordPool_{1};              // makes, writes and reads them, one at a time, in the order asked
-    // A clean end's writes (the kept listing's end, the owed record's last write), in the quit's sequence: a quit
-    // whose wait ran out cuts the process before this goes.
-    QuitDuty cleanEnd_{[this] { endCleanly(); }};
+    // A clean end's writes (the kept listing's end, the owed record's last write), asked of the record's thread in the
+    // quit's sequence, which waits for them within its bound: a quit whose wait ran out cuts the process before this
+    // goes.
+    QuitDuty cleanEnd_{[this] { endCleanly(); }, &recordPool_};
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
     QStringList untaken_;  // see takeUntaken

@@ -1,12 +1,17 @@
 #include "platform/SetAsideNotice.hpp"
 
+#include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/PathCodec.hpp"
 
 #include <QDir>
 
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace morv::SetAsideNotice {
 namespace {
@@ -45,6 +50,21 @@ void setReporter(std::function<void(const QString&)> reporter) {
         if (reporter) waiting.swap(t.waiting);
     }
     for (const auto& [path, aside] : waiting) reporter(text(path, aside));
+}
+
+QString setAside(const QString& path, const char* what, const char* why) {
+    const QString aside = setDataFileAside(path);
+    qWarning("%s %s can't be read (%s): %s", what, qPrintable(path), why,
+             aside.isEmpty() ? "it couldn't be moved aside" : qPrintable(QStringLiteral("set aside as ") + aside));
+    note(path, aside);
+    return aside;
+}
+
+bool setAsideIfAnotherUsers(const QString& path, const char* what) {
+    struct stat st {};
+    if (::lstat(encodePath(path).constData(), &st) != 0 || st.st_uid == ::geteuid()) return false;
+    setAside(path, what, "it isn't a file of this user's");
+    return true;
 }
 
 QString text(const QString& path, const QString& aside) {

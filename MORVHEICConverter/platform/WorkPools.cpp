@@ -184,7 +184,7 @@ void deliverFinishedWork() {
     }
 }
 
-QuitDuty::QuitDuty(std::function<void()> duty) : duty_(std::move(duty)) {
+QuitDuty::QuitDuty(std::function<void()> duty, WorkPool* writesOn) : duty_(std::move(duty)), writesOn_(writesOn) {
     const std::lock_guard lock(dutiesMutex());
     duties().push_back(this);
 }
@@ -214,6 +214,22 @@ void doQuitDuties() {
         }
         if (alive) (*it)->run();
     }
+}
+
+bool waitForQuitDutiesWrites(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<WorkPool*> pools;
+    {
+        const std::lock_guard lock(dutiesMutex());
+        for (const QuitDuty* duty : duties())
+            if (duty->done_ && duty->writesOn_) pools.push_back(duty->writesOn_);
+    }
+    // Their owners go only on this thread, after this.
+    for (WorkPool* pool : pools) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!pool->waitForDone(int(std::max<std::int64_t>(0, left.count())))) return false;
+    }
+    return true;
 }
 
 } // namespace morv

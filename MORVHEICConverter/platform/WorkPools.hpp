@@ -93,11 +93,13 @@ void deliverFinishedWork();
 
 // What an object owes its stored state at the end (a listing's end, a record's last write, the settings' last save):
 // the quit runs it on the main thread once the finished work is delivered, before the objects go or the cut comes,
-// so that a quit whose wait ran out leaves what a clean one does. Runs once: its owner's destructor runs it for an
-// end that was not the quit's. Run on the main thread.
+// so that a quit whose wait ran out leaves what a clean one does. A duty whose writes may wait on a drive hands them
+// to its pool (`writesOn`) and returns: the quit waits for that pool within its bound (waitForQuitDutiesWrites), never
+// on the main thread. Runs once: its owner's destructor runs it for an end that was not the quit's. Run on the main
+// thread.
 class QuitDuty {
 public:
-    explicit QuitDuty(std::function<void()> duty);
+    explicit QuitDuty(std::function<void()> duty, WorkPool* writesOn = nullptr);
     ~QuitDuty();
     QuitDuty(const QuitDuty&) = delete;
     QuitDuty& operator=(const QuitDuty&) = delete;
@@ -106,10 +108,15 @@ public:
 
 private:
     std::function<void()> duty_;
+    WorkPool* writesOn_ = nullptr;
     bool done_ = false;
+    friend bool waitForQuitDutiesWrites(std::chrono::milliseconds timeout);
 };
 // The quit, after deliverFinishedWork: every QuitDuty alive that is not done runs, the last made first, as their
 // owners' destructors would.
 void doQuitDuties();
+// The quit, after doQuitDuties, on the main thread: waits up to `timeout` for the pools the duties done handed their
+// writes to; true when none is left.
+bool waitForQuitDutiesWrites(std::chrono::milliseconds timeout);
 
 } // namespace morv

@@ -36,6 +36,10 @@ bool waitForWritesAndJobs() {
     return waitForWritesUnderWay(int(std::min(QuitTimes::kWritesWait, waitLeft()).count())) && waitForWorkPools(waitLeft());
 }
 
+// What the duties handed to their pools (the owed record's last write) is written before the objects go, within the
+// waits' bound; after a wait that ran out, the cut follows, and they have until the cut's time.
+bool waitForDutiesWrites(bool waited) { return waitForQuitDutiesWrites(waited ? waitLeft() : left(QuitTimes::kCutAt)); }
+
 // Their threads (a watch's, a drive's question) end as their owners go: given what is left before the cut's time,
 // and a moment at least.
 bool waitForThreadsLeft() {
@@ -59,7 +63,8 @@ void begin(SingleInstance& instance, int status) {
     // What the objects owe their stored state (the kept listing's end, the owed record, the settings) is done here, not
     // as they go: a cut would skip their destructors.
     doQuitDuties();
-    if (!waited) ProgramEnd::cut(status);
+    const bool written = waitForDutiesWrites(waited);
+    if (!waited || !written) ProgramEnd::cut(status);
 }
 
 void objectsGone(int status) {

@@ -416,7 +416,11 @@ TEST(ConverterDriveLanes, AnAddedPhotoIsNotTakenWhereTheFileAtItsPlaceCouldNotBe
     ASSERT_TRUE(test::waitUntil([&] { return runsEnded > 0; }, 15000)) << "no run took it with the other card in";
     EXPECT_EQ(cards.c.vm->completedCount(), 0);
     EXPECT_TRUE(cards.read().isEmpty()) << "converted from the other card";
-    EXPECT_EQ(cards.note(), cards.waitsForItsCard());
+    // It waits: for its drive, or, where the try counted (the card at its place in, answering with an error), for
+    // the next try, which a loaded machine may have made already.
+    QStringList waits{cards.waitsForItsCard()};
+    for (int counted = 1; counted < kDriveErrorTries; ++counted) waits << driveErrorTryNote(counted, false);
+    EXPECT_TRUE(waits.contains(cards.note())) << cards.note().toStdString();
     drive_error_tries::readsFailIn = nullptr;
     EXPECT_TRUE(test::waitUntil([&] { return cards.note() == cards.anotherFileThere(); }, 15000)) << cards.note().toStdString();
     EXPECT_TRUE(cards.read().isEmpty()) << "converted from the other card";

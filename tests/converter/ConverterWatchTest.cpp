@@ -15,6 +15,10 @@
 #include "platform/WriteGate.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/SetAsideNotice.hpp"
+#include "platform/SingleInstance.hpp"
+#include "platform/WorkPools.hpp"
+#include "startup/ProgramEnd.hpp"
+#include "startup/ProgramQuit.hpp"
 #include "support/FatCard.hpp"
 #include "support/Gate.hpp"
 #include "support/ImageFixtures.hpp"
@@ -1198,6 +1202,65 @@ TEST(WatchedFolderOwedRecord, IsMadeAndReadOffTheWindowsThread) {
     EXPECT_GE(read.load(), 3);
     EXPECT_GE(made.load(), 3);
     EXPECT_EQ(onTheWindow.load(), 0) << "the owed record was made or read on the window's thread";
+}
+
+// The quit's duties ask the owed record's thread for the clean end's writes (the kept listing's removal, the record's
+// last write) and the quit waits for them within its bound: the record is whole after the quit, with a photo owed
+// just before it that the watch hadn't heard of yet, even where that write is slow.
+TEST(WatchedFolderQuit, TheOwedRecordIsWholeAfterTheQuit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            OwnWatchSetup setup;
+            std::atomic<bool> quitting{false};
+            setup.env.owedRecord.encode = [&](const QString& folder, const OwedPhotos& owed, qsizetype* dropped) {
+                // A slow record: the quit has to wait for it.
+                if (quitting) std::this_thread::sleep_for(50ms);
+                return encodeOwedPhotos(folder, owed, dropped);
+            };
+            const QString folder = absolutePathOf(setup.watched.path());
+            const QString held = QFileInfo(setup.recordFile).dir().filePath("watched-held");
+            ConverterViewModel vm(setup.env);
+            vm.startWatching(folder, false);
+            const bool watching = test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; });
+            const bool listed = test::waitUntil([&] { return QFileInfo::exists(held); });
+            const_cast<WatchedPhotos&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
+            QTemporaryDir locks;
+            SingleInstance instance(locks.path());
+            const bool primary = instance.start({}) == SingleInstance::Role::primary;
+            quitting = true;
+            // A cut ends the process with this status. The bound's own cut is put off: this case looks at what the
+            // quit left before it ends the process itself.
+            ProgramEnd::startBound(3, 60s);
+            ProgramQuit::begin(instance, 3);
+            const OwedPhotos stored = decodeOwedPhotos(setup.storedRecord().value_or(""), folder);
+            const bool whole = stored.value("uuid:0B0B-0B0B").size() == 1 && stored.value("uuid:0B0B-0B0B").front().name == "IMG_0001.JPG";
+            std::fprintf(stderr, "watching %d, listed %d, primary %d, whole %d, listing left %d\n", watching, listed, primary, whole,
+                         QFileInfo::exists(held));
+            std::_Exit(watching && listed && primary && whole && !QFileInfo::exists(held) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The record's folder on a card that stops answering as the quit comes: the quit's duties return at once, leaving the
+// window's thread free, and their writes are still under way on the card (the quit's wait for them runs out and it
+// cuts, as it does for any write held on a drive); they end once the card answers.
+TEST(WatchedFolderQuit, TheQuitsDutiesNeverHoldTheWindowOnTheRecordsDrive) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    OwnWatchSetup setup;
+    setup.env.owedRecord.file = card.mountPoint() + "/data/watched-owed.json";
+    const QString folder = absolutePathOf(setup.watched.path());
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(folder, false);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
+    const_cast<WatchedPhotos&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [] { doQuitDuties(); })) << "the window's thread waited for the card";
+    EXPECT_TRUE(card.stopped());
+    EXPECT_FALSE(waitForQuitDutiesWrites(0ms)) << "no write of the quit's is under way on the card";
+    card.thaw();
+    EXPECT_TRUE(waitForQuitDutiesWrites(10s));
 }
 
 // An earlier version recorded photos by name alone: one owed by a card with no identity of its own can't be told

@@ -117,6 +117,8 @@ struct Converter {
             for (const QString& name : now)
                 if (!converting.contains(name)) triesOf[name].append(clock.elapsed());
             converting = now;
+            for (const ConversionTask& t : vm->tasks())
+                if (const auto note = vm->waitNote(t)) notes.insert(*note);
         });
     }
     ~Converter() { vm.reset(); }
@@ -141,6 +143,7 @@ struct Converter {
     QSet<QString> converting;  // the rows converting as the list last changed
     QElapsedTimer clock;
     QHash<QString, QList<qint64>> triesOf;  // when each source (by its name) was taken into a conversion
+    QSet<QString> notes;  // what the rows said while they waited
     std::unique_ptr<ConverterViewModel> vm;
 };
 
@@ -174,6 +177,11 @@ void triedACountedFewTimesThenFailed(Converter& c, FailingReads& reads, const QE
         }
     }
     EXPECT_GE(since.elapsed(), spacedTries().count() * 9 / 10);
+    // Between the tries the card is in: the rows say it answered with an error and the try that comes, never that
+    // the photo waits for its card to be back.
+    QSet<QString> between;
+    for (int counted = 1; counted < kDriveErrorTries; ++counted) between.insert(driveErrorTryNote(counted, false));
+    EXPECT_EQ(c.notes, between) << QStringList(c.notes.cbegin(), c.notes.cend()).join(" | ").toStdString();
     // Failed for good: not tried again on its own.
     test::pumpFor(2500);
     EXPECT_EQ(c.triesByName(), tried);

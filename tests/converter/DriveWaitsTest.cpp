@@ -1,7 +1,10 @@
 // The scheduler of every wait on a drive, driven by a clock of the test's own: why a photo waits decides when it is
 // next tried, and what wakes it.
 #include "converter/DriveWaits.hpp"
+#include "platform/LanguageManager.hpp"
 #include "support/TestSupport.hpp"
+
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -180,4 +183,59 @@ TEST(DriveWaits, TheTimerWakesEachLaneWithWhatIsDue) {
     // Still waiting, for a drive to come or a try to time them anew.
     EXPECT_EQ(waits.waiting(Lane::itsCard), 2);
     EXPECT_EQ(waits.waiting(Lane::itsDrive), 1);
+}
+
+// What a waiting photo's row says of its drive, by the state of its wait: between counted tries its drive is in and
+// answered with an error, and it is tried again (the next try's number of the total), in each lane; once its drive is
+// out, or it waits no more, the wait says nothing more (the row says what the photo waits for).
+TEST(DriveWaits, ARowSaysItsDriveAnsweredWithAnErrorOnlyBetweenCountedTries) {
+    using L = LanguageManager::AppLocale;
+    const auto english = qScopeGuard([] { LanguageManager::shared().setLocale(L::en); });
+    LanguageManager::shared().setLocale(L::en);
+    const QString source = "Its drive is in but answered with an error: it is tried again (try %1 of 4)";
+    const QString output = "The output folder's drive is in but answered with an error: it is tried again (try %1 of 4)";
+    for (const auto& [lane, said] : {std::pair{Lane::itsCard, source}, std::pair{Lane::itsDrive, source}, std::pair{Lane::outputDrive, output}}) {
+        SCOPED_TRACE(int(lane));
+        Schedule s;
+        const QUuid photo = s.photos[0];
+        const auto note = [&] { return driveTryNote(s.waits.wait(photo)).value_or("none"); };
+        const struct {
+            const char* what;
+            std::chrono::milliseconds at;
+            std::optional<bool> counts;  // a try ending waiting, counted or not; none: it waits no more
+            QString says;
+        } states[] = {
+            {"not waiting", 0ms, std::nullopt, "none"},
+            {"a first try met the error", 0ms, true, said.arg(2)},
+            {"a second, after its wait", 1000ms, true, said.arg(3)},
+            {"a third", 3000ms, true, said.arg(4)},
+            {"then its drive was out", 4000ms, false, "none"},
+            {"the error again, with the drive in", 5000ms, true, said.arg(2)},
+            {"written", 6000ms, std::nullopt, "none"},
+        };
+        for (const auto& state : states) {
+            SCOPED_TRACE(state.what);
+            s.t = Clock::time_point{} + state.at;
+            if (state.counts) s.waits.waits(photo, lane, *state.counts, s.t);
+            else s.waits.forget(photo);
+            EXPECT_EQ(note(), state.says);
+        }
+    }
+    // Each of the four languages has its own words, with the try's number and the total.
+    const struct {
+        L locale;
+        QString source, output;
+    } languages[] = {
+        {L::zh, "所在的磁盘已接上,但读取出错:会再试一次(第 3 次,共 4 次)", "输出文件夹所在的磁盘已接上,但出错了:会再试一次(第 3 次,共 4 次)"},
+        {L::en, source.arg(3), output.arg(3)},
+        {L::zhHant, "所在的磁碟已接上,但讀取出錯:會再試一次(第 3 次,共 4 次)", "輸出資料夾所在的磁碟已接上,但出錯了:會再試一次(第 3 次,共 4 次)"},
+        {L::ja, "ドライブは接続されていますがエラーを返しました:もう一度試します(4 回中 3 回目)",
+         "出力フォルダのドライブは接続されていますがエラーを返しました:もう一度試します(4 回中 3 回目)"},
+    };
+    for (const auto& language : languages) {
+        LanguageManager::shared().setLocale(language.locale);
+        SCOPED_TRACE(language.source.toStdString());
+        EXPECT_EQ(driveTryNote(DriveWaits::Wait{Lane::itsCard, 2, std::nullopt}), language.source);
+        EXPECT_EQ(driveTryNote(DriveWaits::Wait{Lane::outputDrive, 2, std::nullopt}), language.output);
+    }
 }

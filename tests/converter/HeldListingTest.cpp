@@ -1,14 +1,20 @@
 #include "converter/HeldListing.hpp"
 #include "platform/PathCodec.hpp"
+#include "platform/SetAsideNotice.hpp"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace morv;
 using HeldPrint = HeldListing::Print;
@@ -215,4 +221,28 @@ TEST(HeldListing, AFileThatDoesNotReadIsSetAsideAndToldDamagedSinceItsLastWrite)
     }
     QTemporaryDir none;
     EXPECT_FALSE(HeldListing(none.filePath("watched-held")).left()) << "no listing: a clean end's";
+}
+
+// Another user's file at the listing's name is none of ours, whatever it holds (a listing that reads well included):
+// it goes aside as it is, unread, the user is told as of our own damaged files, and it tells nothing of a run of ours.
+TEST(HeldListing, AListingOfAnotherUserIsSetAsideUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs a root test run";
+    QTemporaryDir dir;
+    const QString file = dir.filePath("watched-held");
+    const QByteArray theirs = HeldListing::encode(kHeld);
+    ASSERT_NO_FATAL_FAILURE(writeBytes(file, theirs));
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0) << std::strerror(errno);
+    // What other cases noted before is told first, and goes.
+    SetAsideNotice::setReporter([](const QString&) {});
+    QStringList told;
+    SetAsideNotice::setReporter([&](const QString& message) { told << message; });
+    const auto stopTelling = qScopeGuard([] { SetAsideNotice::setReporter({}); });
+    EXPECT_FALSE(HeldListing(file).left());
+    EXPECT_FALSE(QFile::exists(file));
+    const QStringList aside = QDir(dir.path()).entryList({"watched-held.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QString asidePath = dir.filePath(aside.front());
+    EXPECT_EQ(bytesOf(asidePath), theirs);
+    EXPECT_EQ(QFileInfo(asidePath).ownerId(), 65534u);
+    EXPECT_EQ(told, QStringList{SetAsideNotice::text(file, asidePath)});
 }
