@@ -6,6 +6,7 @@
 #include "platform/WorkPools.hpp"
 #include "support/FakeNotificationService.hpp"
 #include "support/Gate.hpp"
+#include "support/ProcessReads.hpp"
 #include "support/TestSupport.hpp"
 #include "writer/HEICConverter.hpp"
 #include "converter/PhotosInFlight.hpp"
@@ -125,28 +126,15 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     EXPECT_EQ(changes, 1);
 }
 
-namespace {
-
-// What the process has read so far, in bytes: every read of every thread, from a disk or memory.
-std::int64_t bytesReadSoFar() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
-} // namespace
-
 // An add tells a photo by its first blocks beside its size and times: a large one is not read whole to be listed
 // (its conversion reads it).
 TEST_F(ConverterQueueTest, AnAddReadsAPhotosFirstBlocksNotTheWholeOfIt) {
     const qint64 size = 32 << 20;
     const QString photo = file("large.jpg", size);
-    const std::int64_t before = bytesReadSoFar();
+    const std::int64_t before = test::processBytesRead();
     ASSERT_GE(before, 0);
     ASSERT_NO_FATAL_FAILURE(add({photo}));
-    const std::int64_t read = bytesReadSoFar() - before;
+    const std::int64_t read = test::processBytesRead() - before;
     EXPECT_EQ(queuedNames(), QStringList{"large.jpg"});
     EXPECT_LT(read, size / 8) << "read " << read << " bytes to list a photo of " << size;
 }

@@ -22,6 +22,7 @@
 #include "support/FatCard.hpp"
 #include "support/Gate.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/ProcessReads.hpp"
 #include "support/TestSupport.hpp"
 #include "writer/HEICConverter.hpp"
 
@@ -3825,19 +3826,6 @@ TEST(ConverterWatchCard, AnEarlierVersionsOutputBookmarkWhoseCardIsOutIsKeptAndW
     }
 }
 
-namespace {
-
-// What the process has read so far, in bytes: every read of every thread, from a card, a disk or memory.
-std::int64_t processBytesRead() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
-} // namespace
-
 // A watched photo's conversion reads its bytes once: the copy it digests is decoded where it lies, not read again,
 // and the output's digest for the record is taken from the bytes the encoder wrote, not from the file read back.
 // A photo of noise, so that its output is large enough for a read of it to show.
@@ -3860,10 +3848,10 @@ TEST(ConverterWatchReads, AWatchedPhotosConversionReadsItsBytesOnce) {
         job.request.store.to = output;
         job.watched = test::handedOver(photo);
 
-        const std::int64_t before = processBytesRead();
+        const std::int64_t before = test::processBytesRead();
         ASSERT_GE(before, 0);
         const ConvertedFile converted = convertFileWithImageWriter(job, record);
-        const std::int64_t read = processBytesRead() - before;
+        const std::int64_t read = test::processBytesRead() - before;
 
         ASSERT_EQ(converted.writtenTo, output);
         EXPECT_EQ(converted.size, QFileInfo(output).size());

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,34 +57,60 @@ TEST(EncoderCoresTest, AThreadKeepsTheCoresItWasGiven) {
     }
 }
 
-// The call as libx265 makes it, looked up the way the dynamic linker binds libx265 to it: the program's own
-// comes first. Run on a thread given one core, asking for every core of node 0.
-TEST(EncoderCoresTest, ANodeMaskNeverWidensAThreadBeyondItsCores) {
-    using Allocate = void* (*)();
-    using SetBit = void* (*)(void*, unsigned);
-    using Free = void (*)(void*);
-    using Run = int (*)(void*);
+// libnuma's calls as libx265 makes them, looked up the way the dynamic linker binds libx265 to them (the program's
+// own comes first), and one core of this process's to run them on.
+struct NodeMaskCall {
+    void* (*allocate)() = nullptr;
+    void* (*setBit)(void*, unsigned) = nullptr;
+    void (*release)(void*) = nullptr;
+    int (*run)(void*) = nullptr;
+    cpu_set_t one{};
+
+    // A mask of node 0, every core of it.
+    void* node0() const { return setBit(allocate(), 0); }
+};
+
+// Fails the test where libnuma lacks a call; leaves `skip` set where the machine can't show anything.
+void loadNodeMaskCall(NodeMaskCall& call, std::string& skip) {
     void* numa = ::dlopen("libnuma.so.1", RTLD_NOW | RTLD_GLOBAL);
-    if (!numa) GTEST_SKIP() << "no libnuma";
-    const auto allocate = reinterpret_cast<Allocate>(::dlsym(numa, "numa_allocate_nodemask"));
-    const auto setBit = reinterpret_cast<SetBit>(::dlsym(numa, "numa_bitmask_setbit"));
-    const auto release = reinterpret_cast<Free>(::dlsym(numa, "numa_bitmask_free"));
+    if (!numa) {
+        skip = "no libnuma";
+        return;
+    }
+    call.allocate = reinterpret_cast<void* (*)()>(::dlsym(numa, "numa_allocate_nodemask"));
+    call.setBit = reinterpret_cast<void* (*)(void*, unsigned)>(::dlsym(numa, "numa_bitmask_setbit"));
+    call.release = reinterpret_cast<void (*)(void*)>(::dlsym(numa, "numa_bitmask_free"));
+    call.run = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "numa_run_on_node_mask"));
     const auto available = reinterpret_cast<int (*)()>(::dlsym(numa, "numa_available"));
-    const auto run = reinterpret_cast<Run>(::dlsym(RTLD_DEFAULT, "numa_run_on_node_mask"));
-    ASSERT_TRUE(allocate && setBit && release && available && run);
-    if (available() < 0) GTEST_SKIP() << "no NUMA support in this kernel";
+    ASSERT_TRUE(call.allocate && call.setBit && call.release && available && call.run);
+    if (available() < 0) {
+        skip = "no NUMA support in this kernel";
+        return;
+    }
     cpu_set_t process;
     ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
-    if (CPU_COUNT(&process) < 2) GTEST_SKIP() << "one core: nothing to widen to";
-    const cpu_set_t one = coresOf({listed(process).front()});
+    if (CPU_COUNT(&process) < 2) {
+        skip = "one core: nothing to widen to";
+        return;
+    }
+    call.one = coresOf({listed(process).front()});
+}
+
+// The call run on a thread given one core, asking for every core of node 0.
+TEST(EncoderCoresTest, ANodeMaskNeverWidensAThreadBeyondItsCores) {
+    NodeMaskCall call;
+    std::string skip;
+    ASSERT_NO_FATAL_FAILURE(loadNodeMaskCall(call, skip));
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const cpu_set_t one = call.one;
 
     cpu_set_t after;
     CPU_ZERO(&after);
     std::thread([&] {
         ::sched_setaffinity(0, sizeof one, &one);
-        void* node0 = setBit(allocate(), 0);
-        run(node0);
-        release(node0);
+        void* node0 = call.node0();
+        call.run(node0);
+        call.release(node0);
         ::sched_getaffinity(0, sizeof after, &after);
     }).join();
     EXPECT_EQ(listed(after), listed(one));
@@ -109,23 +136,11 @@ void recordAffinity(int, siginfo_t*, void* context) {
 
 // Not even for a moment: no affinity the call asks for on the way holds a core the thread wasn't given.
 TEST(EncoderCoresTest, ANodeMaskNeverAsksForMoreCoresOnTheWay) {
-    using Allocate = void* (*)();
-    using SetBit = void* (*)(void*, unsigned);
-    using Free = void (*)(void*);
-    using Run = int (*)(void*);
-    void* numa = ::dlopen("libnuma.so.1", RTLD_NOW | RTLD_GLOBAL);
-    if (!numa) GTEST_SKIP() << "no libnuma";
-    const auto allocate = reinterpret_cast<Allocate>(::dlsym(numa, "numa_allocate_nodemask"));
-    const auto setBit = reinterpret_cast<SetBit>(::dlsym(numa, "numa_bitmask_setbit"));
-    const auto release = reinterpret_cast<Free>(::dlsym(numa, "numa_bitmask_free"));
-    const auto available = reinterpret_cast<int (*)()>(::dlsym(numa, "numa_available"));
-    const auto run = reinterpret_cast<Run>(::dlsym(RTLD_DEFAULT, "numa_run_on_node_mask"));
-    ASSERT_TRUE(allocate && setBit && release && available && run);
-    if (available() < 0) GTEST_SKIP() << "no NUMA support in this kernel";
-    cpu_set_t process;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
-    if (CPU_COUNT(&process) < 2) GTEST_SKIP() << "one core: nothing to widen to";
-    const cpu_set_t one = coresOf({listed(process).front()});
+    NodeMaskCall call;
+    std::string skip;
+    ASSERT_NO_FATAL_FAILURE(loadNodeMaskCall(call, skip));
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const cpu_set_t one = call.one;
 
     struct sigaction trap {}, before {};
     trap.sa_sigaction = recordAffinity;
@@ -136,7 +151,7 @@ TEST(EncoderCoresTest, ANodeMaskNeverAsksForMoreCoresOnTheWay) {
     bool watched = false;
     std::thread([&] {
         ::sched_setaffinity(0, sizeof one, &one);
-        void* node0 = setBit(allocate(), 0);
+        void* node0 = call.node0();
         // This thread's calls that set an affinity go to the handler; every other call, and every other thread, as
         // before. The filter ends with the thread.
         sock_filter program[] = {
@@ -149,8 +164,8 @@ TEST(EncoderCoresTest, ANodeMaskNeverAsksForMoreCoresOnTheWay) {
         };
         sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
         watched = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
-        if (watched) run(node0);
-        release(node0);
+        if (watched) call.run(node0);
+        call.release(node0);
     }).join();
     ::sigaction(SIGSYS, &before, nullptr);
     if (!watched) GTEST_SKIP() << "no seccomp filter here";
