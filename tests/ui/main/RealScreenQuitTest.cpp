@@ -320,36 +320,10 @@ TEST(RealScreenSweepQuit, AQuitDuringTheStartsSweepOfTheOutputFolderEndsCleanly)
     }
 }
 
-// The watched card stops answering (its reader hangs) while the program runs: Ctrl+Q ends it at once, and a start
-// right after, with the card still not answering, shows its window as the running copy, and quits at once too.
+// The watched card stops answering (its reader hangs) while the program runs: Ctrl+Q ends it at once, and a start at
+// once as the process is gone, the card still not answering, becomes the running copy and shows its window (never
+// ending at once as if a running copy had taken its files), and quits at once too; again and again.
 TEST(RealScreenCard, AWatchedCardThatStopsAnsweringHoldsUpNeitherTheQuitNorTheNextStart) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
-    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
-    Home home;
-    test::FatCard card(home.root.path());
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    home.watchAt(card.mountPoint());
-
-    Start first(home);
-    const std::optional<QString> window = windowOf(first);
-    ASSERT_TRUE(window) << "the program showed no window";
-    const auto thawed = qScopeGuard([&] { card.thaw(); });
-    card.freeze();
-    // Long enough for the watcher's look at the card to run into it.
-    test::pumpFor(2500);
-    ASSERT_TRUE(typeQuit(*window));
-    ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(first, "Ctrl+Q"));
-
-    Start next(home);
-    const std::optional<QString> nextWindow = windowOf(next);
-    ASSERT_TRUE(nextWindow) << "the next start showed no window while the card it watches doesn't answer";
-    ASSERT_TRUE(typeQuit(*nextWindow));
-    ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(next, "Ctrl+Q"));
-}
-
-// With the watched card not answering, Ctrl+Q and a start at once as the process is gone, again and again: each start
-// becomes the running copy and shows its window, never ending at once as if a running copy had taken its files.
-TEST(RealScreenCard, EachStartAtOnceAfterAQuitOverAHungWatchedCardShowsItsWindow) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
     Home home;
@@ -362,6 +336,7 @@ TEST(RealScreenCard, EachStartAtOnceAfterAQuitOverAHungWatchedCardShowsItsWindow
     ASSERT_TRUE(window) << "the program showed no window";
     const auto thawed = qScopeGuard([&] { card.thaw(); });
     card.freeze();
+    // Long enough for the watcher's look at the card to run into it.
     test::pumpFor(2500);
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(testing::Message() << "start " << round + 2);
