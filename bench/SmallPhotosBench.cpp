@@ -13,14 +13,12 @@
 #include "SyntheticPhoto.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "imageio/ImageEncoder.hpp"
-#include "platform/NotificationCenter.hpp"
-#include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
-#include "SilentNotifications.hpp"
+#include "QuietConverter.hpp"
 
 #include "CliTiming.hpp"
 
@@ -66,14 +64,8 @@ void BM_SmallPhotosToHeic(benchmark::State& state) {
         const QString out = root.filePath(QStringLiteral("out"));
         QDir(out).removeRecursively();
         QDir().mkpath(out);
-        UserDefaults defaults(root.filePath(QStringLiteral("defaults.conf")));
-        bench::SilentCenter center;
-        ConverterEnvironment env;
-        env.defaults = &defaults;
-        env.notifications = &center;
-        ConverterViewModel vm(env);
-        vm.outputSettings().outputFormat.set(OutputFormat::heic);
-        vm.outputSettings().outputMode.set(OutputMode::custom(out));
+        bench::QuietConverter converter(root.filePath(QStringLiteral("defaults.conf")), OutputFormat::heic, out);
+        ConverterViewModel& vm = converter.vm;
         vm.addFiles(photos);
         if (!test::waitUntil([&] { return !vm.isAddingFiles(); }, 60000)) {
             state.SkipWithError("the photos were not listed");
@@ -122,14 +114,8 @@ void BM_MixedBatchPeak(benchmark::State& state) {
         const QString out = root.filePath(QStringLiteral("out"));
         QDir(out).removeRecursively();
         QDir().mkpath(out);
-        UserDefaults defaults(root.filePath(QStringLiteral("defaults.conf")));
-        bench::SilentCenter center;
-        ConverterEnvironment env;
-        env.defaults = &defaults;
-        env.notifications = &center;
-        ConverterViewModel vm(env);
-        vm.outputSettings().outputFormat.set(OutputFormat::heic);
-        vm.outputSettings().outputMode.set(OutputMode::custom(out));
+        bench::QuietConverter converter(root.filePath(QStringLiteral("defaults.conf")), OutputFormat::heic, out);
+        ConverterViewModel& vm = converter.vm;
         vm.addFiles(photos);
         if (!test::waitUntil([&] { return !vm.isAddingFiles(); }, 60000)) {
             state.SkipWithError("the photos were not listed");

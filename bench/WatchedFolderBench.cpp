@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include "QuietConverter.hpp"
 #include "SilentNotifications.hpp"
 
 #include <QTemporaryDir>
@@ -217,14 +218,8 @@ void BM_WatchedFolderIntoTheConverter(benchmark::State& state) {
         state.PauseTiming();
         const QString batch = stagedPhotos(root, photos, ++serial);
         const std::int64_t photoBytes = QFileInfo(batch + "/IMG_0000.JPG").size();
-        UserDefaults defaults(root.filePath(QStringLiteral("defaults-%1.conf").arg(serial)));
-        bench::SilentCenter center;
-        ConverterEnvironment env;
-        env.defaults = &defaults;
-        env.notifications = &center;
-        ConverterViewModel vm(env);
-        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-        vm.outputSettings().outputMode.set(OutputMode::custom(outputs));
+        bench::QuietConverter converter(root.filePath(QStringLiteral("defaults-%1.conf").arg(serial)), OutputFormat::jpeg, outputs);
+        ConverterViewModel& vm = converter.vm;
         vm.startWatching(watched, false);
         std::optional<double> first;
         QElapsedTimer since;
