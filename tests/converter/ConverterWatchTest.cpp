@@ -2166,6 +2166,9 @@ struct CardWatch : OwnWatchSetup {
         EXPECT_EQ(taskNames(*vm), photos);
         EXPECT_EQ(vm->watchedFolderURL(), card.mountPoint());
     }
+    // The card put back is watched again and converts the photos of `colours` (by their pictures), no other, and
+    // owes nothing once they are taken.
+    void putInAndExpectConverted(const QList<int>& colours);
     // Watches the card, made beforehand, converting into `outputs`.
     ConverterViewModel& watchIntoOutputs() {
         vm = std::make_unique<ConverterViewModel>(env);
@@ -2395,6 +2398,17 @@ struct ColouredPhotos {
         return found;
     }
 };
+
+void CardWatch::putInAndExpectConverted(const QList<int>& colours) {
+    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return vm->watchedFolderURL() == card.mountPoint() && !vm->awaitedWatchFolder(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return vm->completedCount() == colours.size() && !vm->isConverting(); }, 15000))
+        << vm->completedCount() << " converted; " << vm->watchWarning().value_or("").toStdString();
+    test::pumpFor(1500);
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), colours);
+    // Written on the record's thread: a moment after the last photo is done, however busy the machine.
+    EXPECT_TRUE(test::waitUntil([&] { return !storedRecord().has_value(); })) << "still owed when taken";
+}
 
 QList<int> range(int from, int count) {
     QList<int> r;
@@ -2809,12 +2823,7 @@ TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == at; }));
     ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
-    ASSERT_TRUE(setup.card.putIn());
-    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); }));
-    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000))
-        << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
-    test::pumpFor(1000);
-    EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), QList<int>{2});
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectConverted({2}));
     vm.stopWatching();
 }
 
@@ -2833,7 +2842,6 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
         const QString at = setup.card.mountPoint();
         ConverterViewModel& vm = setup.watchIntoOutputs();
         const auto out = [&] { return vm.awaitedWatchFolder() == at; };
-        const auto in = [&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); };
         test::pumpFor(500);
         // The camera's clock: 2 s between its photos, FAT's step.
         const qint64 camera = QDateTime::currentSecsSinceEpoch() + hours * 3600;
@@ -2858,14 +2866,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
         ASSERT_TRUE(test::waitUntil(out));
         ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
 
-        ASSERT_TRUE(setup.card.putIn());
-        ASSERT_TRUE(test::waitUntil(in));
-        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4 && !vm.isConverting(); }, 15000))
-            << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
-        test::pumpFor(1000);
-        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), range(0, 4));
-        // Written on the record's thread: a moment after the last photo is done, however busy the machine.
-        EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
+        ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectConverted(range(0, 4)));
         vm.stopWatching();
     }
 }
@@ -3061,13 +3062,7 @@ TEST(ConverterWatchCard, APhotoDatedAYearBackOnACardPulledAtOnceIsConvertedWhenI
         ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
         if (itsNumberTaken) { ASSERT_FALSE(holder.make().has_value()); }
         test::pumpFor(3000);
-        ASSERT_TRUE(setup.card.putIn());
-        ASSERT_TRUE(test::waitUntil(in));
-        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
-            << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
-        test::pumpFor(1500);
-        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3}));
-        EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken";
+        ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectConverted({1, 2, 3}));
         vm.stopWatching();
     }
 }
