@@ -44,12 +44,22 @@ bool isJournalName(const QString& name, bool* undo = nullptr) {
     return match.hasMatch();
 }
 
+// A journal is ours by its mark (carriesOurMark), never by its look: a file another program, a person or whoever
+// can write to an output folder (a card's FAT has one owner for all) named like one is neither read nor moved.
+bool isOurJournalName(const QString& name, bool* undo = nullptr) { return isJournalName(name, undo) && carriesOurMark(name); }
+
 bool isSetAsideJournalName(const QString& name) {
     static const QRegularExpression setAside(
         QRegularExpression::anchoredPattern(
             QStringLiteral("\\..+\\.[0-9a-f]{32}\\.corrupt-[0-9]+(-[0-9]+)?\\.(%1|%2)").arg(kCompleting, kUndoing)),
         QRegularExpression::DotMatchesEverythingOption);
     return setAside.match(name).hasMatch();
+}
+
+// Whether the journal's name is the one its writer gave it: after its first target, as randomStemBeside names it.
+bool namedAfterItsFirstTarget(const QString& journal, const QString& target) {
+    const qsizetype suffixDot = journal.lastIndexOf(u'.');
+    return suffixDot > 32 && journal.left(suffixDot - 32) == u'.' + nameInTemporaries(target) + u'.';
 }
 
 void syncFolder(const QString& folder) {
@@ -147,8 +157,9 @@ std::optional<std::vector<Recorded>> readEntries(const nlohmann::json& doc) {
                 r.earlier = text(e.at("earlier"));
                 r.earlierFile = identityFromJson(e.at("earlierFile"));
             }
-            if (!plainName(r.to) || isOurTemporaryName(r.to) || !temporaryOf(r.from, r.to) ||
-                (!r.earlier.isEmpty() && !temporaryOf(r.earlier, r.to)))
+            // Only what a writer of ours made is moved or removed: temporaries with our mark, and their target.
+            if (!plainName(r.to) || isOurTemporaryName(r.to) || !temporaryOf(r.from, r.to) || !carriesOurMark(r.from) ||
+                (!r.earlier.isEmpty() && (!temporaryOf(r.earlier, r.to) || !carriesOurMark(r.earlier))))
                 return std::nullopt;
             for (const QString& name : {r.from, r.to, r.earlier}) {
                 if (name.isEmpty()) continue;
@@ -352,7 +363,7 @@ int recoverReplacements(const QString& folder) {
     // Regular files only: a FIFO or a device under a journal's name is never opened.
     for (const QString& name : QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         bool undo = false;
-        if (!isJournalName(name, &undo)) continue;
+        if (!isOurJournalName(name, &undo)) continue;
         const QString path = folder + u'/' + name;
         const QByteArray encoded = encodePath(path);
         const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -369,7 +380,8 @@ int recoverReplacements(const QString& folder) {
             continue;
         }
         const std::optional<nlohmann::json> doc = readJournal(fd);
-        const std::optional<std::vector<Recorded>> entries = doc ? readEntries(*doc) : std::nullopt;
+        std::optional<std::vector<Recorded>> entries = doc ? readEntries(*doc) : std::nullopt;
+        if (entries && !namedAfterItsFirstTarget(name, entries->front().to)) entries.reset();
         Plan plan;
         const Verdict verdict = entries ? planFor(folder, *entries, undo, &plan) : Verdict::refuse;
         if (verdict == Verdict::carryOut && carryOut(plan)) {

@@ -43,10 +43,12 @@ private:
 
 // Finishes the sets in `folder` whose journal no process holds: a ".replace" journal is completed (every new
 // file still under its temporary name is moved to its final name), a ".restore" one undone (every earlier file
-// back under its name, a new file where there was none removed). A journal is outside input: it is carried out
-// only when it is ours and the folder is as it left it (every name a plain name in the folder, every file the
-// very one it recorded, every target as it was or still absent, every rename one the journal needs). Anything
-// else, a journal that doesn't read or one from an earlier format included, is set aside
+// back under its name, a new file where there was none removed). A journal is outside input: one whose name
+// lacks our mark (carriesOurMark) is not ours and is left as it is, unread. One of ours is carried out only when
+// it names what its writer could have written and the folder is as it left it (named after its first target,
+// every target a plain name in the folder, every other name a temporary of its target with our mark, every
+// file the very one it recorded, every target as it was or still absent, every rename one the journal needs).
+// Anything else, a journal that doesn't read or one from an earlier format included, is set aside
 // ("<name>.corrupt-<seconds>.replace") and nothing is renamed or removed. A set whose renames can't all be made
 // keeps its journal for the next sweep and loses no file. Once a set is whole, its journal goes, with the
 // temporaries it named that no process holds: only the process that carried the set out removes them.
@@ -54,8 +56,8 @@ private:
 int recoverReplacements(const QString& folder);
 
 // Adds to `names` the temporaries (every plain name as a `from` or an `earlier`) that the journals of this
-// user in `folder` name, waiting, held by another process or set aside: while a journal is there, they may
-// hold the only copy of a file. False when a journal of ours can't be read whole (it can't be opened, or it
+// user in `folder` name, waiting, held by another process or set aside, with our mark or without (what they
+// name is only kept): while a journal is there, they may hold the only copy of a file. False when a journal of ours can't be read whole (it can't be opened, or it
 // doesn't parse while a process holds it): it may name any temporary of the folder.
 bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names);
 

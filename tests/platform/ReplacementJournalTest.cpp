@@ -104,6 +104,22 @@ nlohmann::json identityOf(const QString& path) {
             {"mtime", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec}};
 }
 
+// The identity of the file a link at `path` leads to, as a reader that follows links would record it.
+nlohmann::json identityThrough(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return nullptr;
+    return {{"dev", std::uint64_t(st.st_dev)}, {"ino", std::uint64_t(st.st_ino)}, {"size", std::uint64_t(st.st_size)},
+            {"mtime", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec}};
+}
+
+// A name of ours with one digit of its mark changed: the same look, and no longer ours.
+QString withoutMark(const QString& name) {
+    QString out = name;
+    QChar& digit = out[name.lastIndexOf(u'.') - 1];
+    digit = digit == u'0' ? u'1' : u'0';
+    return out;
+}
+
 // The lock another process holds while it carries a journal out (or writes it): a descriptor of its own.
 class OtherHolder {
 public:
@@ -128,25 +144,26 @@ TEST(ReplacementJournal, AHeldJournalWaitsAndALeftOneIsCompleted) {
     QTemporaryDir dir;
     putFile(dir.filePath("a.jpg"), "old a");
     putFile(dir.filePath("b.jpg"), "old b");
-    putFile(dir.filePath(kTemp), "new a");
-    const QString tempB = QStringLiteral(".b.jpg.fedcba9876543210fedcba9876543210.part");
+    const QString tempA = temporaryName("a.jpg"), tempB = temporaryName("b.jpg");
+    putFile(dir.filePath(tempA), "new a");
     putFile(dir.filePath(tempB), "new b");
     int error = 0;
-    auto journal = ReplacementJournal::begin({{dir.filePath(kTemp), dir.filePath("a.jpg"), {}}, {dir.filePath(tempB), dir.filePath("b.jpg"), {}}}, &error);
+    auto journal = ReplacementJournal::begin({{dir.filePath(tempA), dir.filePath("a.jpg"), {}}, {dir.filePath(tempB), dir.filePath("b.jpg"), {}}}, &error);
     ASSERT_TRUE(journal) << error;
     const auto before = filesIn(dir.path());
     EXPECT_EQ(recoverReplacements(dir.path()), 0);
     EXPECT_EQ(filesIn(dir.path()), before) << "a journal its writer holds is its writer's";
-    rename(dir.filePath(kTemp), dir.filePath("a.jpg"));
+    rename(dir.filePath(tempA), dir.filePath("a.jpg"));
     journal.reset();  // the writer dies after its first rename: the lock goes, the journal stays
     EXPECT_EQ(recoverReplacements(dir.path()), 1);
     EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
 }
 
-// Journals a writer cut short or someone else wrote: each is set aside, and no file is renamed or removed.
+// Journals with our mark that a writer cut short or that were written over since: each is set aside, and no
+// file is renamed or removed.
 TEST(ReplacementJournal, AJournalThatDoesNotReadMovesNothing) {
-    const QString name = QStringLiteral(".a.jpg.00112233445566778899aabbccddeeff.replace");
-    const QString undo = QStringLiteral(".a.jpg.00112233445566778899aabbccddeeff.restore");
+    const QString stem = QFileInfo(randomStemBeside(QStringLiteral("a.jpg"))).fileName();
+    const QString name = stem + QStringLiteral("replace"), undo = stem + QStringLiteral("restore");
     const QByteArray entry = "{\"from\":\"" + kTemp.toUtf8() + "\",\"to\":\"a.jpg\",\"ino\":1}";
     struct Case {
         const char* what;
@@ -219,8 +236,11 @@ struct LeftSet {
         if (undoing) journal->undoing();
     }  // the writer dies: the lock goes, the journal stays
 
+    QString journalName() const { return journalsIn(dir).waiting.value(0); }
+    void renameJournal(const QString& name) const { rename(at(journalName()), at(name)); }
+
     void editJournal(const std::function<void(nlohmann::json&)>& edit) const {
-        QFile f(at(journalsIn(dir).waiting.value(0)));
+        QFile f(at(journalName()));
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         nlohmann::json doc = nlohmann::json::parse(f.readAll().toStdString());
         edit(doc);
@@ -245,10 +265,11 @@ struct LeftSet {
     }
 };
 
-// Every state a killed writer can leave is finished; everything else is set aside before any file moves, and
-// its temporaries outlive the sweep however old they are.
+// Every state a killed writer can leave is finished; a journal without our mark is not ours and is left as it is;
+// one of ours that names anything but what its writer made, as it was, is set aside before any file moves. Either
+// way its temporaries outlive the sweep however old they are.
 TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere) {
-    enum class Ends { completed, undone, setAside };
+    enum class Ends { completed, undone, setAside, leftAlone };
     struct Case {
         const char* what;
         bool earlierB;
@@ -295,6 +316,37 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
              age(s.at(s.newB));
          },
          Ends::setAside},
+        {"the journal under a name without our mark", true, 1, false, [](LeftSet& s) { s.renameJournal(withoutMark(s.journalName())); },
+         Ends::leftAlone},
+        {"the journal under a name of ours for another file", true, 1, false,
+         [](LeftSet& s) { s.renameJournal(QFileInfo(randomStemBeside(s.at("c.jpg"))).fileName() + "replace"); }, Ends::setAside},
+        {"a new file under a temporary's name without our mark", true, 0, false,
+         [&](LeftSet& s) {
+             rename(s.at(s.newB), s.at(withoutMark(s.newB)));
+             entry(1, "from", withoutMark(s.newB).toStdString())(s);
+         },
+         Ends::setAside},
+        {"putting back a second name without our mark", true, 1, true,
+         [&](LeftSet& s) {
+             rename(s.at(s.keptA), s.at(withoutMark(s.keptA)));
+             entry(0, "earlier", withoutMark(s.keptA).toStdString())(s);
+         },
+         Ends::setAside},
+        // Links whose journals record the files they lead to: followed, the set would put a link in the user's place.
+        {"putting back a second name that is a link out of the folder", true, 1, true,
+         [&](LeftSet& s) {
+             QFile::remove(s.at(s.keptA));
+             ASSERT_TRUE(QFile::link(s.parent.filePath("a.jpg"), s.at(s.keptA)));
+             entry(0, "earlierFile", identityThrough(s.at(s.keptA)))(s);
+         },
+         Ends::setAside},
+        {"a target that is a link out of the folder", true, 0, false,
+         [&](LeftSet& s) {
+             QFile::remove(s.at("b.jpg"));
+             ASSERT_TRUE(QFile::link(s.parent.filePath("a.jpg"), s.at("b.jpg")));
+             entry(1, "toFile", identityThrough(s.at("b.jpg")))(s);
+         },
+         Ends::setAside},
         {"a file number that isn't the file's", true, 0, false,
          [](LeftSet& s) { s.editJournal([](nlohmann::json& doc) { doc["entries"][0]["fromFile"]["ino"] = 1; }); }, Ends::setAside},
         {"the temporaries of the other target", true, 0, false,
@@ -332,7 +384,7 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
              age(s.at(".a.jpg"));
              const std::string to("a.jpg\0x", 7);
              s.editJournal([&](nlohmann::json& doc) {
-                 doc["entries"] = {{{"from", "." + to + "." + std::string(32, '5') + ".part"},
+                 doc["entries"] = {{{"from", temporaryName(QString::fromStdString(to)).toStdString()},
                                     {"to", to},
                                     {"fromFile", identityOf(s.at(".a.jpg"))},
                                     {"toFile", identityOf(s.at("a.jpg"))}}};
@@ -355,6 +407,7 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
         if (c.change) c.change(s);
         if (::testing::Test::HasFatalFailure()) return;
         const auto before = setIn(s.dir);
+        const QString journal = s.journalName();
         // Where a name Qt takes for a resource would lead a path built by QDir.
         QTemporaryDir working;
         ASSERT_TRUE(QDir::setCurrent(working.path()));
@@ -382,6 +435,12 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
             EXPECT_EQ(journalsIn(s.dir).waiting, QStringList());
             EXPECT_EQ(journalsIn(s.dir).setAside.size(), 1);
             break;
+        case Ends::leftAlone:
+            EXPECT_EQ(finished, 0);
+            EXPECT_EQ(setIn(s.dir), before);
+            EXPECT_EQ(journalsIn(s.dir).waiting, QStringList{journal});
+            EXPECT_EQ(journalsIn(s.dir).setAside, QStringList());
+            break;
         }
     }
 }
@@ -399,7 +458,7 @@ TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
         age(s.at(stray));
         OtherHolder carrier(s.at(journalsIn(s.dir).waiting.value(0)));
         ASSERT_TRUE(carrier.held());
-        const QString unread = s.at(".d.jpg." + QString(32, u'8') + ".replace");
+        const QString unread = randomStemBeside(s.at("d.jpg")) + "replace";
         if (!readable) putFile(unread, R"({"version":2,"entries":[{"from":".d.jpg.)");
         OtherHolder writer(unread);
         ASSERT_EQ(writer.held(), !readable);
