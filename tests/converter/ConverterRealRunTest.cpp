@@ -7,11 +7,14 @@
 #include "imageio/ImageSource.hpp"
 #include "platform/FileChooserController.hpp"
 #include "platform/FileDigest.hpp"
+#include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
 #include "platform/PathCodec.hpp"
 #include "support/AddressLimit.hpp"
 #include "support/ColourTwins.hpp"
 #include "support/HeifGrid.hpp"
+#include "support/ImageFixtures.hpp"
+#include "support/TestDng.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QCryptographicHash>
@@ -590,5 +593,101 @@ TEST(ConverterRealRun, AWatchedPhotosCopyCountsAsItsConversionsMemoryOnlyWhereIt
                 test::endChild(outcome == row.outcome ? 0 : 1, dir);
             },
             testing::ExitedWithCode(0), "");
+    }
+}
+
+namespace {
+
+// Photos no reader can read, each of its own reader and failure, made from a good picture.
+struct BrokenPhoto {
+    const char* what;
+    QString name;
+    std::function<void(const QString& path)> make;
+};
+
+QByteArray cutShort(const QByteArray& bytes) { return bytes.left(bytes.size() * 3 / 5); }
+
+std::vector<BrokenPhoto> brokenPhotos() {
+    const auto encodedCut = [](ImageFileType type) {
+        return [type](const QString& path) {
+            encodeImage(gradient(96, 64, CV_8U), type, path, {});
+            test::writeBytes(path, cutShort(test::fileBytes(path)));
+        };
+    };
+    return {
+        {"a JPEG cut short", "cut.jpg", encodedCut(ImageFileType::jpeg)},
+        {"a PNG cut short", "cut.png", encodedCut(ImageFileType::png)},
+        {"a TIFF cut short", "cut.tif", encodedCut(ImageFileType::tiff)},
+        {"a HEIC cut short", "cut.heic", encodedCut(ImageFileType::heif)},
+        {"a DNG cut short", "cut.dng",
+         [](const QString& path) {
+             ASSERT_TRUE(test::writeDng(path, test::testPicture(96, 64)));
+             test::writeBytes(path, cutShort(test::fileBytes(path)));
+         }},
+        // Its frame header (SOF0) made to say 60000 × 60000 pixels; the rest as it was.
+        {"a JPEG larger than any picture", "huge.jpg",
+         [](const QString& path) {
+             encodeImage(gradient(96, 64, CV_8U), ImageFileType::jpeg, path, {});
+             QByteArray bytes = test::fileBytes(path);
+             const qsizetype frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+             ASSERT_GT(frame, 0);
+             for (const qsizetype at : {frame + 5, frame + 7}) {
+                 bytes[at] = char(60000 >> 8);
+                 bytes[at + 1] = char(60000 & 0xff);
+             }
+             test::writeBytes(path, bytes);
+         }},
+        {"words under a photo's name", "notes.jpg", [](const QString& path) { test::writeBytes(path, QByteArray("just some words, no picture")); }},
+        {"an empty file", "empty.png", [](const QString& path) { test::writeBytes(path, QByteArray()); }},
+    };
+}
+
+bool hasKana(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x3040 && c.unicode() <= 0x30ff; });
+}
+bool hasHan(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; });
+}
+
+} // namespace
+
+// Whatever a reader met (a file cut short, a header past any picture, content no reader knows), the photo's row
+// says it in the window's language: the readers' own texts, a library's English, never reach it. Through the real
+// reader and writer, in each of the four languages.
+TEST(ConverterRealRun, APhotoNoReaderCanReadSaysSoInTheWindowsLanguage) {
+    using L = LanguageManager::AppLocale;
+    const auto backToEnglish = qScopeGuard([] { LanguageManager::shared().setLocale(L::en); });
+    QTemporaryDir src;
+    const std::vector<BrokenPhoto> photos = brokenPhotos();
+    for (const BrokenPhoto& p : photos) ASSERT_NO_FATAL_FAILURE(p.make(src.filePath(p.name)));
+    std::map<QString, std::map<L, QString>> said;  // photo → language → its row's line
+    for (const L language : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(language);
+        QTemporaryDir out;
+        RealConverter converter(OutputFormat::jpeg, out.path());
+        ConverterViewModel& vm = converter.vm;
+        vm.addFiles({src.path()});
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+        ASSERT_EQ(vm.tasks().size(), photos.size());
+        vm.startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 60000));
+        for (const ConversionTask& t : vm.tasks()) {
+            EXPECT_EQ(t.status, ConversionTask::Status::failed) << t.sourceURL.toStdString();
+            // What the row shows under a failed photo's name.
+            said[QFileInfo(t.sourceURL).fileName()][language] = t.errorMessage.value_or(QString());
+        }
+    }
+    for (const BrokenPhoto& p : photos) {
+        SCOPED_TRACE(p.what);
+        std::map<L, QString>& line = said[p.name];
+        EXPECT_FALSE(line[L::en].isEmpty());
+        EXPECT_FALSE(hasHan(line[L::en]) || hasKana(line[L::en])) << line[L::en].toStdString();
+        for (const L language : {L::zh, L::zhHant, L::ja}) {
+            const QString& text = line[language];
+            EXPECT_NE(text, line[L::en]) << LanguageManager::rawValue(language).toStdString();
+            EXPECT_TRUE(hasHan(text) || hasKana(text)) << text.toStdString();
+            EXPECT_EQ(hasKana(text), language == L::ja) << text.toStdString();
+        }
+        EXPECT_NE(line[L::zhHant], line[L::zh]);
     }
 }

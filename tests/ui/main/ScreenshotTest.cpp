@@ -26,6 +26,7 @@
 #include "converter/ConverterViewModel.hpp"
 #include "converter/WatchedFolderController.hpp"
 #include "platform/UserDefaults.hpp"
+#include "writer/HEICConverter.hpp"
 #include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "roll/DarkroomSupport.hpp"
@@ -149,9 +150,8 @@ struct Fake {
             const QString name = QFileInfo(job.sourceURL).fileName();
             if (name.contains(QLatin1String("slow")))
                 slowFiles.wait();
-            if (name.contains(QLatin1String("damaged")))
-                throw std::runtime_error("Cannot read the image: the JPEG data ends early (premature end of data segment at byte 1843); "
-                                         "the file may be damaged or still being copied.");
+            // As the real reader fails a photo it can't decode: its row says so in the window's language.
+            if (name.contains(QLatin1String("damaged"))) throw HEICConverter::ConversionError::cannotReadImage();
             return QFileInfo(job.sourceURL).size() * 38 / 100;
         };
         return e;
