@@ -178,10 +178,7 @@ std::optional<HeldListing::Held> HeldListing::left() const {
     return held;
 }
 
-std::uint64_t HeldListing::open() {
-    std::lock_guard lock(mutex_);
-    return ++session_;
-}
+std::uint64_t HeldListing::open() { return ++session_; }
 
 void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) {
     std::lock_guard lock(mutex_);
@@ -193,6 +190,7 @@ void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) 
     base_.clear();
     if (!held || std::uint64_t(held->prints.size()) > kMaxHeldPrints) {
         ::unlink(encodePath(file_).constData());
+        begun_ = session;
         return;
     }
     Held sorted = *held;
@@ -203,6 +201,7 @@ void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) 
         return;
     }
     written_ = true;
+    begun_ = session;
     folder_ = held->folder;
     byInode_ = held->byInode;
     base_ = std::move(sorted.prints);
@@ -275,10 +274,14 @@ void HeldListing::remove(std::uint64_t session, const File& file) {
     append('-', {print});
 }
 
-void HeldListing::end() {
-    std::lock_guard lock(mutex_);
-    ++session_;
+std::uint64_t HeldListing::end() {
     touched_ = true;
+    return ++session_;
+}
+
+void HeldListing::removeEnded(std::uint64_t ended) {
+    std::lock_guard lock(mutex_);
+    if (begun_ > ended) return;
     written_ = false;
     base_.clear();
     added_.clear();

@@ -10,13 +10,15 @@
 // bytes, size and modification time, and for a photo done with, also its size and first blocks (a card's driver
 // dates a rename now). A folder of a million files costs 8 MB at most: written whole when the watch
 // starts or a card comes to the path, and grown by appends as its photos are recorded (a photo the owed record
-// holds is owed by it, and then held). Any thread; the writes are ordered under one lock.
+// holds is owed by it, and then held). Any thread; the writes are ordered under one lock, which the owner's thread
+// never takes (a write under it may wait on the data folder's drive).
 #include "platform/FileStamp.hpp"
 
 #include <QByteArray>
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -65,7 +67,7 @@ public:
     // (SetAsideNotice), and read as a listing of no folder damaged since its last write.
     std::optional<Held> left() const;
 
-    // A watch begins (on the owner's thread): what an earlier one asked is no longer written.
+    // A watch begins (on the owner's thread, touching no drive): what an earlier one asked is no longer written.
     std::uint64_t open();
     // The watch of `session` now watches `held.folder`, which holds `held.prints` on `held.card`: written whole
     // (nothing: more than kMaxFiles, and the file goes).
@@ -75,8 +77,12 @@ public:
     void add(const QString& folder, const std::vector<File>& files);
     // This file of the watch of `session` is no longer held: it is being taken.
     void remove(std::uint64_t session, const File& file);
-    // The watch ended cleanly: the file goes, and nothing asked before is written.
-    void end();
+    // The watch ended cleanly (on the owner's thread, touching no drive): nothing asked before is written, and no
+    // start of this process reads the file as a cut run's. Its file goes with removeEnded, given what this returns.
+    std::uint64_t end();
+    // The file of the end `ended` goes, on a thread that may wait on its drive; unless a watch begun since has
+    // written it (or removed it) already, whichever thread got there first: a late removal never takes its listing.
+    void removeEnded(std::uint64_t ended);
 
     // The stored form (for its reader's tests).
     static QByteArray encode(const Held& held);
@@ -89,9 +95,10 @@ private:
 
     mutable std::mutex mutex_;
     const QString file_;
-    std::uint64_t session_ = 0;
+    std::atomic<std::uint64_t> session_ = 0;  // each open and end; the owner's thread counts without the lock
+    std::atomic<bool> touched_ = false;  // this process wrote the file, or ended a watch (its file goes, or went)
+    std::uint64_t begun_ = 0;  // the last session whose begin wrote or removed the file
     bool written_ = false;  // the file holds the current session's listing
-    bool touched_ = false;  // this process wrote or removed the file
     QString folder_;
     bool byInode_ = false;
     std::vector<Print> base_;  // as written whole, sorted

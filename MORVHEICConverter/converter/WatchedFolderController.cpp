@@ -274,7 +274,7 @@ void WatchedFolderController::stopWatching() { endWatch(true); }
 void WatchedFolderController::endWatch(bool untakenGo) {
     untaken_.clear();
     // A clean end: the next start takes none of what the folder holds then.
-    if (untakenGo && (folderWatcher_ || askedWatcher_)) held_->end();
+    if (untakenGo && (folderWatcher_ || askedWatcher_)) endListing();
     // A start still reading its record is overtaken.
     ++*recordRead_;
     starting_ = false;

@@ -128,6 +128,8 @@ private:
     void makeOwedRecord();
     // Asks the record's thread for the clean end's writes; never waits for them.
     void endCleanly();
+    // The watch ended cleanly: its kept listing goes, on the record's thread.
+    void endListing();
     // The record is removed here, behind every record asked before: none of those is written after it.
     void ownRecordChange();
     // A record made or removed on its thread is back here; `kept`: the file holds it. The next is asked if wanted.

@@ -10,12 +10,18 @@ namespace morv {
 void WatchedFolderController::endCleanly() {
     recordPost_->close();
     // A quit is a clean end: the next start takes none of what the folder holds then. The listing's removal and the
-    // record's last write are the record's thread's, in that order, behind any record on its way: this thread never
-    // waits on the data folder's drive. The quit waits for them within its bound (its step after the duties).
-    runOn(recordPool_, [held = held_] { held->end(); });
+    // record's last write are the record's thread's, in that order, behind any record on its way. The quit waits for
+    // them within its bound (its step after the duties).
+    endListing();
     // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet: the last
     // record is made and written all the same.
     makeOwedRecord();
+}
+
+void WatchedFolderController::endListing() {
+    // The file goes on the record's thread, behind every record asked before: this thread never waits on the data
+    // folder's drive, and the quit waits for it as for the records.
+    runOn(recordPool_, [held = held_, ended = held_->end()] { held->removeEnded(ended); });
 }
 
 void WatchedFolderController::noteOwedLeftOut(qsizetype count) {

@@ -139,10 +139,13 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     const QString absolute = absolutePathOf(folder);
     std::optional<QByteArray> earlier = defaults_.dataValue(kOwedPhotosKey);
     // No record anywhere, and none on its way: nothing to read. A look at our own data folder's one name, as the
-    // settings are read here.
-    struct stat st {};
-    const bool noFile = recordFile_->path.isEmpty() || ::lstat(encodePath(recordFile_->path).constData(), &st) != 0;
-    if (!earlier && recordsOnTheirWay_ == 0 && !recordLags_ && noFile) {
+    // settings are read here; none where a record is on its way (a Stop's, the start at once after it): the start
+    // then reads behind it on the record's thread, and this one never waits on that drive.
+    const auto noFile = [&] {
+        struct stat st {};
+        return recordFile_->path.isEmpty() || ::lstat(encodePath(recordFile_->path).constData(), &st) != 0;
+    };
+    if (!earlier && recordsOnTheirWay_ == 0 && !recordLags_ && noFile()) {
         startWatchingRead(folder, keepBookmark, {});
         return;
     }

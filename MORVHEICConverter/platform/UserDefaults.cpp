@@ -154,11 +154,16 @@ constexpr int kLockWaitMs = 100;
 } // namespace
 
 UserDefaults::UserDefaults(const QString& filePath)
-    : lastSave_(std::make_unique<QuitDuty>([this] {
-          // Not told to the reporter: what it would tell goes with the end.
-          const std::lock_guard<std::mutex> hold(unsavedMutex_);
-          flushUnsaved(kLockWaitMs);
-      })) {
+    : lastSavePool_(std::make_unique<WorkPool>(1)),
+      lastSave_(std::make_unique<QuitDuty>(
+          [this] {
+              runOn(*lastSavePool_, [this] {
+                  // Not told to the reporter: what it would tell goes with the end.
+                  const std::lock_guard<std::mutex> hold(unsavedMutex_);
+                  flushUnsaved(kLockWaitMs);
+              });
+          },
+          lastSavePool_.get())) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     bool keptLines = false;
     setAside_ = dropOverlongLines(filePath, &keptLines);
@@ -190,7 +195,10 @@ UserDefaults::UserDefaults(const QString& filePath)
     flushUnsaved(kLockWaitMs);
 }
 
-UserDefaults::~UserDefaults() { lastSave_->run(); }
+UserDefaults::~UserDefaults() {
+    // Its save, handed to its thread, ends before the members it uses go (the pool's end waits for it).
+    lastSave_->run();
+}
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults instance([] {
@@ -302,7 +310,10 @@ void UserDefaults::write(const QString& key, const QVariant& value) {
 }
 
 void UserDefaults::flushUnsaved(int lockWaitMs) {
-    if (unsaved_.empty() || !lockIsFree(lockWaitMs)) return;
+    // What a write the file refused (a full disk, a folder in its place) left, QSettings keeps, and writes again at
+    // its next sync.
+    const bool refused = settings_->status() == QSettings::AccessError;
+    if ((unsaved_.empty() && !refused) || !lockIsFree(lockWaitMs)) return;
     for (const auto& [key, value] : unsaved_) {
         if (value.isValid()) settings_->setValue(key, value);
         else settings_->remove(key);

@@ -16,6 +16,7 @@ class QSettings;
 
 namespace morv {
 class QuitDuty;
+class WorkPool;
 }
 
 namespace morv {
@@ -84,8 +85,8 @@ public:
 private:
     // An invalid value removes the key.
     void write(const QString& key, const QVariant& value);
-    // Hands the unsaved changes to the file once its lock is free; unsavedMutex_ is held. Waits at most
-    // lockWaitMs for another copy of ours to let the lock go.
+    // Hands the unsaved changes to the file once its lock is free, and tries again a write the file didn't take;
+    // unsavedMutex_ is held. Waits at most lockWaitMs for another copy of ours to let the lock go.
     void flushUnsaved(int lockWaitMs);
     bool lockIsFree(int waitMs) const;
     void checkWritten();
@@ -103,7 +104,10 @@ private:
     std::atomic<bool> reported_{false};
     // The last look at the file's lock found it held by another process that is running.
     mutable std::atomic<bool> heldByAnotherCopy_{false};
-    // A change the lock held back is saved at the end (the quit's, or this store's), the lock waited for a moment.
+    // A change the lock held back, or a write the file didn't take, is saved at the end (the quit's, or this store's),
+    // the lock waited for a moment: on a thread of its own, which the quit waits for within its bound, so that a
+    // settings drive that doesn't answer holds neither the window's thread nor the quit.
+    std::unique_ptr<WorkPool> lastSavePool_;
     std::unique_ptr<QuitDuty> lastSave_;
 };
 

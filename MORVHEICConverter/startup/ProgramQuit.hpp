@@ -41,7 +41,8 @@
 //                           delivered, whether the waits were over in time or not
 //     doQuitDuties          what the objects owe their stored state (QuitDuty: the kept listing's end, the owed
 //                           record's last write, the settings' last save), in time or not; a duty that would wait on
-//                           a drive hands its writes to its pool (the owed record's thread) and returns
+//                           a drive hands its writes to its pool (the owed record's thread, the settings' own) and
+//                           returns
 //     waitForDutiesWrites   those writes end by kWaitBound (by kCutAt where a wait above ran out), or the cut: a
 //                           drive that doesn't answer holds neither this thread nor the quit
 //     then the application's objects go (main), or, where a wait ran out, the cut.

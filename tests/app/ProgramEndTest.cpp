@@ -1,9 +1,14 @@
 // The process's end without destructors: what the cut lets go of first, and the ordinary end that becomes one while a
 // thread of ours still runs. Each case ends a process of its own (a death test).
+#include "platform/SingleInstance.hpp"
+#include "platform/UserDefaults.hpp"
 #include "platform/WorkPools.hpp"
 #include "startup/ProgramEnd.hpp"
 #include "startup/ProgramQuit.hpp"
 
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,6 +77,40 @@ TEST(ProgramEnd, AnExitIsAQuitOnlyInTheProcessThatArmedIt) {
             std::_Exit(30);
         },
         testing::ExitedWithCode(41), "^quit 1\n$");
+}
+
+// A change the settings' lock held back until just before the quit is in the settings file after it, though the
+// process then ends as the cut ends it, with no destructor to save it: the quit's own step saves it and waits for it.
+TEST(ProgramQuit, AChangeHeldBackJustBeforeTheQuitIsInTheSettingsFileAfterIt) {
+    using namespace std::chrono_literals;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In the home the child shares: it runs this case again from its start, and the file is read here once it ends.
+    const QString folder = QDir::home().filePath("settings-at-the-quit");
+    ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder + "/locks"));
+    const QString path = folder + "/defaults.conf";
+    EXPECT_EXIT(
+        {
+            UserDefaults settings(path);
+            settings.setString("kept", "old");
+            {
+                QLockFile otherCopy(path + ".lock");
+                otherCopy.tryLock(0);
+                settings.setString("kept", "new");
+            }
+            const bool heldBack = settings.writeFailed();
+            SingleInstance instance(folder + "/locks");
+            const bool primary = instance.start({}) == SingleInstance::Role::primary;
+            // The bound's own cut is put off: the case ends the process itself, as the cut does.
+            ProgramEnd::startBound(3, 60s);
+            ProgramQuit::begin(instance, 3);
+            std::fprintf(stderr, "held back %d, primary %d\n", heldBack, primary);
+            std::_Exit(heldBack && primary ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    EXPECT_TRUE(saved.contains("kept=s:new")) << saved.toStdString();
 }
 
 } // namespace

@@ -1264,6 +1264,73 @@ TEST(WatchedFolderQuit, TheQuitsDutiesNeverHoldTheWindowOnTheRecordsDrive) {
     EXPECT_TRUE(waitForQuitDutiesWrites(10s));
 }
 
+// The data folder on a card that stops answering as Stop Watching comes: the stop returns at once, its kept listing's
+// removal waiting on the record's thread, and a start asked at once after it waits on the card neither. Once the card
+// answers, the folder is watched again, and a photo that landed while nothing watched isn't taken.
+TEST(WatchedFolderOnACard, StopWatchingAndAStartAtOnceNeverWaitForTheDataFoldersDrive) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QDir().mkpath(card.mountPoint() + "/data"));
+    OwnWatchSetup setup;
+    setup.env.owedRecord.file = card.mountPoint() + "/data/watched-owed.json";
+    const QString folder = absolutePathOf(setup.watched.path());
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(folder, false);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] {
+        vm.stopWatching();
+        test::writeBytes(setup.watched.filePath("between.jpg"), 100);
+        vm.startWatching(folder, false);
+    })) << "the window's thread waited for the data folder's card";
+    EXPECT_TRUE(card.stopped());
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
+    test::pumpFor(800);
+    EXPECT_TRUE(vm.tasks().isEmpty()) << taskNames(vm).join(", ").toStdString();
+}
+
+// Stop Watching leaves its kept listing's removal to the record's thread, behind the records on their way there: a
+// start asked at once after it writes its own listing, which the stop's late removal doesn't take, and reads none of
+// the stopped watch's as a cut run's (a photo that landed while nothing watched is not taken).
+TEST(WatchedFolderStop, AStartAtOnceKeepsItsListingThoughTheStopsRemovalComesLate) {
+    OwnWatchSetup setup;
+    test::Gate recordThread;
+    std::atomic<bool> holdRecords{false};
+    setup.env.owedRecord.encode = [&](const QString& folder, const OwedPhotos& owed, qsizetype* dropped) {
+        if (holdRecords) recordThread.wait();
+        return encodeOwedPhotos(folder, owed, dropped);
+    };
+    const QString folder = absolutePathOf(setup.watched.path());
+    const QString held = QFileInfo(setup.recordFile).dir().filePath("watched-held");
+    const auto listingHolds = [&](const QString& name) {
+        const auto stamp = fileStampAt(setup.watched.filePath(name));
+        const auto listing = HeldListing::decode(test::fileBytes(held));
+        return stamp && listing && listing->folder == folder && listing->holds(HeldListing::printOf(name, *stamp, HeldListing::keepsInodes(folder)));
+    };
+    test::writeBytes(setup.watched.filePath("before.jpg"), 100);
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { recordThread.open(); });
+    vm.startWatching(folder, false);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
+    ASSERT_TRUE(test::waitUntil([&] { return listingHolds("before.jpg"); }));
+    const QByteArray stopped = test::fileBytes(held);
+    // A record on its way, held on the record's thread: the stop's removal waits behind it.
+    holdRecords = true;
+    const_cast<WatchedPhotos&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
+    ASSERT_TRUE(test::waitUntil([&] { return recordThread.arrived() > 0; }));
+    vm.stopWatching();
+    EXPECT_EQ(test::fileBytes(held), stopped) << "Stop Watching removed the listing on the window's thread";
+    test::writeBytes(setup.watched.filePath("between.jpg"), 100);
+    vm.startWatching(folder, false);
+    recordThread.open();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
+    ASSERT_TRUE(test::waitUntil([&] { return listingHolds("between.jpg"); })) << "the new watch's listing isn't there";
+    test::pumpFor(800);
+    EXPECT_TRUE(listingHolds("between.jpg")) << "the stop's removal took the new watch's listing";
+    EXPECT_TRUE(vm.tasks().isEmpty()) << taskNames(vm).join(", ").toStdString();
+}
+
 // An earlier version recorded photos by name alone: one owed by a card with no identity of its own can't be told
 // from another card's photo of that name, so it is never taken, but it is not lost either: it stays in the record
 // and counts among the photos Stop Watching says weren't converted.

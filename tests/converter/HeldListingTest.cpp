@@ -175,7 +175,7 @@ TEST(HeldListing, ARunWritesItsListingAndACleanEndRemovesIt) {
         EXPECT_EQ(reread->prints, sorted({print(2), print(4)}));
         EXPECT_EQ(reread->byInode, byInode);
 
-        held.end();
+        held.removeEnded(held.end());
         EXPECT_FALSE(QFile::exists(file));
         held.add(kHeld.folder, {photo(6)});
         held.remove(session, photo(2));
@@ -183,6 +183,36 @@ TEST(HeldListing, ARunWritesItsListingAndACleanEndRemovesIt) {
         EXPECT_FALSE(QFile::exists(file)) << "an ended watch wrote after the clean end";
         held.begin(held.open(), std::nullopt);
         EXPECT_FALSE(QFile::exists(file)) << "a folder past the bound is kept";
+    }
+}
+
+// A clean end (Stop Watching) asks nothing of the drive: its file goes later, on another thread. Meanwhile no start
+// reads it as a cut run's listing, and a watch begun since keeps the listing it wrote, whichever of its begin and the
+// late removal comes first.
+TEST(HeldListing, AnEndsLateRemovalNeverTakesTheListingOfAWatchBegunSince) {
+    const HeldListing::Held next = heldOf("/home/user/Next", {11, 12});
+    for (const bool removalFirst : {true, false}) {
+        SCOPED_TRACE(removalFirst ? "removed before the next begin" : "removed after the next begin");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("watched-held");
+        // What a cut run left, and a watch of this run that never began (its folder awaited) and stops.
+        ASSERT_NO_FATAL_FAILURE(writeBytes(file, HeldListing::encode(kHeld)));
+        HeldListing held(file);
+        held.open();
+        const std::uint64_t ended = held.end();
+        EXPECT_EQ(bytesOf(file), HeldListing::encode(kHeld)) << "the end itself touched the drive";
+        EXPECT_FALSE(held.left()) << "a start after a clean end read the listing the end removes";
+        const std::uint64_t session = held.open();
+        if (removalFirst) held.removeEnded(ended);
+        EXPECT_FALSE(held.left());
+        held.begin(session, next);
+        if (!removalFirst) held.removeEnded(ended);
+        const auto photo = HeldListing::File{"p.jpg", FileStamp{0, 13, 100, 13, 13}};
+        held.add(next.folder, {photo});
+        EXPECT_EQ(bytesOf(file), HeldListing::encode(next) + appended('+', HeldListing::printOf(photo.name, photo.stamp, true)))
+            << "the stop's removal took the listing of the watch begun since";
+        held.removeEnded(held.end());
+        EXPECT_FALSE(QFile::exists(file)) << "the next end's removal was taken for a late one";
     }
 }
 

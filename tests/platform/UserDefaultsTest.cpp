@@ -3,6 +3,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/WorkPools.hpp"
+#include "support/FatCard.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -235,11 +236,65 @@ TEST(UserDefaults, ALockHeldByAnotherRunningCopyIsSaidAsSuch) {
     EXPECT_EQ(told.size(), 1);
 }
 
-// A change held back while another copy of ours held the settings' lock is saved by the quit's duties once the lock
-// is free, while the store still lives: a quit whose wait ran out cuts the process before any destructor.
-TEST(UserDefaults, AChangeTheLockHeldBackIsSavedInTheQuitsSequence) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("defaults.conf");
+namespace {
+
+// What the settings file holds on its drive: its bytes, never another store's view of it (stores of one file share
+// what QSettings holds of it in memory, written or not).
+QByteArray settingsFileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A change still held back at the quit is saved by the quit's duties while the store lives (a quit whose wait ran out
+// cuts the process before any destructor), on the store's own thread, which the quit waits for: one the lock of
+// another copy of ours held back, and one the file refused (a folder in its place) that QSettings keeps.
+TEST(UserDefaults, AChangeHeldBackIsSavedInTheQuitsSequence) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        std::function<std::function<void()>(const QString& path)> holdBack;  // returns what lets it go
+    } cases[] = {
+        {"the lock of another copy",
+         [](const QString& path) -> std::function<void()> {
+             auto otherCopy = std::make_shared<QLockFile>(path + ".lock");
+             EXPECT_TRUE(otherCopy->tryLock(0));
+             return [otherCopy] { otherCopy->unlock(); };
+         }},
+        {"a folder in the file's place",
+         [](const QString& path) -> std::function<void()> {
+             QFile::remove(path);
+             EXPECT_TRUE(QDir().mkdir(path));
+             return [path] { EXPECT_TRUE(QDir().rmdir(path)); };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("defaults.conf");
+        UserDefaults d(path);
+        d.setString("kept", "old");
+        const auto letGo = c.holdBack(path);
+        d.setString("kept", "new");
+        ASSERT_TRUE(d.writeFailed());
+        letGo();
+        ASSERT_FALSE(settingsFileBytes(path).contains("kept=s:new")) << "saved before the quit";
+        morv::doQuitDuties();
+        EXPECT_TRUE(morv::waitForQuitDutiesWrites(10s));
+        EXPECT_TRUE(settingsFileBytes(path).contains("kept=s:new")) << settingsFileBytes(path).toStdString();
+    }
+}
+
+// The settings' drive stops answering as the quit comes with a change held back: the quit's duties return at once,
+// the window's thread free, and the last save is still under way on the card (the quit's wait for it runs out and it
+// cuts, as for any write held on a drive); the change is in the file once the card answers.
+TEST(UserDefaultsOnACard, TheLastSaveNeverHoldsTheWindowOnTheSettingsDrive) {
+    using namespace std::chrono_literals;
+    QTemporaryDir root;
+    morv::test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString path = card.mountPoint() + "/defaults.conf";
     UserDefaults d(path);
     d.setString("kept", "old");
     {
@@ -248,10 +303,12 @@ TEST(UserDefaults, AChangeTheLockHeldBackIsSavedInTheQuitsSequence) {
         d.setString("kept", "new");
         ASSERT_TRUE(d.writeFailed());
     }
-    EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("old"));
-    morv::doQuitDuties();
-    EXPECT_FALSE(d.writeFailed());
-    EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("new"));
+    EXPECT_TRUE(morv::test::returnsWhileTheCardHangs(card, [] { morv::doQuitDuties(); })) << "the window's thread waited for the card";
+    EXPECT_TRUE(card.stopped());
+    EXPECT_FALSE(morv::waitForQuitDutiesWrites(0ms)) << "the last save isn't under way on the card";
+    card.thaw();
+    EXPECT_TRUE(morv::waitForQuitDutiesWrites(10s));
+    EXPECT_TRUE(settingsFileBytes(path).contains("kept=s:new")) << settingsFileBytes(path).toStdString();
 }
 
 TEST(UserDefaults, TheUnkeptWriteAndSetAsideTextsInEveryLanguage) {
