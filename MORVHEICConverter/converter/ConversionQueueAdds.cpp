@@ -142,6 +142,8 @@ void walkSupportedFiles(const QString& folder, Candidates& out) {
     QList<Found> entries;
     const QString at = absolutePathOf(folder);
     listFolder(at, kMaxFolderEntries, [&](const char* name, int folderFd) {
+        // Each entry read is the drive answering: a long listing is not a drive that hangs.
+        DriveQuestion::driveAnswered();
         if (name[0] == '.') return true;
         // A link is looked through; anything else is what one look without following it says.
         struct stat st {};
@@ -168,6 +170,7 @@ QList<PreparedEntry> prepareEach(const Candidates& candidates, AddBatch& batch, 
     out.reserve(candidates.size());
     for (const auto& [url, photo] : candidates) {
         out.append(prepareEntry(url, batch, photo != 0 && photos ? photos->photo(photo) : std::nullopt));
+        DriveQuestion::driveAnswered();
     }
     return out;
 }
