@@ -305,6 +305,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
     tasks_.reserve(tasks_.size() + entries.size());
     listed_.reserve(listed_.size() + entries.size());
     entriesAt_.reserve(entriesAt_.size() + entries.size());
+    QSet<QUuid> replaced;
     for (const PreparedEntry& e : entries) {
         bool listed = false;
         std::optional<QUuid> failed;
@@ -335,10 +336,9 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             continue;
         }
         if (failed && options.replacingFailed) {
-            tasks_.removeAt(indexOf(*failed));
+            // Its entry leaves the list once the batch is in: where the others are found stays true meanwhile.
+            replaced.insert(*failed);
             forget(*failed);
-            // The entries after it moved up: found again where they are now.
-            at.clear();
         }
         ConversionTask task;
         task.sourceURL = e.sourceURL;
@@ -355,6 +355,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         if (!at.isEmpty()) at.insert(task.id, tasks_.size());
         tasks_.append(std::move(task));
     }
+    if (!replaced.isEmpty()) tasks_.removeIf([&](const ConversionTask& task) { return replaced.contains(task.id); });
     // One change for the whole batch: each signal makes the list view rebuild.
     if (!added.isEmpty() || shown) emit tasksChanged();
     return added;

@@ -114,17 +114,20 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     // Names that differ only in letter case are two files here.
     add({file("A.jpg", 1)});
     EXPECT_EQ(vm->tasks().size(), 6);
+    // A batch that meets a listed file before a new one named twice lists the new one once.
+    add({a, file("fresh.png", 1), in("album/../fresh.png")});
+    EXPECT_EQ(vm->tasks().size(), 7);
 
     // A removed entry can be added again; a folder of many files is one change for the list, not one per file.
     vm->removeTask(task("b.tiff").id);
-    EXPECT_EQ(vm->tasks().size(), 5);
-    add({in("link/b.tiff")});
     EXPECT_EQ(vm->tasks().size(), 6);
+    add({in("link/b.tiff")});
+    EXPECT_EQ(vm->tasks().size(), 7);
     for (int i = 0; i < 50; ++i) file(QString("many/%1.png").arg(i), 1);
     int changes = 0;
     QObject::connect(vm.get(), &ConverterViewModel::tasksChanged, [&] { ++changes; });
     add({in("many"), in("album")});
-    EXPECT_EQ(vm->tasks().size(), 56);
+    EXPECT_EQ(vm->tasks().size(), 57);
     EXPECT_EQ(changes, 1);
 }
 
