@@ -29,7 +29,7 @@ public:
         std::lock_guard lock(mutex_);
         answer_ = {};
         awaiting_ = true;
-        slow_ = false;
+        saidSlow_ = false;
         steps_ = stepsLooked_ = 0;
         drive_ = drive;
         return ++asked_;
@@ -48,7 +48,7 @@ public:
         ++asked_;
         answer_ = {};
         awaiting_ = false;
-        slow_ = false;
+        saidSlow_ = false;
     }
     void close() {
         forget();
@@ -70,7 +70,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!awaiting_ || number != asked_) return;
         ++steps_;
-        if (!std::exchange(slow_, false)) return;
+        if (!std::exchange(saidSlow_, false)) return;
         owner_.post([self, number] {
             if (self->counts(number)) self->answersAgain_();
         });
@@ -85,12 +85,12 @@ public:
             stepsLooked_ = steps_;
             return Look::answering;
         }
-        slow_ = true;
+        saidSlow_ = true;
         return Look::silent;
     }
     bool slow() {
         std::lock_guard lock(mutex_);
-        return awaiting_ && slow_;
+        return awaiting_ && saidSlow_;
     }
 
     // On the thread asked on: the answer of question `number`, kept and posted to the asker if it still counts.
@@ -126,7 +126,7 @@ private:
     const std::function<void()> answersAgain_;
     quint64 asked_ = 0;
     bool awaiting_ = false;
-    bool slow_ = false;
+    bool saidSlow_ = false;
     // The steps the drive answered of the last question, and as many as the asker's last look saw.
     quint64 steps_ = 0;
     quint64 stepsLooked_ = 0;

@@ -60,11 +60,12 @@ public:
     bool isOpen() const;
     // The drive the last question waits for (once a link in its paths was followed, the one it leads to).
     QString drive() const;
-    // `slow` is told, on the asker's thread, when isSlow() changes while the last question still counts: once it has
-    // gone `patience` without its answer and without its drive answering a step of it (driveAnswered), and again
-    // when its drive answers a step after that. A question that tells of no steps is told once, at `patience`.
+    // `slow` is told, on the asker's thread, when isSlow() changes while the last question still counts: once a
+    // patience has passed without its answer in which its drive answered no step of it (driveAnswered; looked at a
+    // patience apart), and again when its drive answers a step after that. A question that tells of no steps is
+    // told once, `patience` after it was asked.
     void setOnSlow(std::chrono::milliseconds patience, std::function<void()> slow);
-    // Whether the last question is slow: a patience has passed in which its drive answered nothing of it.
+    // Whether the last question is slow: awaited still, its drive answered nothing of it for a patience.
     bool isSlow() const;
     // On a drive's thread, from inside a question: its drive has answered a step of it (a file of a long listing
     // read). A question whose drive keeps answering is not slow, however long it takes. Does nothing elsewhere.
