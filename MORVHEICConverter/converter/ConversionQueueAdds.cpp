@@ -48,7 +48,7 @@ using Candidates = QList<std::pair<QString, WatchedPhoto::Id>>;
 class AddBatch {
 public:
     AddBatch(const ConversionQueue::Settings& settings, const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell)
-        : settings(settings), known(known), withContentWhereTimesCantTell(withContentWhereTimesCantTell),
+        : known(known), withContentWhereTimesCantTell(withContentWhereTimesCantTell),
           mountPoints(mountPointsOf(ownMountTable())),
           outputs(settings.outputMode, settings.run.request.encode.format),
           outputFolder(absolutePathOf(outputs.path())), outputDrive(driveHolding(mountPoints, outputFolder)) {}
@@ -78,7 +78,6 @@ public:
         return *outputLeadsTo_ == drive;
     }
 
-    const ConversionQueue::Settings& settings;
     const ConversionQueue::KnownContent& known;
     const bool withContentWhereTimesCantTell;
     // The table of mounts as the add began (it answers while a drive hangs).
