@@ -146,8 +146,8 @@ public:
     void addFiles(const QStringList& urls, AddOptions options, Added added);
     void addFiles(const QStringList& urls);
     bool isAdding() const { return pendingAdds_ > 0; }
-    // The drives an add has waited for longer than a moment (kDriveNotAnswering) and still waits for, each once.
-    // isAddingChanged tells of a change.
+    // The drives an add waits for that have answered nothing of it for a moment (kDriveNotAnswering), each once: a
+    // long add whose drive keeps answering names none. isAddingChanged tells of a change.
     QStringList addsWaitFor() const;
     // What tells one file at a path from another: a photo of another card (its file system), or one copied over
     // it, differs in one. The same card put in again is the same file system (fileSystemIdentity).
@@ -220,7 +220,8 @@ private:
     void prepareThenAppend(const QStringList& urls, std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare,
                            AddOptions options, Added added);
     // `work` on the thread of the drives `paths` lie on, in `lane` (DriveQuestion); false when no thread can be had.
-    // `slow`, where given, is told once the question has gone kDriveNotAnswering without its answer.
+    // `slow`, where given, is told as the question becomes slow (kDriveNotAnswering) and stops being
+    // (DriveQuestion::setOnSlow).
     DriveQuestion* onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work,
                             std::function<void()> slow = {});
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);

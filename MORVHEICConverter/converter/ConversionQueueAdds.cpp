@@ -41,32 +41,80 @@ struct ConversionQueue::PreparedEntry {
 namespace {
 
 using PreparedEntry = ConversionQueue::PreparedEntry;
+using Candidates = QList<std::pair<QString, WatchedPhoto::Id>>;
 
-// The identity of each file system an add meets, asked once per device.
-using FileSystems = QHash<dev_t, QString>;
+// What every file of one add shares, read once for them all: an add of a folder of 10,000 photos asks each of them
+// only what is its own.
+class AddBatch {
+public:
+    AddBatch(const ConversionQueue::Settings& settings, const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell)
+        : known(known), withContentWhereTimesCantTell(withContentWhereTimesCantTell),
+          mountPoints(mountPointsOf(ownMountTable())),
+          outputs(settings.outputMode, settings.run.request.encode.format),
+          outputFolder(absolutePathOf(outputs.path())), outputDrive(driveHolding(mountPoints, outputFolder)) {}
 
-PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings, FileSystems& fileSystems,
-                           const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
-                           const std::optional<WatchedPhoto>& watched = std::nullopt) {
+    // resolvedPath of the file at `path` (absolute, cleaned) whose status without its links followed is `st`
+    // (nothing: it can't be read): a file that isn't a link is its folder's resolved path with its name, and a
+    // folder's is asked once.
+    QString resolved(const QString& path, const struct stat* st) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (!st || S_ISLNK(st->st_mode) || slash < 0) return resolvedPath(path);
+        const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+        auto it = folders_.constFind(folder);
+        if (it == folders_.cend()) it = folders_.insert(folder, resolvedPath(folder));
+        return pathInFolder(*it, path.mid(slash + 1));
+    }
+    // The identity of the file system of device `device`, which holds `path`.
+    const QString& fileSystem(dev_t device, const QString& path) {
+        auto it = fileSystems_.constFind(device);
+        if (it == fileSystems_.cend()) it = fileSystems_.insert(device, fileSystemIdentity(path));
+        return *it;
+    }
+    // Whether the output folder lies on `drive`, as written and where its links lead: the plain name may then be
+    // the file itself. Its links are followed only on that drive, which this thread asks already.
+    bool outputsOn(const QString& drive) {
+        if (outputDrive != drive) return false;
+        if (!outputLeadsTo_) outputLeadsTo_ = driveHolding(mountPoints, whereItLeads(mountPoints, outputFolder));
+        return *outputLeadsTo_ == drive;
+    }
+
+    const ConversionQueue::KnownContent& known;
+    const bool withContentWhereTimesCantTell;
+    // The table of mounts as the add began (it answers while a drive hangs).
+    const QStringList mountPoints;
+    HEICConverter::OutputFolder outputs;
+    const QString outputFolder;
+    const QString outputDrive;
+
+private:
+    QHash<QString, QString> folders_;
+    QHash<dev_t, QString> fileSystems_;
+    std::optional<QString> outputLeadsTo_;
+};
+
+PreparedEntry prepareEntry(const QString& url, AddBatch& batch, const std::optional<WatchedPhoto>& watched = std::nullopt) {
     PreparedEntry e;
-    e.key = resolvedPath(url);
     e.sourceURL = absolutePathOf(url);
     e.watched = watched;
-    // Read from the table of mounts only: it answers while the drive hangs.
-    e.drive = driveHolding(e.key);
+    // One look at it tells whether it is a link and, where it isn't, all the rest.
+    const QByteArray name = encodePath(e.sourceURL);
     struct stat st {};
-    if (::stat(encodePath(e.sourceURL).constData(), &st) == 0) {
+    bool found = ::lstat(name.constData(), &st) == 0;
+    e.key = batch.resolved(e.sourceURL, found ? &st : nullptr);
+    if (found && S_ISLNK(st.st_mode)) found = ::stat(name.constData(), &st) == 0;
+    // Read from the table of mounts only: it answers while the drive hangs.
+    e.drive = driveHolding(batch.mountPoints, e.key);
+    if (found) {
         e.originalSize = std::int64_t(st.st_size);
-        auto fileSystem = fileSystems.find(st.st_dev);
-        if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
-        e.stamp = {*fileSystem, FileStamp::of(st)};
+        e.stamp = {batch.fileSystem(st.st_dev, e.sourceURL), FileStamp::of(st)};
         // What the watcher read of it is what is there still: its digest is not taken again.
         if (watched && e.stamp.file.sameContent(FileStamp{0, 0, watched->known.size, watched->known.modifiedNs, watched->known.changedNs}))
             e.digest = watched->known.digest;
         // Its times alone changed since it was listed (a touch), or they can't tell it from the photo listed: its
         // content says whether it is that photo, by a print of the kind that entry has.
         const bool coarse = e.stamp.file.coarseTimes();
-        for (const ConversionQueue::KnownPrint& listed : known.values(e.key)) {
+        for (auto [it, end] = batch.known.equal_range(e.key); it != end; ++it) {
+            const ConversionQueue::KnownPrint& listed = *it;
             if (listed.stamp.fileSystem != e.stamp.fileSystem || listed.stamp.file.size != e.stamp.file.size || (!coarse && listed.stamp == e.stamp))
                 continue;
             if (listed.whole && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
@@ -75,22 +123,17 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
         // An added file's first blocks are its identity where its times change without its content (a chmod, a
         // touch) or can't tell it from another card's of its name: its conversion checks them (requireTheAddedFile).
         if (!watched && !e.head.known()) e.head = headPrintOf(e.sourceURL);
-        if (coarse && withContentWhereTimesCantTell && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
+        if (coarse && batch.withContentWhereTimesCantTell && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
     }
     // The output folder's drive is asked only where it is the file's own: there the plain name may be the file
     // itself. On another drive (a card that may not answer) it is not waited for: the run settles the name.
-    // Its links are followed only on the file's drive, which this thread asks already.
-    const OutputMode& mode = settings.outputMode;
-    const QString folder = QDir::cleanPath(absolutePathOf(mode.directoryURL()));
-    const bool besideIt = driveHolding(folder) == e.drive && driveHolding(whereTheyLead({folder}).value(0)) == e.drive;
-    e.outputURL = besideIt ? HEICConverter::outputURL(e.sourceURL, e.key, mode, settings.run.request.encode.format)
-                           : HEICConverter::plainOutputURL(e.sourceURL, mode, settings.run.request.encode.format);
+    e.outputURL = batch.outputsOn(e.drive) ? batch.outputs.url(e.sourceURL, e.key) : batch.outputs.plainURL(e.sourceURL);
     return e;
 }
 
 // Depth first, hidden entries skipped; every entry whose name carries a supported extension is taken. Listed
 // through the system's own names (PathCodec): one that isn't UTF-8 is a file like any other.
-void walkSupportedFiles(const QString& folder, QStringList& out) {
+void walkSupportedFiles(const QString& folder, Candidates& out) {
     struct Found {
         QString path;
         bool folder, walk;
@@ -98,10 +141,15 @@ void walkSupportedFiles(const QString& folder, QStringList& out) {
     QList<Found> entries;
     const QString at = absolutePathOf(folder);
     listFolder(at, kMaxFolderEntries, [&](const char* name, int folderFd) {
+        // Each entry read is the drive answering: a long listing is not a drive that hangs.
+        DriveQuestion::driveAnswered();
         if (name[0] == '.') return true;
-        struct stat st {}, link {};
-        if (::fstatat(folderFd, name, &st, 0) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return true;
-        const bool isLink = ::fstatat(folderFd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+        // A link is looked through; anything else is what one look without following it says.
+        struct stat st {};
+        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        const bool isLink = S_ISLNK(st.st_mode);
+        if (isLink && ::fstatat(folderFd, name, &st, 0) != 0) return true;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return true;
         entries.append({pathInFolder(at, decodePath(name)), S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) && !isLink});
         return true;
     });
@@ -110,33 +158,31 @@ void walkSupportedFiles(const QString& folder, QStringList& out) {
         return a.folder != b.folder ? b.folder : a.path < b.path;
     });
     for (const Found& entry : std::as_const(entries)) {
-        if (HEICConverter::hasSupportedExtension(entry.path)) out.append(entry.path);
+        if (HEICConverter::hasSupportedExtension(entry.path)) out.append({entry.path, 0});
         if (entry.walk) walkSupportedFiles(entry.path, out);
     }
 }
 
-// The files named by a drop, a choice or a watch, folders walked, each prepared; a watched photo with its record.
-QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, const ConversionQueue::Settings& settings,
-                                const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
-                                const WatchedPhotos& photos) {
-    QList<std::pair<QString, WatchedPhoto::Id>> candidates;
-    for (const ConversionQueue::Incoming& file : files) {
-        // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
-        if (file.photo == 0 && (file.url.endsWith(u'/') || isFolderAt(file.url))) {
-            QStringList walked;
-            walkSupportedFiles(file.url, walked);
-            for (const QString& w : std::as_const(walked)) candidates.append({w, 0});
-        } else if (HEICConverter::hasSupportedExtension(file.url)) {
-            candidates.append({file.url, file.photo});
-        }
-    }
+// Each of `candidates` prepared, a watched photo with its record.
+QList<PreparedEntry> prepareEach(const Candidates& candidates, AddBatch& batch, const WatchedPhotos* photos = nullptr) {
     QList<PreparedEntry> out;
     out.reserve(candidates.size());
-    FileSystems fileSystems;
-    for (const auto& [url, photo] : std::as_const(candidates))
-        out.append(prepareEntry(url, settings, fileSystems, known, withContentWhereTimesCantTell,
-                                photo != 0 ? photos.photo(photo) : std::nullopt));
+    for (const auto& [url, photo] : candidates) {
+        out.append(prepareEntry(url, batch, photo != 0 && photos ? photos->photo(photo) : std::nullopt));
+        DriveQuestion::driveAnswered();
+    }
     return out;
+}
+
+// The files named by a drop, a choice or a watch, folders walked, each prepared; a watched photo with its record.
+QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, AddBatch& batch, const WatchedPhotos& photos) {
+    Candidates candidates;
+    for (const ConversionQueue::Incoming& file : files) {
+        // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
+        if (file.photo == 0 && (file.url.endsWith(u'/') || isFolderAt(file.url))) walkSupportedFiles(file.url, candidates);
+        else if (HEICConverter::hasSupportedExtension(file.url)) candidates.append({file.url, file.photo});
+    }
+    return prepareEach(candidates, batch, &photos);
 }
 
 } // namespace
@@ -147,7 +193,8 @@ void ConversionQueue::add(const QList<Incoming>& files, AddOptions options, Adde
     QStringList urls;
     for (const Incoming& file : files) urls.append(file.url);
     prepareThenAppend(urls, [files, options, photos = photos_](const Settings& settings, const KnownContent& known) {
-        return prepareAll(files, settings, known, options.withContentWhereTimesCantTell, *photos);
+        AddBatch batch(settings, known, options.withContentWhereTimesCantTell);
+        return prepareAll(files, batch, *photos);
     }, options, std::move(added));
 }
 
@@ -161,19 +208,17 @@ void ConversionQueue::addFiles(const QStringList& urls) { addFiles(urls, {}, {})
 
 void ConversionQueue::collectSupportedFiles(const QString& folder) {
     prepareThenAppend({folder}, [folder](const Settings& settings, const KnownContent& known) {
-        QStringList candidates;
+        Candidates candidates;
         walkSupportedFiles(folder, candidates);
-        QList<PreparedEntry> prepared;
-        FileSystems fileSystems;
-        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings, fileSystems, known, false));
-        return prepared;
+        AddBatch batch(settings, known, false);
+        return prepareEach(candidates, batch);
     }, {}, {});
 }
 
 void ConversionQueue::addTask(const QString& url) {
     prepareThenAppend({url}, [url](const Settings& settings, const KnownContent& known) {
-        FileSystems fileSystems;
-        return QList<PreparedEntry>{prepareEntry(url, settings, fileSystems, known, false)};
+        AddBatch batch(settings, known, false);
+        return QList<PreparedEntry>{prepareEntry(url, batch)};
     }, {}, {});
 }
 
@@ -245,11 +290,27 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         if (was.head.known() && e.head.known()) return was.stamp.file.size == e.stamp.file.size && was.head == e.head;
         return std::nullopt;
     };
+    // Where each entry is in the list, made once the first new file at a listed path is met (a folder added again):
+    // a look-up each, not a walk down the list.
+    QHash<QUuid, qsizetype> at;
+    const auto indexOf = [&](const QUuid& id) -> qsizetype {
+        if (at.isEmpty()) {
+            at.reserve(tasks_.size());
+            for (qsizetype i = 0; i < tasks_.size(); ++i) at.insert(tasks_[i].id, i);
+        }
+        return at.value(id, -1);
+    };
+    // Room for all of them at once: a list grown entry by entry copies every entry again and again.
+    tasks_.reserve(tasks_.size() + entries.size());
+    listed_.reserve(listed_.size() + entries.size());
+    entriesAt_.reserve(entriesAt_.size() + entries.size());
+    QSet<QUuid> replaced;
     for (const PreparedEntry& e : entries) {
         bool listed = false;
         std::optional<QUuid> failed;
-        for (const QUuid& id : entriesAt_.values(e.key)) {
-            const int index = indexOfTask(id);
+        for (auto [it, end] = std::as_const(entriesAt_).equal_range(e.key); it != end; ++it) {
+            const QUuid& id = *it;
+            const qsizetype index = indexOf(id);
             if (index < 0) continue;
             shown = showRecord(tasks_[index]) || shown;
             const bool hasFailed = tasks_[index].status == ConversionTask::Status::failed;
@@ -274,7 +335,8 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             continue;
         }
         if (failed && options.replacingFailed) {
-            tasks_.removeAt(indexOfTask(*failed));
+            // Its entry leaves the list once the batch is in: where the others are found stays true meanwhile.
+            replaced.insert(*failed);
             forget(*failed);
         }
         ConversionTask task;
@@ -288,9 +350,11 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             listed_.insert(task.id, {e.key, e.stamp, e.digest, e.head, 0, e.drive});
         }
         entriesAt_.insert(e.key, task.id);
-        tasks_.append(task);
         added.append(task.id);
+        if (!at.isEmpty()) at.insert(task.id, tasks_.size());
+        tasks_.append(std::move(task));
     }
+    if (!replaced.isEmpty()) tasks_.removeIf([&](const ConversionTask& task) { return replaced.contains(task.id); });
     // One change for the whole batch: each signal makes the list view rebuild.
     if (!added.isEmpty() || shown) emit tasksChanged();
     return added;

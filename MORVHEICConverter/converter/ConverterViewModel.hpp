@@ -78,7 +78,7 @@ public:
 
     void addFiles(const QStringList& urls) { queue_->addFiles(urls); }
     bool isAddingFiles() const { return queue_->isAdding(); }
-    // The drives an add has waited for longer than a moment and still waits for (isAddingFilesChanged tells).
+    // The drives an add waits for that have answered nothing of it for a moment (isAddingFilesChanged tells).
     QStringList addsWaitFor() const { return queue_->addsWaitFor(); }
     // What the list says while files are added, in the interface language: the drives it waits for, where it does.
     QString addingText() const;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <condition_variable>
 #include <deque>
@@ -20,13 +21,16 @@ namespace morv {
 // to the asker's thread, closed when the asker goes.
 class DriveQuestion::Link {
 public:
-    explicit Link(QObject& receiver) : owner_(receiver) {}
+    // `answersAgain`: run on the asker's thread when a question said slow has its drive answer a step again.
+    Link(QObject& receiver, std::function<void()> answersAgain) : owner_(receiver), answersAgain_(std::move(answersAgain)) {}
 
     // A new question to `drive`, which the earlier ones' answers no longer count against. Returns its number.
     quint64 next(const QString& drive) {
         std::lock_guard lock(mutex_);
         answer_ = {};
         awaiting_ = true;
+        saidSlow_ = false;
+        steps_ = stepsLooked_ = 0;
         drive_ = drive;
         return ++asked_;
     }
@@ -44,6 +48,7 @@ public:
         ++asked_;
         answer_ = {};
         awaiting_ = false;
+        saidSlow_ = false;
     }
     void close() {
         forget();
@@ -57,6 +62,35 @@ public:
     bool awaiting() {
         std::lock_guard lock(mutex_);
         return awaiting_;
+    }
+
+    // On the thread asked on: the drive answered a step of question `number` (a file of a long listing). One said
+    // slow is not any more, and its asker hears so.
+    void stepAnswered(const std::shared_ptr<Link>& self, quint64 number) {
+        std::lock_guard lock(mutex_);
+        if (!awaiting_ || number != asked_) return;
+        ++steps_;
+        if (!std::exchange(saidSlow_, false)) return;
+        owner_.post([self, number] {
+            if (self->counts(number)) self->answersAgain_();
+        });
+    }
+    // On the asker's thread, a patience after the question or the last look: whether the drive answered a step
+    // meanwhile. Where it answered nothing, the question is slow from now until it does.
+    enum class Look { notAwaited, answering, silent };
+    Look look() {
+        std::lock_guard lock(mutex_);
+        if (!awaiting_) return Look::notAwaited;
+        if (steps_ != stepsLooked_) {
+            stepsLooked_ = steps_;
+            return Look::answering;
+        }
+        saidSlow_ = true;
+        return Look::silent;
+    }
+    bool slow() {
+        std::lock_guard lock(mutex_);
+        return awaiting_ && saidSlow_;
     }
 
     // On the thread asked on: the answer of question `number`, kept and posted to the asker if it still counts.
@@ -89,8 +123,13 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     OwnerPost owner_;
+    const std::function<void()> answersAgain_;
     quint64 asked_ = 0;
     bool awaiting_ = false;
+    bool saidSlow_ = false;
+    // The steps the drive answered of the last question, and as many as the asker's last look saw.
+    quint64 steps_ = 0;
+    quint64 stepsLooked_ = 0;
     Answer answer_;
     QString drive_;
 };
@@ -131,6 +170,16 @@ bool handedOn(const QString& drive, Asked& asked) {
     return askDrive(to, asked);
 }
 
+// The question this thread is putting to its drive, whose steps DriveQuestion::driveAnswered tells of.
+thread_local const Asked* beingAsked = nullptr;
+
+// The answer of `asked`, put to the drive from this thread.
+DriveQuestion::Answer put(const Asked& asked) {
+    beingAsked = &asked;
+    const auto done = qScopeGuard([] { beingAsked = nullptr; });
+    return asked.question();
+}
+
 // The thread of one drive's questions in one lane: it takes them one after another and ends when none is left.
 // The queue it serves is the one it was started for, whatever the questions it takes become.
 void askOnThisThread(const QString& drive, Asked asked) {
@@ -138,7 +187,7 @@ void askOnThisThread(const QString& drive, Asked asked) {
     for (;;) {
         // A question that no longer counts (asked again, forgotten, its asker gone) isn't put to the drive.
         if (asked.link->counts(asked.number) && !handedOn(drive, asked))
-            asked.link->answered(asked.link, asked.number, asked.question());
+            asked.link->answered(asked.link, asked.number, put(asked));
         std::lock_guard lock(drivesMutex);
         auto it = drivesAsked().find(queue);
         if (it == drivesAsked().end() || it->empty()) {
@@ -181,20 +230,32 @@ QString driveNotAnsweringText(const QString& drive) {
         .arg(QDir::toNativeSeparators(drive));
 }
 
-DriveQuestion::DriveQuestion(QString lane) : lane_(std::move(lane)), link_(std::make_shared<Link>(receiver_)) {
+DriveQuestion::DriveQuestion(QString lane)
+    : lane_(std::move(lane)), link_(std::make_shared<Link>(receiver_, [this] {
+          slowTimer_.start();
+          if (slow_) slow_();
+      })) {
     slowTimer_.setSingleShot(true);
     QObject::connect(&slowTimer_, &QTimer::timeout, &receiver_, [this] {
-        if (!link_->awaiting()) return;
-        slowTold_ = true;
-        if (slow_) slow_();
+        switch (link_->look()) {
+        case Link::Look::notAwaited: return;
+        // Its drive keeps answering (a long listing): looked at again a patience from now.
+        case Link::Look::answering: slowTimer_.start(); return;
+        case Link::Look::silent:
+            if (slow_) slow_();
+            return;
+        }
     });
+}
+
+void DriveQuestion::driveAnswered() {
+    if (const Asked* asked = beingAsked) asked->link->stepAnswered(asked->link, asked->number);
 }
 
 DriveQuestion::~DriveQuestion() { link_->close(); }
 
 void DriveQuestion::ask(const QString& drive, Question question) {
     const quint64 number = link_->next(drive);
-    slowTold_ = false;
     if (slow_) slowTimer_.start();
     Asked asked{link_, number, std::move(question), lane_};
     if (!askDrive(drive, asked)) forget();
@@ -204,7 +265,6 @@ void DriveQuestion::askAbout(const QStringList& paths, Question question) { askA
 
 void DriveQuestion::askAbout(const QString& drive, const QStringList& paths, Question question) {
     const quint64 number = link_->next(drive);
-    slowTold_ = false;
     if (slow_) slowTimer_.start();
     Asked asked{link_, number, std::move(question), lane_, paths};
     if (!askDrive(drive, asked)) forget();
@@ -230,6 +290,6 @@ void DriveQuestion::setOnSlow(std::chrono::milliseconds patience, std::function<
     slow_ = std::move(slow);
 }
 
-bool DriveQuestion::isSlow() const { return slowTold_ && link_->awaiting(); }
+bool DriveQuestion::isSlow() const { return link_->slow(); }
 
 } // namespace morv

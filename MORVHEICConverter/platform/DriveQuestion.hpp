@@ -60,11 +60,16 @@ public:
     bool isOpen() const;
     // The drive the last question waits for (once a link in its paths was followed, the one it leads to).
     QString drive() const;
-    // `slow` is told, on the asker's thread, when a question has gone `patience` without its answer (and it still
-    // counts); once per question.
+    // `slow` is told, on the asker's thread, when isSlow() changes while the last question still counts: once a
+    // patience has passed without its answer in which its drive answered no step of it (driveAnswered; looked at a
+    // patience apart), and again when its drive answers a step after that. A question that tells of no steps is
+    // told once, `patience` after it was asked.
     void setOnSlow(std::chrono::milliseconds patience, std::function<void()> slow);
-    // Whether the last question has gone that long without its answer.
+    // Whether the last question is slow: awaited still, its drive answered nothing of it for a patience.
     bool isSlow() const;
+    // On a drive's thread, from inside a question: its drive has answered a step of it (a file of a long listing
+    // read). A question whose drive keeps answering is not slow, however long it takes. Does nothing elsewhere.
+    static void driveAnswered();
 
     class Link;
 
@@ -74,7 +79,6 @@ private:
     QObject receiver_;            // on the asker's thread; the answers are posted to it
     QTimer slowTimer_;
     std::function<void()> slow_;
-    bool slowTold_ = false;
 };
 
 } // namespace morv

@@ -322,6 +322,8 @@ QString driveHolding(const QByteArray& table, const QString& path) { return inne
 
 QString driveHolding(const QString& path) { return driveHolding(mountTable(), path); }
 
+QString driveHolding(const QStringList& mountPoints, const QString& path) { return innermostHolding(mountPoints, path); }
+
 QString driveHoldingAll(const QStringList& paths) { return driveHoldingAll(mountTable(), paths); }
 
 QString driveHoldingAll(const QByteArray& table, const QStringList& paths) {
@@ -386,6 +388,8 @@ QString leadsTo(const QStringList& mountPoints, const QString& path) {
 } // namespace
 
 QString whereItLeads(const QByteArray& table, const QString& path) { return leadsTo(mountPointsOf(table), path); }
+
+QString whereItLeads(const QStringList& mountPoints, const QString& path) { return leadsTo(mountPoints, path); }
 
 QStringList whereTheyLead(const QStringList& paths) {
     const QStringList mountPoints = mountPointsOf(mountTable());

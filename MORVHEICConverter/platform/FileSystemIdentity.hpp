@@ -87,6 +87,8 @@ QStringList mountPointsOf(const QByteArray& mountTable);
 QString driveHolding(const QByteArray& mountTable, const QString& path);
 // The same by this process's table of mounts.
 QString driveHolding(const QString& path);
+// The same by the mount points of a table (mountPointsOf), read once for many paths.
+QString driveHolding(const QStringList& mountPoints, const QString& path);
 // The drive that holds every one of `paths` (absolute, cleaned), or where they lie on several, those drives one per
 // line in order: a question about them all waits behind questions about the same drives only, never behind another
 // drive's. "" for no path.
@@ -97,6 +99,7 @@ QString driveHoldingAll(const QStringList& paths);
 // it as written, the rest as written once it leads onto another drive (nothing there is touched: that drive, which
 // may not answer, is the one to ask about it). Cleaned; the path itself where it can't be read.
 QString whereItLeads(const QByteArray& mountTable, const QString& path);
+QString whereItLeads(const QStringList& mountPoints, const QString& path);
 QStringList whereTheyLead(const QStringList& paths);
 // Where each of `paths` leads (whereItLeads) and the drive that holds it there (driveHolding), by `mountTable`.
 struct LedTo {

@@ -328,13 +328,34 @@ QString HEICConverter::outputBaseName(const QString& source) {
 }
 
 QString HEICConverter::plainOutputURL(const QString& source, const OutputMode& mode, OutputFormat format) {
-    return pathInFolder(QDir::cleanPath(mode.directoryURL()), nameWithin(outputBaseName(source), u'.' + format.fileExtension()));
+    return OutputFolder(mode, format).plainURL(source);
 }
 
 QString HEICConverter::outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format) {
-    const QString candidate = plainOutputURL(source, mode, format);
-    if (!wouldOverwrite(candidate, source, resolvedSource)) return candidate;
-    return pathInFolder(QDir::cleanPath(mode.directoryURL()), nameWithin(outputBaseName(source), QStringLiteral("_converted.") + format.fileExtension()));
+    return OutputFolder(mode, format).url(source, resolvedSource);
+}
+
+HEICConverter::OutputFolder::OutputFolder(const OutputMode& mode, OutputFormat format)
+    : folder_(QDir::cleanPath(mode.directoryURL())), extension_(format.fileExtension()) {}
+
+QString HEICConverter::OutputFolder::plainURL(const QString& source) const {
+    return pathInFolder(folder_, nameWithin(outputBaseName(source), u'.' + extension_));
+}
+
+QString HEICConverter::OutputFolder::url(const QString& source, const QString& resolvedSource) {
+    const QString name = nameWithin(outputBaseName(source), u'.' + extension_);
+    const QString candidate = pathInFolder(folder_, name);
+    // No file at the name: its resolved path is the folder's with the name (resolvedPath goes up through the folder
+    // alike), and it is no other name of the source. Only that name is asked of each source's.
+    bool taken = false;
+    if (struct stat st {}; folder_.startsWith(u'/') && ::stat(encodePath(candidate).constData(), &st) != 0) {
+        if (!resolvedFolder_) resolvedFolder_ = resolvedPath(folder_);
+        taken = pathInFolder(*resolvedFolder_, name) == resolvedSource;
+    } else {
+        taken = wouldOverwrite(candidate, source, resolvedSource);
+    }
+    if (!taken) return candidate;
+    return pathInFolder(folder_, nameWithin(outputBaseName(source), QStringLiteral("_converted.") + extension_));
 }
 
 QString HEICConverter::numberedOutputURL(const QString& plain, int n) {

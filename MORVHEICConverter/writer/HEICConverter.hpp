@@ -126,6 +126,24 @@ public:
     // The same for a source whose path with links resolved (resolvedPath) is known already: the source's own
     // drive is asked only when a file lies at the candidate's name.
     static QString outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format);
+    // outputURL and plainOutputURL for many sources into one mode's folder: its place is read once (the downloads
+    // folder's from the desktop's settings), and its path with links resolved once, when first asked for.
+    class OutputFolder {
+    public:
+        OutputFolder(const OutputMode& mode, OutputFormat format);
+        // The folder, cleaned.
+        const QString& path() const { return folder_; }
+        // plainOutputURL's answer: touches no file.
+        QString plainURL(const QString& source) const;
+        // outputURL's answer for a source whose resolvedPath is `resolvedSource`: the folder's drive is asked the
+        // candidate's name, and more only where a file lies there.
+        QString url(const QString& source, const QString& resolvedSource);
+
+    private:
+        QString folder_;
+        QString extension_;
+        std::optional<QString> resolvedFolder_;
+    };
     // The n-th name of an output whose plain name is taken: "<base>_<n>.<ext>" for n ≥ 2 (the base cut where the
     // name would be too long), the name itself for 1.
     static QString numberedOutputURL(const QString& plain, int n);

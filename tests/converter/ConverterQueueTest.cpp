@@ -1,4 +1,5 @@
 #include "ConverterTestSupport.hpp"
+#include "PacedReads.hpp"
 
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
@@ -13,6 +14,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -112,18 +114,65 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     // Names that differ only in letter case are two files here.
     add({file("A.jpg", 1)});
     EXPECT_EQ(vm->tasks().size(), 6);
+    // A batch that meets a listed file before a new one named twice lists the new one once.
+    add({a, file("fresh.png", 1), in("album/../fresh.png")});
+    EXPECT_EQ(vm->tasks().size(), 7);
 
     // A removed entry can be added again; a folder of many files is one change for the list, not one per file.
     vm->removeTask(task("b.tiff").id);
-    EXPECT_EQ(vm->tasks().size(), 5);
-    add({in("link/b.tiff")});
     EXPECT_EQ(vm->tasks().size(), 6);
+    add({in("link/b.tiff")});
+    EXPECT_EQ(vm->tasks().size(), 7);
     for (int i = 0; i < 50; ++i) file(QString("many/%1.png").arg(i), 1);
     int changes = 0;
     QObject::connect(vm.get(), &ConverterViewModel::tasksChanged, [&] { ++changes; });
     add({in("many"), in("album")});
-    EXPECT_EQ(vm->tasks().size(), 56);
+    EXPECT_EQ(vm->tasks().size(), 57);
     EXPECT_EQ(changes, 1);
+}
+
+// An add of a folder whose drive answers each photo's first blocks only when the case lets it: however long the add
+// takes, while its drive answers it is never said to wait for the drive. Held, it is, naming the drive; answering
+// again, it is not any more. The drive answers a photo between any two looks of the window's thread (the case runs
+// the event loop only once the next photo's read has come), whatever the machine's load.
+TEST_F(ConverterQueueTest, ALongAddIsSaidToWaitForItsDriveOnlyWhileTheDriveDoesntAnswer) {
+    constexpr int kPhotos = 400;
+    for (int i = 0; i < kPhotos; ++i) file(QString("roll/IMG_%1.jpg").arg(i, 4, 10, QChar(u'0')), 1);
+    drive_error_tries::PacedReads paced(in("roll"));
+    const auto addEnds = qScopeGuard([&] {
+        paced.letAll();
+        test::waitUntil([&] { return !vm->isAddingFiles(); });
+    });
+    QStringList saidOnTheWay;
+    QObject::connect(vm.get(), &ConverterViewModel::isAddingFilesChanged, vm.get(), [&] {
+        if (saidOnTheWay.isEmpty()) saidOnTheWay = vm->addsWaitFor();
+    });
+    vm->addFiles({in("roll")});
+    QElapsedTimer going;
+    going.start();
+    // Two looks and more (one each kDriveNotAnswering), each after a photo answered since the last.
+    int read = 0;
+    for (; going.elapsed() < 2 * kDriveNotAnswering.count() + 500; ++read) {
+        ASSERT_LT(read + 2, kPhotos) << "the photos ran out before the add had taken long";
+        ASSERT_TRUE(paced.waitForReads(read + 1)) << "the add read no more photos";
+        test::pumpFor(10);
+        paced.let(read + 1);
+    }
+    EXPECT_TRUE(saidOnTheWay.isEmpty()) << "said to wait for " << saidOnTheWay.join(' ').toStdString();
+    EXPECT_EQ(vm->addingText(), "Adding files…");
+
+    // Held at a photo: after a moment it waits for the drive the folder is on.
+    ASSERT_TRUE(paced.waitForReads(read + 1));
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->addsWaitFor().isEmpty(); }, 10000)) << "a drive that doesn't answer is not said";
+    EXPECT_EQ(vm->addsWaitFor(), QStringList{driveHolding(QFileInfo(in("roll")).canonicalFilePath())});
+    // The drive answers that photo, and is held at the next: it answers, so the add doesn't wait for it.
+    paced.let(read + 1);
+    ASSERT_TRUE(paced.waitForReads(read + 2));
+    EXPECT_TRUE(test::waitUntil([&] { return vm->addsWaitFor().isEmpty(); }, 10000)) << "still said after the drive answered";
+    EXPECT_TRUE(vm->isAddingFiles());
+    paced.letAll();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+    EXPECT_EQ(vm->tasks().size(), kPhotos);
 }
 
 // An add tells a photo by its first blocks beside its size and times: a large one is not read whole to be listed

@@ -2,6 +2,7 @@
 // spaced out, then fail with what the card said; Convert takes them again. Real FAT cards, the real writer, the
 // card's reads failed by this program's own read calls.
 #include "ConverterTestSupport.hpp"
+#include "PacedReads.hpp"
 
 #include "converter/DriveWaits.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -30,8 +31,8 @@ namespace drive_error_tries {
 // The folder whose files' every read fails with EIO, as a card with bad sectors answers.
 std::atomic<const QByteArray*> readsFailIn{nullptr};
 
-bool failsHere(int fd) {
-    const QByteArray* folder = readsFailIn.load();
+// Whether the file open at `fd` lies below `folder`.
+bool isBelow(int fd, const QByteArray* folder) {
     if (!folder) return false;
     char link[64];
     char path[4096];
@@ -40,6 +41,14 @@ bool failsHere(int fd) {
     if (n <= 0) return false;
     path[n] = 0;
     return std::strncmp(path, folder->constData(), std::size_t(folder->size())) == 0 && path[folder->size()] == '/';
+}
+
+bool failsHere(int fd) { return isBelow(fd, readsFailIn.load()); }
+
+// A file's first read (at its start) waits for its turn where its folder's reads are paced.
+void paced(int fd, off64_t offset) {
+    PacedReads* paced = readsPacedIn.load();
+    if (offset == 0 && paced && isBelow(fd, &paced->folder())) paced->take();
 }
 
 template <typename F>
@@ -51,11 +60,13 @@ F next(const char* name) {
 extern "C" {
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static const auto real = drive_error_tries::next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    drive_error_tries::paced(fd, offset);
     if (drive_error_tries::failsHere(fd)) return errno = EIO, -1;
     return real(fd, buffer, count, offset);
 }
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
     static const auto real = drive_error_tries::next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    drive_error_tries::paced(fd, offset);
     if (drive_error_tries::failsHere(fd)) return errno = EIO, -1;
     return real(fd, buffer, count, offset);
 }

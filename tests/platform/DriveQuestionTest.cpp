@@ -6,6 +6,7 @@
 #include "support/TestSupport.hpp"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -184,6 +185,71 @@ TEST(DriveQuestion, AQuestionUnansweredForThePatienceIsToldOnce) {
     ASSERT_TRUE(test::waitUntil([&] { return answers.heard.size() == 2; }));
     EXPECT_FALSE(asker.isSlow());
     EXPECT_EQ(told, 1);
+}
+
+// A long question whose drive answers a step at a time (a listing, a file each) is never slow while the steps come,
+// however long it takes; once they stop for a patience it is, and a step answered after that ends it. The drive
+// answers a step between any two looks of the asker (the case runs the event loop only once the step is answered),
+// whatever the machine's load.
+TEST(DriveQuestion, AQuestionIsSlowOnlyWhileItsDriveAnswersNoStep) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int answered = 0, let = 0;
+    bool done = false;
+    const auto takeTurn = [&](int step) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done || step < let; });
+    };
+    const auto waitForStep = [&](int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return answered >= count; });
+    };
+    const auto letStep = [&](int count, bool end = false) {
+        std::lock_guard lock(mutex);
+        let = count;
+        done = done || end;
+        changed.notify_all();
+    };
+    const auto ends = qScopeGuard([&] { letStep(0, true); });
+    HeardAnswers answers;
+    int told = 0;
+    DriveQuestion asker;
+    constexpr auto patience = 100ms;
+    asker.setOnSlow(patience, [&] { ++told; });
+    asker.ask("disk", [&]() -> DriveQuestion::Answer {
+        for (int step = 0;; ++step) {
+            DriveQuestion::driveAnswered();
+            {
+                std::lock_guard lock(mutex);
+                ++answered;
+                changed.notify_all();
+            }
+            takeTurn(step);
+            if (std::lock_guard lock(mutex); done) break;
+        }
+        return [&answers] { answers.heard << "listed"; };
+    });
+
+    QElapsedTimer going;
+    going.start();
+    int step = 0;
+    for (; going.elapsed() < 6 * patience.count(); ++step) {
+        ASSERT_TRUE(waitForStep(step + 1));
+        test::pumpFor(5);
+        ASSERT_FALSE(asker.isSlow()) << "after " << going.elapsed() << " ms";
+        letStep(step + 1);
+    }
+    EXPECT_EQ(told, 0);
+    ASSERT_TRUE(waitForStep(step + 1));
+    ASSERT_TRUE(test::waitUntil([&] { return told == 1; }, 5000)) << "a drive that answers no step is not slow";
+    EXPECT_TRUE(asker.isSlow());
+    letStep(step + 1);
+    ASSERT_TRUE(test::waitUntil([&] { return told == 2; }, 5000)) << "a step answered is not heard";
+    EXPECT_FALSE(asker.isSlow());
+    letStep(0, true);
+    ASSERT_TRUE(test::waitUntil([&] { return !answers.heard.isEmpty(); }));
+    EXPECT_FALSE(asker.isSlow());
+    EXPECT_EQ(told, 2);
 }
 
 // Questions about several drives each wait for their own: one about two drives that answer is heard while one
