@@ -664,3 +664,46 @@ TEST(ConversionQueueWatched, AnEntryShowsWhatTheWatcherMadeOfItsRecord) {
         EXPECT_EQ(entry().errorMessage, gone);
     }
 }
+
+// A listed photo that waits for its card is the watcher's to hand over again once it has found it there: a run
+// started meanwhile (its folder back, Convert pressed) leaves it, also while the watcher reads it on its card. Handed
+// over, it is converted by the next run, once.
+TEST(ConversionQueueWatched, APhotoWaitingForItsCardIsConvertedOnlyOnceTheWatcherHandsItOverAgain) {
+    QTemporaryDir card, outputs;
+    test::RecordingCenter center;
+    std::atomic<int> tries{0};
+    const auto convert = [&](const ConversionJob&) -> ConvertedFile {
+        ++tries;
+        return {7};
+    };
+    auto photos = std::make_shared<WatchedPhotos>();
+    ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert, photos);
+    const QString watch = card.path(), identity = fileSystemIdentity(card.path()), path = card.filePath("a.jpg");
+    test::writeBytes(path, 100);
+    const auto stamp = fileStampAt(path);
+    ASSERT_TRUE(stamp);
+    const QString digest(32, u'a');
+    const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), {.name = "a.jpg"});
+    photos->handOver(id, identity, card.path(), *stamp, digest, 1);
+    bool added = false;
+    queue.add({{path, id}}, {}, [&](const QList<QUuid>&) { added = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return added; }));
+    const auto run = [&] {
+        queue.startConversion();
+        return test::waitUntil([&] { return !queue.isConverting(); });
+    };
+
+    // Its card left before a run took it.
+    photos->oweHandedOver(watch, identity, photos->photo(id)->known);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(tries, 0);
+    EXPECT_EQ(queue.tasks().at(0).status, Status::pending);
+    // Found on its card, read there again.
+    ASSERT_TRUE(photos->claim(id, identity, card.path()));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(tries, 0);
+    EXPECT_TRUE(photos->handOver(id, identity, card.path(), *stamp, digest, 2).back);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(queue.tasks().at(0).status, Status::completed);
+}
