@@ -132,11 +132,6 @@ bool ConversionQueue::showRecords() {
     return changed;
 }
 
-bool ConversionQueue::theWatchersToHandOver(const QUuid& entry) const {
-    const auto photo = watchedPhoto(entry);
-    return photo && (photo->state == WatchedPhoto::State::waitingForCard || photo->state == WatchedPhoto::State::settling);
-}
-
 qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
     qsizetype again = 0;
     for (ConversionTask& task : tasks_) {

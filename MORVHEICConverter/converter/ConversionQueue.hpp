@@ -233,9 +233,6 @@ private:
     bool showRecord(ConversionTask& task) const;
     // Every watched entry shows its record: as the watcher changes one, and before the queue decides by them.
     bool showRecords();
-    // A watched photo that waits for its card, or that the watcher is reading again on it, is the watcher's: it
-    // hands the photo over again once it has found it there, and a run takes it from then on.
-    bool theWatchersToHandOver(const QUuid& entry) const;
     // Starts a run of the entries `takes` (convertible ones); isConverting() from the call on. `quietUnlessWritten`:
     // its end-of-run notice only once it has written a file.
     void startRun(const std::function<bool(const ConversionTask&)>& takes, bool quietUnlessWritten = false);

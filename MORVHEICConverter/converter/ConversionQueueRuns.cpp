@@ -188,7 +188,7 @@ void ConversionQueue::startRun(const std::function<bool(const ConversionTask&)>&
     // What the watcher did to a record since it was last shown decides what the run takes.
     bool changed = showRecords();
     for (ConversionTask& t : tasks_) {
-        if (!t.convertible() || !takes(t) || theWatchersToHandOver(t.id)) continue;
+        if (!t.convertible() || !takes(t)) continue;
         // Failed for a reason that may have mended since: taken again, as pending.
         if (t.status == ConversionTask::Status::failed) {
             setPhotoState(t, WatchedPhoto::State::read);
@@ -263,9 +263,9 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
             emit tasksChanged();
             index = indexOfTask(id);
         }
-        // Removed meanwhile, finished by a cancelled run's late worker, failed by the watcher since the run began,
-        // or its card gone meanwhile (the watcher's to hand over again): not this run's to convert.
-        if (index < 0 || tasks_[index].status != ConversionTask::Status::pending || theWatchersToHandOver(id)) {
+        // Removed meanwhile, finished by a cancelled run's late worker, or failed by the watcher since the run
+        // began: not this run's to convert.
+        if (index < 0 || tasks_[index].status != ConversionTask::Status::pending) {
             ++run->next;
             continue;
         }

@@ -2685,7 +2685,7 @@ TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardO
         EXPECT_TRUE(converted(31)) << vm->completedCount() << " converted";
         test::pumpFor(1500);
         EXPECT_EQ(ColouredPhotos::convertedIn(outputsC.path()), range(c, 30) + QList<int>{firstOfC});
-        EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when converted";
+        EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when converted: " << setup.storedRecord().value_or("").toStdString();
         vm->stopWatching();
         vm.reset();
         setup.env.defaults = &setup.defaults;
