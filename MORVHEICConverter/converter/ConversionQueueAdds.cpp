@@ -314,11 +314,17 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             if (index < 0) continue;
             shown = showRecord(tasks_[index]) || shown;
             const bool hasFailed = tasks_[index].status == ConversionTask::Status::failed;
-            if (hasFailed && !failed) failed = id;
-            if (hasFailed && options.replacingFailed) continue;
             ListedFile& file = listed_[id];
             const KnownFile was = listing(file);
             const std::optional<bool> same = sameContent(was, e);
+            // Delivered again, a file that failed for what it holds is taken anew only once it is not the one that
+            // failed: of the same size and times (a drive's coarse step keeps them over a rewrite) and no other
+            // content known, it is that file, and stays failed until it changes.
+            if (hasFailed && options.replacingFailed) {
+                if (!tasks_[index].mayMend && was.stamp == e.stamp && same != false) listed = true;
+                else if (!failed) failed = id;
+                continue;
+            }
             // Times that can't tell two photos apart leave it to their content, where both are known.
             const bool otherContent = e.stamp.file.coarseTimes() && same == false;
             if (was.stamp == e.stamp && !otherContent) listed = true;

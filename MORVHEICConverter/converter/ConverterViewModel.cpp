@@ -101,7 +101,8 @@ void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
 void ConverterViewModel::enqueueAndConvert(const QList<FolderWatcher::Handed>& files) {
     QList<ConversionQueue::Incoming> incoming;
     for (const FolderWatcher::Handed& f : files) incoming.append({f.path, f.photo ? f.photo->id : 0});
-    // A file that failed before and was delivered again has changed since: it is queued afresh.
+    // A file that failed before and is delivered again is queued afresh where it changed since; as it was, it
+    // stays failed.
     const ConversionQueue::AddOptions options{.replacingFailed = true, .withContentWhereTimesCantTell = true};
     queue_->add(incoming, options, [this](const QList<QUuid>& added) {
         if (!added.isEmpty()) convertWaitingPhotos();

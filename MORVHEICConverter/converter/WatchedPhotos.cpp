@@ -259,6 +259,17 @@ void WatchedPhotos::goneFromItsCard(Id id) {
     changed(lock, true, listed);
 }
 
+namespace {
+
+// Whether a file read now is what a photo held: its size and times (two writes within one of a drive's coarse
+// steps, FAT's 2 s, keep them), and its content, read whole with it. The card put in again gives it another
+// device and inode.
+bool holdsStill(const OwedPhoto& known, const FileStamp& now, const QString& digest) {
+    return known.seen() && now.sameContent(FileStamp{0, 0, known.size, known.modifiedNs, known.changedNs}) && digest == known.digest;
+}
+
+} // namespace
+
 WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, const QString& root, const FileStamp& stamp,
                                                   const QString& digest, std::int64_t nowMs, Id moved) {
     std::unique_lock lock(mutex_);
@@ -282,10 +293,14 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         p.known.newestBesideMs = 0;
         p.known.clockOffsetMs = 0;
     };
+    // Before hold(): a failed photo is judged by what it held when it failed.
     const auto comesBack = [&](WatchedPhoto& p) {
         handed.again = true;
-        // Claimed from its wait (settling), still waiting, or failed: taken again.
-        handed.back = p.state == State::settling || p.state == State::waitingForCard || p.state == State::failed;
+        // Claimed from its wait (settling) or still waiting: taken again. A failed one too where its failure may
+        // have mended (a full disk); one that failed for what it holds only once its file changed: handed over
+        // again as it was (its card back, a retake that found nothing new), it would fail again.
+        handed.back = p.state == State::settling || p.state == State::waitingForCard ||
+                      (p.state == State::failed && (p.mayMend || !holdsStill(p.known, stamp, digest)));
         if (handed.back) {
             p.state = State::read;
             p.failure.clear();
@@ -293,8 +308,8 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
     };
     if (photo->listed) {
         // A listed photo that waited for its card, found again.
-        hold(*photo);
         comesBack(*photo);
+        hold(*photo);
         handed.photo = *photo;
         changed(lock, true, true);
         return handed;
@@ -304,8 +319,8 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         // One photo under its new name: its output keeps the name it was made under.
         rename(*other, photo->known.name);
         const bool waited = other->state == State::waitingForCard;
-        hold(*other);
         comesBack(*other);
+        hold(*other);
         handed.photo = *other;
         erase(id);
         changed(lock, waited, true);
@@ -318,8 +333,8 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
             continue;
         // The same photo handed over again: its times changed (a touch, its mode changed), or it was read anew.
         const bool waited = other.state == State::waitingForCard;
-        hold(other);
         comesBack(other);
+        hold(other);
         handed.photo = other;
         erase(id);
         changed(lock, waited, handed.back);

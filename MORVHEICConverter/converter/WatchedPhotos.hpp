@@ -90,7 +90,8 @@ public:
     void goneFromItsCard(Id id);
     // A settling photo read whole and settled: handed over, with what it holds. Where the converter lists a photo of
     // that card and place holding that content (the same photo under new times, or back on its card), that one is
-    // handed over instead and this one goes: `again` then, and `back` when it had waited for its card or failed.
+    // handed over instead and this one goes: `again` then, and `back` when it had waited for its card, or failed and
+    // its file is not the one that failed (a rewrite).
     struct HandedOver {
         WatchedPhoto photo;
         bool again = false;

@@ -1699,6 +1699,39 @@ TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
 }
 
 
+// A file the watch delivers again that a run failed for what it holds is that file still: not listed again, not
+// tried again, it stays failed. Rewritten, it is another: its entry is taken anew.
+TEST_F(ConverterWatchTest, AFailedFileDeliveredAgainIsTriedAgainOnlyOnceItChanged) {
+    std::atomic<int> attempts = 0;
+    env_.convertFile = [&](const ConversionJob& job) {
+        ++attempts;
+        return convertFileWithImageWriter(job);
+    };
+    startAgain();
+    const QString photo = watched.filePath("a.jpg");
+    test::writeBytes(photo, QByteArray("not a photo at all"));
+    const auto settled = [&] { return test::waitUntil([&] { return !vm->isAddingFiles() && !vm->isConverting(); }); };
+    const auto status = [&] { return vm->tasks().value(0).status; };
+    vm->enqueueAndConvert({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return status() == ConversionTask::Status::failed && !vm->isConverting(); }));
+    ASSERT_EQ(attempts, 1);
+
+    bool started = false;
+    QObject::connect(vm.get(), &ConverterViewModel::isConvertingChanged, [&] { started = true; });
+    vm->enqueueAndConvert({photo});
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(started);
+    EXPECT_EQ(attempts, 1);
+    ASSERT_EQ(vm->tasks().size(), 1);
+    EXPECT_EQ(status(), ConversionTask::Status::failed);
+
+    encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, photo, {});
+    vm->enqueueAndConvert({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return attempts == 2 && !vm->isConverting(); }));
+    ASSERT_EQ(vm->tasks().size(), 1);
+    EXPECT_EQ(status(), ConversionTask::Status::completed);
+}
+
 // ---- A watched folder that goes away ----------------------------------------------------------------------
 
 // A view model watching `root/w`, with a quick check of the folder's path.
@@ -2719,7 +2752,7 @@ TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardO
         EXPECT_TRUE(converted(31)) << vm->completedCount() << " converted";
         test::pumpFor(1500);
         EXPECT_EQ(ColouredPhotos::convertedIn(outputsC.path()), range(c, 30) + QList<int>{firstOfC});
-        EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when converted";
+        EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when converted: " << setup.storedRecord().value_or("").toStdString();
         vm->stopWatching();
         vm.reset();
         setup.env.defaults = &setup.defaults;

@@ -226,35 +226,44 @@ TEST(WatchedPhotos, APhotoGoneFromItsPlaceSaysWhereItWas) {
 }
 
 // A photo handed over again: the same content under new times is the same photo (its record takes the times, no
-// new one is made); another content at its place is a new photo. Said as such to whoever takes the hand-over.
+// new one is made); another content at its place is a new photo. Said as such to whoever takes the hand-over. One
+// that failed is taken again only once its file is not the one that failed: handed over again as it was (its card
+// back after a run failed it), it stays failed.
 TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
     struct Row {
         const char* name;
         State listedIn;
+        std::int64_t seconds;  // its times now; 100 when it was listed
         QString digest;
         bool again, back;
+        bool mayMend = false;  // failed for a reason that may mend (a full disk)
     };
     const Row rows[] = {
-        {"waiting in the list, touched", State::read, kDigest, true, false},
-        {"converted, its mode changed", State::done, kDigest, true, false},
-        {"failed, touched: taken again", State::failed, kDigest, true, true},
-        {"waiting for its card, found again", State::waitingForCard, kDigest, true, true},
-        {"waiting in the list, another photo at its place", State::read, kOtherDigest, false, false},
+        {"waiting in the list, touched", State::read, 300, kDigest, true, false},
+        {"converted, its mode changed", State::done, 300, kDigest, true, false},
+        {"failed, touched: taken again", State::failed, 300, kDigest, true, true},
+        {"failed, handed over again as it was: stays failed", State::failed, 100, kDigest, true, false},
+        {"waiting for its card, found again", State::waitingForCard, 100, kDigest, true, true},
+        {"waiting in the list, another photo at its place", State::read, 300, kOtherDigest, false, false},
+        {"failed, rewritten within its times' step: a new photo", State::failed, 100, kOtherDigest, false, false},
+        {"failed where it may mend, handed over again as it was: taken again", State::failed, 100, kDigest, true, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Book book;
         const WatchedPhoto::Id listed = book.in(row.listedIn, true);
+        if (row.mayMend) book.photos.set(listed, State::failed, Wait::cardOut, "No space left on device", true);
         const WatchedPhoto::Id again = book.settling();
-        const WatchedPhotos::HandedOver handed = book.photos.handOver(again, kCard, kRoot, stamp(20000, 300), row.digest, 3);
+        const WatchedPhotos::HandedOver handed = book.photos.handOver(again, kCard, kRoot, stamp(20000, row.seconds), row.digest, 3);
         EXPECT_EQ(handed.again, row.again);
         EXPECT_EQ(handed.back, row.back);
         EXPECT_EQ(handed.photo.id, row.again ? listed : again);
         EXPECT_EQ(bool(book.photos.photo(again)), !row.again) << "a second record of one photo";
         const WatchedPhoto now = *book.photos.photo(handed.photo.id);
-        EXPECT_EQ(now.known.modifiedNs, 300'000'000'000);
+        EXPECT_EQ(now.known.modifiedNs, row.seconds * 1'000'000'000);
         EXPECT_EQ(now.known.digest, row.digest);
         EXPECT_EQ(now.state, row.back ? State::read : row.again ? row.listedIn : State::read);
+        EXPECT_EQ(now.failure, now.state == State::failed ? QString("Cannot decode image data") : QString());
     }
 }
 
