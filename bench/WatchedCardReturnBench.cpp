@@ -202,6 +202,7 @@ void BM_AWatchedCardBackWithNewPhotos(benchmark::State& state) {
 // Photos on the card, their size in MB, new photos each return.
 BENCHMARK(BM_AWatchedCardBackWithNewPhotos)
     ->Args({300, 6, 5})
+    ->Args({1000, 6, 5})
     ->Args({2000, 6, 5})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
