@@ -71,6 +71,17 @@ int failedCount(const ConverterViewModel& vm) {
     return int(std::count_if(vm.tasks().cbegin(), vm.tasks().cend(), [](const ConversionTask& t) { return t.status == ConversionTask::Status::failed; }));
 }
 
+// `why`, with the first failure's entry where one failed.
+void skip(benchmark::State& state, const ConverterViewModel& vm, const QString& why) {
+    QString said = why;
+    for (const ConversionTask& t : vm.tasks()) {
+        if (t.status != ConversionTask::Status::failed) continue;
+        said += QStringLiteral(" (%1: %2)").arg(t.sourceURL, t.errorMessage.value_or(QString()));
+        break;
+    }
+    state.SkipWithError(said.toStdString().c_str());
+}
+
 // Waits, pumping the converter's events, until the card's driver has read less than 64 KB in two seconds: the
 // watch still looks at the card every second, which costs the driver a few FUSE requests.
 void untilTheCardIsQuiet(const bench::FatImage& card) {
@@ -117,8 +128,19 @@ void BM_AWatchedCardBackWithNewPhotos(benchmark::State& state) {
         }
         test::pumpFor(1);
     }
-    if (!test::waitUntil([&] { return vm.completedCount() == count || failedCount(vm) > 0; }, 3600000) || failedCount(vm) > 0) {
-        state.SkipWithError("the card's photos were not converted");
+    // One caught half-written on a loaded machine fails and is taken again once it has settled: given up on only
+    // when none is converted for two minutes.
+    int converted = -1;
+    QElapsedTimer stalled;
+    test::waitUntil([&] {
+        if (vm.completedCount() != converted) {
+            converted = vm.completedCount();
+            stalled.start();
+        }
+        return converted == count || stalled.elapsed() > 120000;
+    }, 3600000);
+    if (converted != count) {
+        skip(state, vm, "the card's photos were not converted");
         return;
     }
     const double readsPerPhoto = double(bench::bytesReadBy("self") - readBefore) / double(qint64(count) * bytes);
@@ -155,7 +177,7 @@ void BM_AWatchedCardBackWithNewPhotos(benchmark::State& state) {
         QElapsedTimer sinceTheMount;
         sinceTheMount.start();
         if (!card.startDriver() || !test::waitUntil([&] { return vm.completedCount() > done || failedCount(vm) > 0; }, 600000)) {
-            state.SkipWithError("no new photo was converted");
+            skip(state, vm, "no new photo was converted");
             return;
         }
         firstMs += double(sinceTheMount.nsecsElapsed()) / 1e6;
@@ -165,12 +187,12 @@ void BM_AWatchedCardBackWithNewPhotos(benchmark::State& state) {
             return;
         }
         if (!test::waitUntil([&] { return vm.completedCount() >= done + added || failedCount(vm) > 0; }, 600000)) {
-            state.SkipWithError("not every new photo was converted");
+            skip(state, vm, "not every new photo was converted");
             return;
         }
         untilTheCardIsQuiet(card);
         if (vm.completedCount() != done + added || failedCount(vm) > 0) {
-            state.SkipWithError("the card's old photos were taken again");
+            skip(state, vm, "the card's old photos were taken again");
             return;
         }
         const double beside = double(card.driverRead()) - readsPerPhoto * double(qint64(added) * bytes);
@@ -188,7 +210,7 @@ void BM_AWatchedCardBackWithNewPhotos(benchmark::State& state) {
         }
         untilTheCardIsQuiet(card);
         if (vm.completedCount() != done + added) {
-            state.SkipWithError("an unchanged photo was taken again");
+            skip(state, vm, "an unchanged photo was taken again");
             return;
         }
         unchangedPct += 100.0 * double(card.driverRead()) / double(qint64(onCard) * bytes);
