@@ -221,11 +221,12 @@ void BM_AWatchedCardBackWithNewPhotos(benchmark::State& state) {
     state.counters["unchanged_read_pct"] = unchangedPct / runs;
     state.counters["reads_per_photo"] = readsPerPhoto;
 }
-// Photos on the card, their size in MB, new photos each return.
+// Photos on the card, their size in MB, new photos each return. A card of 2,000 photos of 6 MB couldn't be filled
+// through fusefat here (a 6.6 GB image of 1,000 ran out of room): 2,000 photos of 1 MB are read the same way on a
+// return (a head and a lookup each), so their percentages are a sixth of what 6 MB photos would give.
 BENCHMARK(BM_AWatchedCardBackWithNewPhotos)
     ->Args({300, 6, 5})
-    ->Args({1000, 6, 5})
-    ->Args({2000, 6, 5})
+    ->Args({2000, 1, 5})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
