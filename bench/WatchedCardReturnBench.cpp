@@ -221,9 +221,9 @@ void BM_AWatchedCardBackWithNewPhotos(benchmark::State& state) {
     state.counters["unchanged_read_pct"] = unchangedPct / runs;
     state.counters["reads_per_photo"] = readsPerPhoto;
 }
-// Photos on the card, their size in MB, new photos each return. A card of 2,000 photos of 6 MB couldn't be filled
-// through fusefat here (a 6.6 GB image of 1,000 ran out of room): 2,000 photos of 1 MB are read the same way on a
-// return (a head and a lookup each), so their percentages are a sixth of what 6 MB photos would give.
+// Photos on the card, their size in MB, new photos each return. A card of 1,000 photos of 6 MB couldn't be filled
+// through fusefat here (a write onto its 6.6 GB image failed; 1.8 GB of 300 fill): 2,000 photos of 1 MB are read
+// the same way on a return (a head and lookups each), so their percentages are a sixth of what 6 MB photos give.
 BENCHMARK(BM_AWatchedCardBackWithNewPhotos)
     ->Args({300, 6, 5})
     ->Args({2000, 1, 5})
