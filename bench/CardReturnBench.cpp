@@ -8,20 +8,16 @@
 // 2,000 / the row's count.
 #include "converter/CardReturn.hpp"
 
+#include "FatImage.hpp"
 #include "platform/FileDigest.hpp"
-#include "platform/Paths.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QThread>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <cstring>
 
@@ -38,16 +34,6 @@ void dropFromMemory(const QString& path) {
     if (!f.open(QIODevice::ReadOnly)) return;
     ::fdatasync(f.handle());
     ::posix_fadvise(f.handle(), 0, 0, POSIX_FADV_DONTNEED);
-}
-
-// What a process has read so far, through any call that reads (rchar in its /proc io file).
-std::int64_t bytesRead(const QString& file) {
-    QFile io(file);
-    if (!io.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
-    }
-    return 0;
 }
 
 bool writePhoto(const QString& path, QByteArray& content, int index) {
@@ -89,7 +75,7 @@ void BM_ACardBackWithItsHandedOverPhotos(benchmark::State& state) {
         state.PauseTiming();
         for (auto it = now.cbegin(); it != now.cend(); ++it) dropFromMemory(card + u'/' + it.key());
         whole = 0;
-        const std::int64_t before = bytesRead("/proc/self/io");
+        const std::int64_t before = bench::bytesReadBy("self");
         state.ResumeTiming();
         const QStringList brought = broughtBack(
             memory, now,
@@ -99,78 +85,22 @@ void BM_ACardBackWithItsHandedOverPhotos(benchmark::State& state) {
             },
             headDigest);
         state.PauseTiming();
-        read = bytesRead("/proc/self/io") - before;
+        read = bench::bytesReadBy("self") - before;
         if (brought.size() != added) state.SkipWithError("what the card brought is not its new photos");
         state.ResumeTiming();
     }
     state.counters["files_read_whole"] = double(whole);
     state.counters["read_pct"] = 100.0 * double(read) / double(std::max<std::int64_t>(1, std::int64_t(count) * bytes));
 }
+
 // The same return from a FAT image through fusefat, each time a fresh mount of an image out of this computer's
 // memory, as a card put in again: "card_read_pct" counts what the card's driver read (its /proc rchar), FAT's own
 // tables and the kernel's reads included, as a percentage of what the old photos hold.
-class FatImage {
-public:
-    explicit FatImage(const QString& folder) : image_(folder + "/card.img"), mountPoint_(folder + "/card") {}
-    ~FatImage() { takeOut(); }
-    const QString& mountPoint() const { return mountPoint_; }
-    // Why no image can be had here, if none can.
-    std::optional<QString> make(qint64 bytes) {
-        const QString mkfs = tool("mkfs.vfat");
-        if (mkfs.isEmpty() || tool("fusefat").isEmpty() || ::access("/dev/fuse", R_OK | W_OK) != 0) return "no mkfs.vfat, fusefat or FUSE here";
-        QFile image(image_);
-        if (!image.open(QIODevice::WriteOnly) || !image.resize(bytes)) return "no room for the image";
-        image.close();
-        QProcess format;
-        format.start(mkfs, {"-F", "32", image_});
-        if (!format.waitForFinished(60000) || format.exitCode() != 0) return "mkfs.vfat failed";
-        QDir().mkpath(mountPoint_);
-        return putIn() ? std::nullopt : std::optional<QString>("fusefat could not mount the image");
-    }
-    // Its pages out of memory, then mounted afresh.
-    bool putInCold() {
-        takeOut();
-        QFile image(image_);
-        if (image.open(QIODevice::ReadOnly)) {
-            ::fdatasync(image.handle());
-            ::posix_fadvise(image.handle(), 0, 0, POSIX_FADV_DONTNEED);
-        }
-        return putIn();
-    }
-    std::int64_t driverRead() const { return bytesRead(QStringLiteral("/proc/%1/io").arg(driver_ ? driver_->processId() : 0)); }
-    void takeOut() {
-        if (!driver_) return;
-        QProcess::execute(tool("fusermount"), {"-u", mountPoint_});
-        if (!driver_->waitForFinished(10000)) driver_->kill();
-        driver_.reset();
-    }
-
-private:
-    static QString tool(const QString& name) {
-        const QString onPath = QStandardPaths::findExecutable(name);
-        return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
-    }
-    bool putIn() {
-        driver_ = std::make_unique<QProcess>();
-        driver_->setStandardOutputFile(QProcess::nullDevice());
-        driver_->setStandardErrorFile(QProcess::nullDevice());
-        driver_->start(tool("fusefat"), {"-f", "-o", QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid()), image_, mountPoint_});
-        if (!driver_->waitForStarted(10000)) return false;
-        for (int waited = 0; waited < 10000; waited += 20) {
-            if (isMountRoot(mountPoint_)) return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-    QString image_, mountPoint_;
-    std::unique_ptr<QProcess> driver_;
-};
-
 void BM_ACardBackFromAFatImage(benchmark::State& state) {
     const int count = int(state.range(0));
     const qsizetype bytes = qsizetype(state.range(1)) << 10;
     QTemporaryDir root;
-    FatImage fat(root.path());
+    bench::FatImage fat(root.path() + "/card.img", root.path() + "/card");
     if (const auto why = fat.make(qint64(count) * bytes + (64 << 20))) {
         state.SkipWithError(why->toStdString().c_str());
         return;

@@ -254,7 +254,16 @@ void FolderWatcherQueue::takeWhatCameUnheardSoon() {
 void FolderWatcherQueue::takeWhatCameUnheard() {
     if (!options_.held) return;
     const CardMemory& card = cards_[card_];
-    const auto now = heldNow(card.root);
+    // What the card was listed as holding as it came, kept as its files changed since, is what it holds: another
+    // walk would ask its driver for every file on it again (fusefat reads the folder through for each).
+    std::optional<QHash<QString, FileStamp>> now;
+    if (card.listing) {
+        now.emplace();
+        now->reserve(card.listing->size());
+        for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) now->insert(card.root + u'/' + it.key(), *it);
+    } else {
+        now = heldNow(card.root);
+    }
     const auto left = options_.held->left();
     const auto nameOf = [&](const QString& path) { return path.mid(card.root.size() + 1); };
     // A card of no identity of its own may come back under another device number: it is of that kind, and that

@@ -2365,6 +2365,38 @@ TEST(ConverterWatchCard, PhotosCopiedJustBeforeTheCardIsTakenOutAreTakenWhenItIs
 // The same photos, and another card put in its place meanwhile, one from another camera with photos of the
 // same names: the other card's photos are not taken; photos copied onto it then under the first card's names (of
 // the same sizes) are; and the first card's are when it is back, beside those of their names.
+// A card put back is listed for what it holds once, beside the watch's own look into its folders: what is kept as
+// held then is that listing. Each listing asks the card's driver for every file of a folder, which fusefat finds by
+// reading the folder through: a third one costs a card of 2,000 photos some 1 % of what it holds.
+TEST(ConverterWatchCard, ACardPutBackHasEachFolderListedTwice) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
+    ASSERT_TRUE(QDir(place).mkpath("DCIM/100MORV"));
+    test::writeBytes(place + "/DCIM/100MORV/IMG_0001.JPG", 20000);
+    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+    setup.watchIntoOutputs();
+    const auto in = [&] { return setup.vm->watchedFolderURL() == place && !setup.vm->awaitedWatchFolder(); };
+    ASSERT_TRUE(test::waitUntil(in));
+    const QString held = setup.settingsDir.filePath("watched-held");
+    ASSERT_TRUE(test::waitUntil([&] { return fileStampAt(held).has_value(); }));
+    const auto writtenBefore = fileStampAt(held);
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == place; }));
+    ASSERT_TRUE(setup.card.putIn());
+    ASSERT_TRUE(test::waitUntil(in));
+    // Once what it holds is kept as held, the return is done with its listings.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto now = fileStampAt(held);
+        return now && now->inode != writtenBefore->inode;
+    })) << "what the card holds was not kept anew";
+    const QByteArray log = setup.card.takeOutForTheDriversLog();
+    for (const QByteArray folder : {"/", "/DCIM", "/DCIM/100MORV"}) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(log.count("readdir(" + folder + ")"), 2);
+    }
+}
+
 TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnotherCardWasInItsPlace) {
     CardWatch setup;
     FatCard other(setup.root.path(), "other", "0B0B0B0B");

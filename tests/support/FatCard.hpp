@@ -190,6 +190,15 @@ public:
         }
     }
 
+    // What its driver said of its work while it was in (fusefat names each request's path: "readdir(/DCIM)"), once
+    // it is taken out and its driver has ended: it writes to its file in blocks.
+    QByteArray takeOutForTheDriversLog() {
+        takeOut();
+        waitForTheDriver();
+        QFile log(image_ + ".log");
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
     // Pulled from its reader: it leaves the path, and its driver is gone at once, so reads of its files still
     // open fail.
     void pull() {
