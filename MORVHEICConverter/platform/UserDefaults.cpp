@@ -155,9 +155,24 @@ constexpr int kLockWaitMs = 100;
 
 UserDefaults::UserDefaults(const QString& filePath)
     : lastSavePool_(std::make_unique<WorkPool>(1)),
+      lastSaveHandOver_(std::make_shared<LastSaveHandOver>()),
       lastSave_(std::make_unique<QuitDuty>(
           [this] {
-              runOn(*lastSavePool_, [this] {
+              if (savingHere_) {
+                  const std::lock_guard<std::mutex> hold(unsavedMutex_);
+                  flushUnsaved(kLockWaitMs);
+                  return;
+              }
+              {
+                  const std::lock_guard<std::mutex> handing(lastSaveHandOver_->mutex);
+                  lastSaveHandOver_->handed = true;
+              }
+              runOn(*lastSavePool_, [this, handOver = lastSaveHandOver_] {
+                  {
+                      const std::lock_guard<std::mutex> begin(handOver->mutex);
+                      if (handOver->takenBack) return;
+                      handOver->begun = true;
+                  }
                   // Not told to the reporter: what it would tell goes with the end.
                   const std::lock_guard<std::mutex> hold(unsavedMutex_);
                   flushUnsaved(kLockWaitMs);
@@ -196,8 +211,28 @@ UserDefaults::UserDefaults(const QString& filePath)
 }
 
 UserDefaults::~UserDefaults() {
-    // Its save, handed to its thread, ends before the members it uses go (the pool's end waits for it).
+    bool begun = false;
+    bool handed = false;
+    {
+        const std::lock_guard<std::mutex> hold(lastSaveHandOver_->mutex);
+        begun = lastSaveHandOver_->begun;
+        handed = lastSaveHandOver_->handed;
+        lastSaveHandOver_->takenBack = !begun;
+    }
+    if (begun) {
+        // Its save runs on its thread: the members it uses stay until it ends.
+        lastSavePool_->waitForDone();
+        return;
+    }
+    // Not begun, or never handed over: saved here. A thread the pool could never start (no memory for it) would
+    // leave its wait without end, so a pool holding a save taken back is let go unwaited; that save never runs.
+    savingHere_ = true;
     lastSave_->run();
+    if (handed) {
+        const std::lock_guard<std::mutex> hold(unsavedMutex_);
+        flushUnsaved(kLockWaitMs);
+        (void)lastSavePool_.release();
+    }
 }
 
 UserDefaults& UserDefaults::standard() {

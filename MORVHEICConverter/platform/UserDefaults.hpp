@@ -108,6 +108,17 @@ private:
     // the lock waited for a moment: on a thread of its own, which the quit waits for within its bound, so that a
     // settings drive that doesn't answer holds neither the window's thread nor the quit.
     std::unique_ptr<WorkPool> lastSavePool_;
+    // The quit's save handed to that thread: begun there, or taken back by the store's end (the thread may never
+    // come). Shared with the save, which may outlive the store when it never began.
+    struct LastSaveHandOver {
+        std::mutex mutex;
+        bool begun = false;
+        bool takenBack = false;
+        bool handed = false;
+    };
+    std::shared_ptr<LastSaveHandOver> lastSaveHandOver_;
+    // The store's end saves on its own thread.
+    bool savingHere_ = false;
     std::unique_ptr<QuitDuty> lastSave_;
 };
 
