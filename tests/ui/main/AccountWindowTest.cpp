@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -726,7 +727,15 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
         AccountApp a;
         if (beside.signedIn) signInAsAlice(a.view);
         QPointer<SignaturePadSheet> padSheet;
-        QTimer::singleShot(0, a.main, [&] { beside.open(a); });
+        // The open settles the window as it goes; what the user does next comes once it is done, or from within a
+        // loop of its own (the question's), never from within its settling, which the main window's end would pull
+        // from under it.
+        bool opening = false;
+        QTimer::singleShot(0, a.main, [&] {
+            opening = true;
+            beside.open(a);
+            opening = false;
+        });
         // What the main window did once the other window was destroyed: a click, Ctrl+, and Ctrl+Q, each done. Each
         // step on a turn of the event loop of its own, as the user's would come.
         QStringList used;
@@ -736,6 +745,7 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
         const int status = runLoop([&] {
             switch (step) {
             case 0:
+                if (opening && QThread::currentThread()->loopLevel() < 2) return false;
                 other = beside.up(a);
                 if (!other) return false;
                 if (QWidget* w = SignaturePadSheet::openWindow()) padSheet = w->findChild<SignaturePadSheet*>();
@@ -793,7 +803,9 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
         const QStringList usedExpected = way == Way::destroyedFromBeneath ? QStringList{"click", "Ctrl+,", "Ctrl+Q"} : QStringList{};
         EXPECT_EQ(status, 0) << "the event loop ran on; step " << step << ", typed into " << typedInto.toStdString() << " modal "
                              << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->metaObject()->className() : "none")
-                             << " picker flag " << a.view.controller().showLangPicker() << " picker " << (a.view.languageSheet() != nullptr);
+                             << " picker flag " << a.view.controller().showLangPicker() << " picker " << (a.view.languageSheet() != nullptr)
+                             << " active " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
+                             << " settings " << (a.app.settingsWindow()->isVisible() ? "up" : "down");
         EXPECT_EQ(used, usedExpected) << "the main window didn't take what was done there";
         EXPECT_EQ(windowsUp(), QStringList{}) << "a window of ours outlived the main window";
         EXPECT_FALSE(SignatureStore::hasSignature()) << "the pad saved after the main window went";
