@@ -202,7 +202,8 @@ public:
 
 signals:
     void tasksChanged();
-    // isAdding() changed: an add began while none was under way, or the last one ended; or addsWaitFor() changed.
+    // isAdding() changed: an add began while none was under way; or an add ended (the last one, or one whose
+    // drive addsWaitFor() may have named); or addsWaitFor() changed otherwise.
     void isAddingChanged();
     // An entry's conversion failed; `sourceURL` is the entry's.
     void taskFailed(const QString& sourceURL);

@@ -256,10 +256,11 @@ void ConversionQueue::prepareThenAppend(const QStringList& urls,
     auto asked = std::make_shared<const DriveQuestion*>(nullptr);
     const auto append = [this, options, added = std::move(added), asked](const QList<PreparedEntry>& prepared) {
         --pendingAdds_;
-        const bool wasSlow = *asked && (*asked)->isSlow();
         std::erase(addQuestions_, *asked);
         const QList<QUuid> ids = appendPrepared(prepared, options);
-        if (pendingAdds_ == 0 || wasSlow) emit isAddingChanged();
+        // Told at every end, not only the last: the add may have been one the adds were said to wait for, which
+        // its question no longer tells once its answer is heard (before this runs).
+        emit isAddingChanged();
         if (added) added(ids);
     };
     // The drives the add asks: its files' (through their links). The output folder's is not among them: a card

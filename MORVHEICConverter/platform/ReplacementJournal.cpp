@@ -48,12 +48,14 @@ bool isJournalName(const QString& name, bool* undo = nullptr) {
 // can write to an output folder (a card's FAT has one owner for all) named like one is neither read nor moved.
 bool isOurJournalName(const QString& name, bool* undo = nullptr) { return isJournalName(name, undo) && carriesOurMark(name); }
 
-bool isSetAsideJournalName(const QString& name) {
+// A journal of ours as setDataFileAside renames it: ours by the mark of the name it had.
+bool isOurSetAsideJournalName(const QString& name) {
     static const QRegularExpression setAside(
         QRegularExpression::anchoredPattern(
-            QStringLiteral("\\..+\\.[0-9a-f]{32}\\.corrupt-[0-9]+(-[0-9]+)?\\.(%1|%2)").arg(kCompleting, kUndoing)),
+            QStringLiteral("(\\..+\\.[0-9a-f]{32})\\.corrupt-[0-9]+(-[0-9]+)?\\.(%1|%2)").arg(kCompleting, kUndoing)),
         QRegularExpression::DotMatchesEverythingOption);
-    return setAside.match(name).hasMatch();
+    const QRegularExpressionMatch match = setAside.match(name);
+    return match.hasMatch() && carriesOurMark(match.captured(1) + u'.' + match.captured(3));
 }
 
 // Whether the journal's name is the one its writer gave it: after its first target, as randomStemBeside names it.
@@ -409,7 +411,8 @@ int recoverReplacements(const QString& folder) {
 
 bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names) {
     for (const QString& name : QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!isJournalName(name) && !isSetAsideJournalName(name)) continue;
+        // Another's file named like a journal names nothing of ours: it is neither read nor waited for.
+        if (!isOurJournalName(name) && !isOurSetAsideJournalName(name)) continue;
         const QByteArray path = encodePath(folder + u'/' + name);
         struct stat st {};
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

@@ -55,10 +55,11 @@ private:
 // Returns how many sets were finished.
 int recoverReplacements(const QString& folder);
 
-// Adds to `names` the temporaries (every plain name as a `from` or an `earlier`) that the journals of this
-// user in `folder` name, waiting, held by another process or set aside, with our mark or without (what they
-// name is only kept): while a journal is there, they may hold the only copy of a file. False when a journal of ours can't be read whole (it can't be opened, or it
-// doesn't parse while a process holds it): it may name any temporary of the folder.
+// Adds to `names` the temporaries (every plain name as a `from` or an `earlier`) that the journals of ours (this
+// user's, their names with our mark) in `folder` name, waiting, held by another process or set aside: while a
+// journal is there, they may hold the only copy of a file. A file named like a journal without our mark is not
+// read. False when a journal of ours can't be read whole (it can't be opened, or it doesn't parse while a
+// process holds it): it may name any temporary of the folder.
 bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names);
 
 } // namespace morv

@@ -935,8 +935,8 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
     }
     // The stale ones are locked first, and only then are the journals read: a journal that names a temporary
     // no process holds had its name when the temporary's lock was taken (its writer gives it that name while
-    // it holds every temporary of the set, and is gone since). They go unless a journal names them, or a
-    // journal can't be read; a few at a time, so the descriptors stay few.
+    // it holds every temporary of the set, and is gone since). They go unless a journal of ours names them, or
+    // one of ours can't be read; a few at a time, so the descriptors stay few.
     struct Stale {
         QString name;
         QByteArray path;

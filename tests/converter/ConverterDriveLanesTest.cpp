@@ -2,6 +2,7 @@
 // lead onto another drive, through a link or because a card was pulled while it waited, is handed on there, and
 // the lane it left stays open for the photos that come after it. Real FAT cards, real timing, the real writer.
 #include "ConverterTestSupport.hpp"
+#include "PacedReads.hpp"
 
 #include "converter/DriveWaits.hpp"
 #include "converter/FileConversion.hpp"
@@ -185,6 +186,55 @@ TEST(ConverterDriveLanes, AnOutputCardThatDoesntAnswerHoldsNoAddOfLocalPhotosAnd
     ASSERT_TRUE(test::waitUntil([&] { return c.vm->tasks().size() == 3 && !c.vm->isAddingFiles(); }, 10000));
     EXPECT_TRUE(c.vm->addsWaitFor().isEmpty());
     EXPECT_EQ(c.vm->addingText(), "Adding files…");
+}
+
+// Two adds at once: one of an empty folder on a card that has stopped answering, one of a long local folder whose
+// drive keeps answering (each photo's first blocks read only when the case lets it, the event loop run only once the
+// next one is asked, so that the window's thread never looks twice without an answer between). The list says the
+// adds wait for the card; the card answering, its add ends with nothing to list (no step of it answered), the local
+// one still under way: the list follows, and no longer says the adds wait for a drive.
+TEST(ConverterDriveLanes, TheListStopsSayingTheAddsWaitForACardOnceItsAddEndsWhileAnotherGoesOn) {
+    QTemporaryDir root, local, outputs;
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString empty = card.mountPoint() + "/DCIM", roll = local.filePath("roll");
+    ASSERT_TRUE(QDir().mkpath(empty) && QDir().mkpath(roll));
+    constexpr int kPhotos = 1000;
+    for (int i = 0; i < kPhotos; ++i) test::writeBytes(QStringLiteral("%1/IMG_%2.jpg").arg(roll).arg(i, 4, 10, QChar(u'0')), 1);
+    Converter c;
+    c.vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    // What the list says of the adds, read as it does each time it is told of a change.
+    QString listSays;
+    QObject::connect(c.vm.get(), &ConverterViewModel::isAddingFilesChanged, c.vm.get(), [&] { listSays = c.vm->addingText(); });
+    drive_error_tries::PacedReads paced(roll);
+    const auto addsEnd = qScopeGuard([&] {
+        card.thaw();
+        paced.letAll();
+        test::waitUntil([&] { return !c.vm->isAddingFiles(); }, 10000);
+    });
+    // The local drive answers a photo between any two looks of the window's thread, for as long as `going`.
+    int read = 0;
+    const auto paceWhile = [&](const std::function<bool()>& going) {
+        for (; going(); ++read) {
+            if (read + 2 >= kPhotos || !paced.waitForReads(read + 1)) return false;
+            test::pumpFor(10);
+            paced.let(read + 1);
+        }
+        return true;
+    };
+
+    card.freeze();
+    c.vm->addFiles({empty});
+    c.vm->addFiles({roll});
+    ASSERT_TRUE(paceWhile([&] { return !listSays.contains(card.mountPoint()); })) << "the card's wait was never said";
+    EXPECT_EQ(c.vm->addsWaitFor(), QStringList{card.mountPoint()});
+    card.thaw();
+    ASSERT_TRUE(paceWhile([&] { return !c.vm->addsWaitFor().isEmpty(); })) << "the card's add never ended";
+    ASSERT_TRUE(c.vm->isAddingFiles());
+    EXPECT_EQ(listSays, QStringLiteral("Adding files…"));
+    paced.letAll();
+    ASSERT_TRUE(test::waitUntil([&] { return !c.vm->isAddingFiles(); }, 10000));
+    EXPECT_EQ(c.vm->tasks().size(), kPhotos);
 }
 
 // Photos added from a card (not a watched folder), the card pulled before they are read: a run leaves each

@@ -2269,6 +2269,9 @@ struct CardWatch : OwnWatchSetup {
     // The card put back is watched again and converts the photos of `colours` (by their pictures), no other, and
     // owes nothing once they are taken.
     void putInAndExpectConverted(const QList<int>& colours);
+    // The watched card, once what it holds is kept as held, taken out and put back: watched again, and once what it
+    // holds is kept anew (the `watched-held` listing written afresh), the return is done with its listings.
+    void takeOutAndPutBackUntilHeldAnew();
     // Watches the card, made beforehand, converting into `outputs`.
     ConverterViewModel& watchIntoOutputs() {
         vm = std::make_unique<ConverterViewModel>(env);
@@ -2376,20 +2379,8 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFolderListedTwice) {
     test::writeBytes(place + "/DCIM/100MORV/IMG_0001.JPG", 20000);
     setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
     setup.watchIntoOutputs();
-    const auto in = [&] { return setup.vm->watchedFolderURL() == place && !setup.vm->awaitedWatchFolder(); };
-    ASSERT_TRUE(test::waitUntil(in));
-    const QString held = setup.settingsDir.filePath("watched-held");
-    ASSERT_TRUE(test::waitUntil([&] { return fileStampAt(held).has_value(); }));
-    const auto writtenBefore = fileStampAt(held);
-    setup.card.takeOut();
-    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == place; }));
-    ASSERT_TRUE(setup.card.putIn());
-    ASSERT_TRUE(test::waitUntil(in));
-    // Once what it holds is kept as held, the return is done with its listings.
-    ASSERT_TRUE(test::waitUntil([&] {
-        const auto now = fileStampAt(held);
-        return now && now->inode != writtenBefore->inode;
-    })) << "what the card holds was not kept anew";
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == place && !setup.vm->awaitedWatchFolder(); }));
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutAndPutBackUntilHeldAnew());
     const QByteArray log = setup.card.takeOutForTheDriversLog();
     for (const QByteArray folder : {"/", "/DCIM", "/DCIM/100MORV"}) {
         SCOPED_TRACE(folder.toStdString());
@@ -2540,6 +2531,21 @@ void CardWatch::putInAndExpectConverted(const QList<int>& colours) {
     EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), colours);
     // Written on the record's thread: a moment after the last photo is done, however busy the machine.
     EXPECT_TRUE(test::waitUntil([&] { return !storedRecord().has_value(); })) << "still owed when taken";
+}
+
+void CardWatch::takeOutAndPutBackUntilHeldAnew() {
+    const QString held = settingsDir.filePath("watched-held"), place = card.mountPoint();
+    std::optional<FileStamp> writtenBefore;
+    ASSERT_TRUE(test::waitUntil([&] { return (writtenBefore = fileStampAt(held)).has_value(); }))
+        << "nothing was kept as held before the card was taken out";
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder() == place; }));
+    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return vm->watchedFolderURL() == place && !vm->awaitedWatchFolder(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto now = fileStampAt(held);
+        return now && now->inode != writtenBefore->inode;
+    })) << "what the card holds was not kept anew";
 }
 
 QList<int> range(int from, int count) {
@@ -3325,16 +3331,7 @@ TEST(ConverterWatchCard, APhotoRenamedOnItsCardWhileTheRunWasCutIsNotConvertedAg
             return listing && listing->holds(print);
         }));
         if (c.outAndIn) {
-            const auto writtenBefore = fileStampAt(held);
-            ASSERT_TRUE(writtenBefore);
-            setup.card.takeOut();
-            ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == place; }));
-            ASSERT_TRUE(setup.card.putIn());
-            ASSERT_TRUE(test::waitUntil(in));
-            ASSERT_TRUE(test::waitUntil([&] {
-                const auto now = fileStampAt(held);
-                return now && now->inode != writtenBefore->inode;
-            })) << "the listing was not written anew";
+            ASSERT_NO_FATAL_FAILURE(setup.takeOutAndPutBackUntilHeldAnew());
         }
         // What a kill leaves: the listing and the record as they are now.
         QTemporaryDir aside;

@@ -1,8 +1,8 @@
 // The journal of a set of files put in place together, as the folder's next sweep reads it back: a journal a
 // killed writer left is finished when the folder is as the writer left it; one still held is left to its
 // writer; one that doesn't read, or names anything but the files it recorded as they were, is set aside with
-// every file left as it is, its temporaries included. No sweep removes a temporary a journal names, whoever
-// holds the journal.
+// every file left as it is, its temporaries included. No sweep removes a temporary a journal of ours names,
+// whoever holds the journal; one named like a journal without our mark neither keeps nor holds anything.
 #include "InterposedCalls.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
@@ -211,6 +211,7 @@ struct LeftSet {
     QString newB = temporaryName(b), keptB = temporaryName(b);
     QTemporaryDir parent;
     QString dir = parent.filePath("out");
+    std::unique_ptr<OtherHolder> otherHolder;  // another process holding the journal, when one does
     QString at(const QString& name) const { return dir + u'/' + name; }
 
     // `earlierB`: b.jpg had a file; `moved`: renames made before the kill; `undoing`: the writer was putting
@@ -236,7 +237,10 @@ struct LeftSet {
         if (undoing) journal->undoing();
     }  // the writer dies: the lock goes, the journal stays
 
-    QString journalName() const { return journalsIn(dir).waiting.value(0); }
+    QString journalName() const {
+        const Journals journals = journalsIn(dir);
+        return (journals.waiting + journals.setAside).value(0);
+    }
     void renameJournal(const QString& name) const { rename(at(journalName()), at(name)); }
 
     void editJournal(const std::function<void(nlohmann::json&)>& edit) const {
@@ -265,11 +269,16 @@ struct LeftSet {
     }
 };
 
-// Every state a killed writer can leave is finished; a journal without our mark is not ours and is left as it is;
-// one of ours that names anything but what its writer made, as it was, is set aside before any file moves. Either
-// way its temporaries outlive the sweep however old they are.
+// Every state a killed writer can leave is finished; one of ours that names anything but what its writer made, as
+// it was, is set aside before any file moves, and its temporaries outlive the sweep however old they are. A journal
+// without our mark is not ours: it is left as it is, and what it names is swept as if it weren't there.
 TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere) {
     enum class Ends { completed, undone, setAside, leftAlone };
+    // Where setDataFileAside would put the journal `name`.
+    const auto setAsideName = [](const QString& name) {
+        const qsizetype suffixDot = name.lastIndexOf(u'.');
+        return name.left(suffixDot) + QStringLiteral(".corrupt-1700000000") + name.mid(suffixDot);
+    };
     struct Case {
         const char* what;
         bool earlierB;
@@ -317,6 +326,16 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
          },
          Ends::setAside},
         {"the journal under a name without our mark", true, 1, false, [](LeftSet& s) { s.renameJournal(withoutMark(s.journalName())); },
+         Ends::leftAlone},
+        {"the journal set aside under a name without our mark", true, 1, true,
+         [&](LeftSet& s) { s.renameJournal(setAsideName(withoutMark(s.journalName()))); }, Ends::leftAlone},
+        {"the journal without our mark, held by a process, not reading", true, 1, false,
+         [](LeftSet& s) {
+             s.renameJournal(withoutMark(s.journalName()));
+             putFile(s.at(s.journalName()), R"({"version":2,"entries":[{"from":".)");
+             s.otherHolder = std::make_unique<OtherHolder>(s.at(s.journalName()));
+             ASSERT_TRUE(s.otherHolder->held());
+         },
          Ends::leftAlone},
         {"the journal under a name of ours for another file", true, 1, false,
          [](LeftSet& s) { s.renameJournal(QFileInfo(randomStemBeside(s.at("c.jpg"))).fileName() + "replace"); }, Ends::setAside},
@@ -435,12 +454,14 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
             EXPECT_EQ(journalsIn(s.dir).waiting, QStringList());
             EXPECT_EQ(journalsIn(s.dir).setAside.size(), 1);
             break;
-        case Ends::leftAlone:
+        case Ends::leftAlone: {
+            std::map<QString, QByteArray> swept = before;
+            ASSERT_GT(std::erase_if(swept, [](const auto& file) { return file.first.startsWith(u'.'); }), 0U);
             EXPECT_EQ(finished, 0);
-            EXPECT_EQ(setIn(s.dir), before);
-            EXPECT_EQ(journalsIn(s.dir).waiting, QStringList{journal});
-            EXPECT_EQ(journalsIn(s.dir).setAside, QStringList());
+            EXPECT_EQ(setIn(s.dir), swept) << "a journal not ours kept what it names";
+            EXPECT_EQ(journalsIn(s.dir).waiting + journalsIn(s.dir).setAside, QStringList{journal});
             break;
+        }
         }
     }
 }
@@ -806,7 +827,8 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
         }
         if (state == State::named) named << journal << link;
     }
-    const QString setAside = u'.' + QStringLiteral("x.jpg.") + QString(32, u'3') + QStringLiteral(".corrupt-1.replace");
+    // A journal of ours, set aside.
+    const QString setAside = QFileInfo(randomStemBeside(at("x.jpg"))).fileName() + QStringLiteral("corrupt-1.replace");
     const QByteArray naming = QByteArray::fromStdString(
         nlohmann::json{{"entries", {{{"from", named[0].toStdString()}, {"earlier", named[1].toStdString()}}}}}.dump());
     putFile(at(setAside), naming);

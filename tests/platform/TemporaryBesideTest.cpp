@@ -23,6 +23,8 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -149,6 +151,24 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     write(at(kept[0]), "");
     write(at(kept[1]), "another copy's, between writes");
     for (qsizetype i = 2; i < kept.size(); ++i) write(at(kept[i]), "someone else's", 2 * 24 * 3600);
+    // Named like journals of ours, waiting or set aside, one digit of the mark changed: another's, or damaged. Not
+    // ours, they neither keep what they name nor hold the sweep while they don't read.
+    const auto unmarked = [&](const QString& target, const QString& suffix) {
+        QString name = QFileInfo(ours(at(target), suffix)).fileName();
+        QChar& digit = name[name.size() - suffix.size() - 2];
+        digit = digit == u'0' ? u'1' : u'0';
+        return name;
+    };
+    const auto naming = [](const QString& temporary, const QString& target) {
+        return R"({"version":2,"entries":[{"from":")" + temporary.toUtf8() + R"(","to":")" + target.toUtf8() + R"("}]})";
+    };
+    const std::vector<std::pair<QString, QByteArray>> journalsNotOurs{
+        {unmarked("x.heic", "replace"), naming(stale[0], "x.heic")},
+        {unmarked("y.jpg", "corrupt-1700000000.restore"), naming(stale[1], "y.jpg")},
+        {unmarked("z.jpg", "replace"), R"({"version":2,"entries":[{"from":".z.jpg.)"}};
+    for (const auto& [name, bytes] : journalsNotOurs) write(at(name), bytes, 3600);
+    LockHolder unreadHolder(at(journalsNotOurs.back().first));
+    ASSERT_TRUE(unreadHolder.held());
     // Our naming on what isn't a plain file.
     const QString folder = ours(at("dir.jpg")), fifo = ours(at("fifo.jpg")), link = ours(at("link.jpg"));
     ASSERT_TRUE(QDir().mkdir(folder));
@@ -165,6 +185,10 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     for (const QString& name : stale) EXPECT_FALSE(QFile::exists(at(name))) << name.toStdString();
     EXPECT_TRUE(QFile::exists(live));
     for (const QString& name : kept) EXPECT_TRUE(QFile::exists(at(name))) << name.toStdString();
+    for (const auto& [name, bytes] : journalsNotOurs) {
+        QFile journal(at(name));
+        EXPECT_TRUE(journal.open(QIODevice::ReadOnly) && journal.readAll() == bytes) << name.toStdString();
+    }
     for (const QString& path : QStringList{folder, fifo, at("target.jpg")}) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 
