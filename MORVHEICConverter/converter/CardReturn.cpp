@@ -79,9 +79,32 @@ QString anonymousKind(QString key) {
     return key;
 }
 
-bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root, const std::optional<Listing>& now,
+namespace {
+
+QSet<QString> namesOf(const QList<OwedPhoto>& owed) {
+    QSet<QString> names;
+    for (const OwedPhoto& photo : owed) names.insert(photo.name);
+    return names;
+}
+
+// Whether one of the photos read whole that the card owes is at its place as it was read: of its size and times,
+// then of its content, read only where the rest holds (another card's photo of that name rarely shares its size
+// and times, and its content tells it from this one where it does).
+bool holdsAnOwedPhotoAsItWas(const QList<OwedPhoto>& owed, const Listing& now, const DigestOfName& digestOf) {
+    return std::any_of(owed.cbegin(), owed.cend(), [&](const OwedPhoto& photo) {
+        if (!photo.seen()) return false;
+        const auto there = now.constFind(photo.name);
+        return there != now.cend() && there->size == photo.size && there->modifiedNs == photo.modifiedNs &&
+               there->changedNs == photo.changedNs && digestOf(photo.name) == photo.digest;
+    });
+}
+
+} // namespace
+
+bool mayBe(const CardMemory& card, const QList<OwedPhoto>& owedPhotos, const std::optional<FileStamp>& root, const std::optional<Listing>& now,
            const DigestOfName& digestOf, bool* toldByItsFiles) {
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
+    const QSet<QString> owed = namesOf(owedPhotos);
     // Known only by the photos it owes (an earlier run's record): it holds one of them, or it is another card,
     // which would take its key and, with it, what it owes.
     if (!card.listing) return owed.isEmpty() || !now || std::any_of(owed.cbegin(), owed.cend(), [&](const QString& name) { return now->contains(name); });
@@ -103,6 +126,9 @@ bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optiona
         }
         told = true;
     }
+    // None of its other files left to tell it (all deleted while it was out, or it held none): a photo it owes, at
+    // its place as it was read, does.
+    if (!told) told = holdsAnOwedPhotoAsItWas(owedPhotos, *now, digestOf);
     if (toldByItsFiles) *toldByItsFiles = told;
     // Not one of the files it held is there: another card, rather than it with every one of them gone.
     if (held && !told) return false;
@@ -114,8 +140,9 @@ bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optiona
     return true;
 }
 
-qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std::optional<Listing>& now) {
+qsizetype filesHeld(const CardMemory& card, const QList<OwedPhoto>& owedPhotos, const std::optional<Listing>& now) {
     if (!now) return 0;
+    const QSet<QString> owed = namesOf(owedPhotos);
     qsizetype held = 0;
     for (const QString& name : owed) held += now->contains(name);
     if (card.listing) {
@@ -125,7 +152,7 @@ qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std
 }
 
 CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& identity, const std::optional<Listing>& listing,
-                    const std::optional<FileStamp>& root, const QHash<QString, QSet<QString>>& owed, const DigestOfName& digestOf) {
+                    const std::optional<FileStamp>& root, const OwedPhotos& owed, const DigestOfName& digestOf) {
     if (!anonymousCard(identity)) return {identity, true};
     const QString kind = anonymousKind(identity);
     QStringList known;

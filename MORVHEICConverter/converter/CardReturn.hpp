@@ -90,25 +90,29 @@ using DigestOfName = std::function<QString(const QString& name)>;
 // camera may have added photos since, or the user deleted some). One whose files are unknown (an earlier run's)
 // and that owes photos holds one of them. A card that can't be told from it counts as it.
 // A held file of the same size whose times changed (re-dated while out) tells it where its content is what it was
-// handed over with (`digestOf` reads it), another card where it is not; one never read tells neither.
-// `owed`: the names of the photos that wait for that card. `told`: whether files of its own besides those owed said so.
-bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root,
+// handed over with (`digestOf` reads it), another card where it is not; one never read tells neither. Where none
+// of its other files is left to tell it, a photo it owes that was read whole does, at its place of the size, times
+// and content it was read with.
+// `owed`: the photos that wait for that card. `told`: whether its files said so (the photos owed only as read).
+bool mayBe(const CardMemory& card, const QList<OwedPhoto>& owed, const std::optional<FileStamp>& root,
            const std::optional<Listing>& now, const DigestOfName& digestOf, bool* toldByItsFiles = nullptr);
 
 // How many of the files `card` held when it left, owed ones included, are at their places in `now`.
-qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std::optional<Listing>& now);
+qsizetype filesHeld(const CardMemory& card, const QList<OwedPhoto>& owed, const std::optional<Listing>& now);
 
 // Which of the cards met (`cards`, by key) the card at the path is, its file system known as `identity`: that
 // identity, unless it is anonymous. An anonymous one is told apart by what it holds (`listing`, `root`): of the
 // cards of its kind met (or owed photos, "<identity>" and "<identity>#<n>", at whatever device number), the one
-// it may be that whose files it holds the most of; else a key of its own, not among `cards`. `owed`: the names of
-// the photos waiting for each card.
+// it may be that whose files it holds the most of; else a key of its own, not among `cards`. `owed`: the photos
+// waiting for each card.
 struct CardFound {
     QString key;
-    bool toldByItsFiles = false;  // by an identity of its own, or by its files besides the photos owed to it
+    // By an identity of its own, or by its files: those it held besides the photos owed to it, or, where none of
+    // those is left, a photo it owes as it was read.
+    bool toldByItsFiles = false;
 };
 CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& identity, const std::optional<Listing>& listing,
-                    const std::optional<FileStamp>& root, const QHash<QString, QSet<QString>>& owed, const DigestOfName& digestOf);
+                    const std::optional<FileStamp>& root, const OwedPhotos& owed, const DigestOfName& digestOf);
 
 // What `card`, seen before with its listing known, brings back holding `now`: each file that differs from what it
 // held when it left, whatever its times say: a name it did not hold, another size; where the size is the same,

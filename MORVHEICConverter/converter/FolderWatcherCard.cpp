@@ -47,8 +47,8 @@ void FolderWatcherQueue::forgetCards() {
 
 // The card at the path, whose file system is known as `identity` (whichCard), met from now on.
 QString FolderWatcherQueue::whichCard(const QString& identity, const QString& root, const Arrival& arrival) {
-    QHash<QString, QSet<QString>> owed;
-    for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].insert(p.known.name);
+    OwedPhotos owed;
+    for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].append(p.known);
     const CardFound found = morv::whichCard(cards_, identity, arrival.listing, arrival.root, owed,
                                             [&](const QString& name) { return fileContentDigest(root + u'/' + name); });
     toldByItsFiles_ = found.toldByItsFiles;
@@ -118,8 +118,8 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
     const auto slack = kNamingDelay + options_.latency;
     QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
-    // Told by files of its own it held when it left (or by an identity of its own), the card's file at an owed
-    // photo's place is that photo. Known only by the photos it owes, the card's times judge: another camera's
+    // Told by files of its own (or by an identity of its own), the card's file at an owed photo's place is that
+    // photo. Known only by the photos it owes, the card's times judge: another camera's
     // card holds photos of those names too.
     const ItsCard itsCard = !anonymousCard(card_) || toldByItsFiles_ ? ItsCard::itsOwn : ItsCard::byWhatItOwes;
     for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {

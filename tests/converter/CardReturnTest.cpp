@@ -137,7 +137,7 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
     cards.insert("mount:vfat:fusefat:0:60", onlyOwed);
     // An earlier run's card, known only by the photo it owes.
     cards.insert("mount:vfat:fusefat:0:70", CardMemory{});
-    const QHash<QString, QSet<QString>> owed{{"mount:vfat:fusefat:0:60", {"OWED.JPG"}}, {"mount:vfat:fusefat:0:70", {"EARLIER.JPG"}}};
+    const OwedPhotos owed{{"mount:vfat:fusefat:0:60", {{.name = "OWED.JPG"}}}, {"mount:vfat:fusefat:0:70", {{.name = "EARLIER.JPG"}}}};
     struct Case {
         const char* what;
         QString identity;
@@ -171,6 +171,58 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
         });
         EXPECT_EQ(found.key, c.key);
         EXPECT_EQ(found.toldByItsFiles, c.told);
+    }
+}
+
+// A card whose other files are all gone (deleted while it was out), or that held none, is told by a photo it owes
+// that was read whole: at its place of the size and times it was read with, and of its content. Another card's
+// photo of that name, size and times but of other content is not it; nor is one of other times (content is read
+// only where size and times hold), nor a photo owed by its name alone, which says nothing of what it holds.
+TEST(CardReturn, ACardWithNoneOfItsOtherFilesLeftIsToldByAPhotoItOwesAsItWasRead) {
+    const QString kind = "mount:vfat:fusefat:0:52";
+    const FileStamp owedStamp = fatStamp(4096, 104);
+    const OwedPhoto owedPhoto{.name = "IMG_0003.JPG", .size = 4096, .modifiedNs = owedStamp.modifiedNs, .changedNs = owedStamp.changedNs,
+                              .digest = "three"};
+    QHash<QString, CardMemory> cards;
+    cards.insert(kind, cardThatHeld(cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", owedStamp}}),
+                                    {{"IMG_0001.JPG", "one"}, {"IMG_0002.JPG", "two"}}));
+    cards.insert(kind + "#2", cardThatHeld(cardFiles({{"ONLY.JPG", fatStamp(5000, 300)}})));
+    cards.insert(kind + "#3", cardThatHeld(cardFiles({{"IMG_0001.JPG", fatStamp(3000, 500)}, {"NAMED.JPG", fatStamp(3000, 502)}})));
+    OwedPhoto only = owedPhoto;
+    only.name = "ONLY.JPG";
+    only.size = 5000;
+    only.modifiedNs = only.changedNs = fatStamp(5000, 300).modifiedNs;
+    only.digest = "only";
+    const OwedPhotos owed{{kind, {owedPhoto}}, {kind + "#2", {only}}, {kind + "#3", {{.name = "NAMED.JPG"}}}};
+    struct Case {
+        const char* what;
+        Listing now;
+        QString key;
+        bool told;
+        qsizetype reads;  // files read whole
+        QHash<QString, QString> content{};  // what a read of a file finds, by name; what it was read with else
+    };
+    const Case cases[] = {
+        {"only the photo it owes, as it was read", cardFiles({{"IMG_0003.JPG", owedStamp}}), kind, true, 1},
+        {"the photo it owes and new photos", cardFiles({{"IMG_0003.JPG", owedStamp}, {"IMG_0009.JPG", fatStamp(4096, 10)}}), kind, true, 1},
+        {"it held only the photo it owes", cardFiles({{"ONLY.JPG", fatStamp(5000, 300)}}), kind + "#2", true, 1},
+        {"another card's photo of that name, size and times", cardFiles({{"IMG_0003.JPG", owedStamp}}), kind + "#4", false, 1,
+         {{"IMG_0003.JPG", "another"}}},
+        {"that photo re-dated", cardFiles({{"IMG_0003.JPG", fatStamp(4096, 110)}}), kind + "#4", false, 0},
+        {"that photo of another size", cardFiles({{"IMG_0003.JPG", fatStamp(4000, 104)}}), kind + "#4", false, 0},
+        {"a photo owed by its name alone", cardFiles({{"NAMED.JPG", fatStamp(3000, 502)}}), kind + "#4", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList read;
+        const CardFound found = whichCard(cards, kind, c.now, std::nullopt, owed, [&](const QString& name) {
+            read.append(name);
+            if (c.content.contains(name)) return c.content.value(name);
+            return name == "ONLY.JPG" ? only.digest : name == owedPhoto.name ? owedPhoto.digest : QString();
+        });
+        EXPECT_EQ(found.key, c.key);
+        EXPECT_EQ(found.toldByItsFiles, c.told);
+        EXPECT_EQ(read.size(), c.reads) << read.join(' ').toStdString();
     }
 }
 

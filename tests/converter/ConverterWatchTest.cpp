@@ -2267,8 +2267,8 @@ struct CardWatch : OwnWatchSetup {
         EXPECT_EQ(vm->watchedFolderURL(), card.mountPoint());
     }
     // The card put back is watched again and converts the photos of `colours` (by their pictures), no other, and
-    // owes nothing once they are taken.
-    void putInAndExpectConverted(const QList<int>& colours);
+    // owes nothing once they are taken. Put back at `at` when given (its place after it was put in elsewhere).
+    void putInAndExpectConverted(const QList<int>& colours, const QString& at = {});
     // The watched card, once what it holds is kept as held, taken out and put back: watched again, and once what it
     // holds is kept anew (the `watched-held` listing written afresh), the return is done with its listings.
     void takeOutAndPutBackUntilHeldAnew();
@@ -2522,8 +2522,8 @@ struct ColouredPhotos {
     }
 };
 
-void CardWatch::putInAndExpectConverted(const QList<int>& colours) {
-    ASSERT_TRUE(card.putIn());
+void CardWatch::putInAndExpectConverted(const QList<int>& colours, const QString& at) {
+    ASSERT_TRUE(at.isEmpty() ? card.putIn() : card.putInAt(at));
     ASSERT_TRUE(test::waitUntil([&] { return vm->watchedFolderURL() == card.mountPoint() && !vm->awaitedWatchFolder(); }));
     EXPECT_TRUE(test::waitUntil([&] { return vm->completedCount() == colours.size() && !vm->isConverting(); }, 15000))
         << vm->completedCount() << " converted; " << vm->watchWarning().value_or("").toStdString();
@@ -3398,6 +3398,75 @@ TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAno
     EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3}));
     EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when taken: " << setup.storedRecord().value_or("").toStdString();
     vm.stopWatching();
+}
+
+// A card pulled while one of its photos (IMG_0003) is being converted: the photo waits for its card. While the card
+// is out, its other photos are deleted, or it only ever held that one, or new photos are taken besides (dated back).
+// Back, the photo at its place as it was handed over (size, times and content) says it is that card, serial or
+// none: it is converted, and so are the new photos, whatever their times; nothing is owed after.
+TEST(ConverterWatchCard, ACardBackHoldingOnlyItsOwedPhotoOfThoseItHeldIsThatCard) {
+    struct Case {
+        const char* what;
+        bool heldOthers;
+        bool newOnes;
+    };
+    const Case cases[] = {
+        {"its other photos deleted", true, false},
+        {"it only ever held that photo", false, false},
+        {"its other photos deleted, new ones taken", true, true},
+    };
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(source == FatCard::Source::named ? "a serial, " : "no serial, ") + c.what);
+            QTemporaryDir elsewhere;
+            CardWatch setup(source);
+            if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+            const QString place = setup.card.mountPoint();
+            const auto photo = [&](int i) { return setup.card.mountPoint() + QStringLiteral("/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')); };
+            auto gate = std::make_shared<test::Gate>();
+            setup.env.convertFile = [gate](const ConversionJob& job) {
+                if (job.sourceURL.endsWith("/IMG_0003.JPG")) gate->wait();
+                return convertFileWithImageWriter(job);
+            };
+            const auto release = qScopeGuard([&] { gate->open(); });
+            ConverterViewModel& vm = setup.watchIntoOutputs();
+            ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); }));
+            test::pumpFor(500);
+            QList<int> converted;
+            if (c.heldOthers) {
+                for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(i), i));
+                ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
+                converted = {1, 2};
+            }
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(3), 3));
+            ASSERT_TRUE(test::waitUntil([&] { return gate->arrived() == 1; }, 10000));
+            setup.card.pull();
+            ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+            gate->open();
+            ASSERT_TRUE(test::waitUntil([&] {
+                const QList<WatchedPhoto> waiting = vm.watchedPhotos().waitingForTheirCard(place);
+                return waiting.size() == 1 && waiting[0].known.name == "IMG_0003.JPG" && waiting[0].known.seen();
+            }, 10000)) << "the photo doesn't wait for its card as it was handed over";
+
+            ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+            if (c.heldOthers) {
+                for (const int i : {1, 2}) ASSERT_TRUE(QFile::remove(photo(i)));
+            }
+            // Taken by a camera whose clock is behind: their times say nothing of when they came.
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            for (const auto& [i, ago] : {std::pair{4, 600}, std::pair{5, 3600}}) {
+                if (!c.newOnes) break;
+                ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo(i), i));
+                const timespec times[2] = {{now - ago, 0}, {now - ago, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo(i)).constData(), times, 0), 0) << std::strerror(errno);
+            }
+            setup.card.takeOut();
+            converted += 3;
+            if (c.newOnes) converted += QList<int>{4, 5};
+            ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectConverted(converted, place));
+            vm.stopWatching();
+        }
+    }
 }
 
 // A photo handed over on FAT, then another photo of the same size at its path, of a time in the same 2-s step
