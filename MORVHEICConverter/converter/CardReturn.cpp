@@ -22,9 +22,11 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, b
     return fileContentDigest(path) == was.digest;
 }
 
-QString headDigest(const QString& path) {
+QString headDigest(const QString& path) { return headDigestAt(AT_FDCWD, encodePath(path).constData()); }
+
+QString headDigestAt(int folderFd, const char* name) {
     // Without blocking: a FIFO put at a photo's place is never waited on.
-    const int fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {};
     // No read-ahead past what is asked: on a card it would read several times the head of every photo.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
@@ -45,21 +47,30 @@ QString headDigest(const QString& path) {
     return ok ? bytesDigest(head.constData(), std::size_t(got)) : QString();
 }
 
-std::optional<Listing> listingOf(const QString& root) {
+std::optional<Listing> listingOf(const QString& root, const HeadWanted& headWanted, QHash<QString, QString>* heads) {
     Listing listing;
     QStringList folders{QString()};
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
         bool bounded = true;
-        const int error = listFolder(folder.isEmpty() ? root : root + u'/' + folder, kMaxFolderEntries, [&](const char* raw, int fd) {
+        const int error = listFolderEntries(folder.isEmpty() ? root : root + u'/' + folder, kMaxFolderEntries, [&](const FolderEntry& entry) {
+            const char* raw = entry.name;
+            const int fd = entry.folderFd;
             const QString name = folder.isEmpty() ? decodePath(raw) : folder + u'/' + decodePath(raw);
+            // A folder's own stamp is not kept: it needn't be asked for.
+            if (entry.kind == EntryKind::folder) {
+                folders.append(name);
+                return true;
+            }
             struct stat st {};
             const bool found = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
             if (found && S_ISDIR(st.st_mode)) {
                 folders.append(name);
             } else if (found && (!S_ISLNK(st.st_mode) || (::fstatat(fd, raw, &st, 0) == 0 && !S_ISDIR(st.st_mode)))) {
                 if (listing.size() >= kMaxListedFiles) return bounded = false;
-                listing.insert(name, FileStamp::of(st));
+                const FileStamp stamp = FileStamp::of(st);
+                listing.insert(name, stamp);
+                if (heads && headWanted && headWanted(name, stamp)) heads->insert(name, headDigestAt(fd, raw));
             }
             return true;
         });
@@ -181,6 +192,15 @@ CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& iden
     return found;
 }
 
+bool toldByItsHead(const CardMemory& card, const QString& name, const FileStamp& now) {
+    if (!card.listing) return false;
+    const auto held = card.listing->constFind(name);
+    if (held == card.listing->cend() || held->size != now.size) return false;
+    const auto delivered = card.delivered.constFind(card.root + u'/' + name);
+    return delivered != card.delivered.cend() && !delivered->digest.isEmpty() && !delivered->head.isEmpty() && delivered->stamp.size == now.size &&
+           delivered->stamp.sameContent(now) && now.coarseTimes();
+}
+
 QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf, const DigestOf& headOf) {
     QStringList brought;
     if (!card.listing) return brought;
@@ -199,7 +219,7 @@ QStringList broughtBack(const CardMemory& card, const Listing& now, const Digest
             if (sameTimes && !it->coarseTimes()) continue;
             // Unchanged times: its first blocks tell. A rewrite of the same size that kept its times and its
             // first blocks (a camera's photo never does) goes unseen.
-            if (sameTimes && !delivered->head.isEmpty()) {
+            if (toldByItsHead(card, it.key(), *it)) {
                 if (headOf(path) != delivered->head) brought.append(it.key());
             } else if (digestOf(path) != delivered->digest) {
                 brought.append(it.key());

@@ -31,6 +31,8 @@ constexpr qint64 kHeadBytes = 32 << 10;
 // The digest of the first kHeadBytes of the regular file at `path` (all of it when it is shorter); empty when it
 // can't be read.
 QString headDigest(const QString& path);
+// The same of `name` in the folder open as `folderFd` (a file met in that folder's listing).
+QString headDigestAt(int folderFd, const char* name);
 inline HeadPrint headPrintOf(const QString& path) { return {headDigest(path)}; }
 
 // Whether the file at `path`, of stamp `now`, is still the one `was` describes, wherever its card is mounted: of
@@ -48,7 +50,11 @@ constexpr qsizetype kMaxListedFiles = 20000;
 // The files below `root` by name relative to it (a link to a file as that file; a link to a folder is not
 // followed), read whole: nothing when a folder could not be, the drive breaking off its listing, or past
 // kMaxListedFiles.
-std::optional<Listing> listingOf(const QString& root);
+// `headWanted` names the files (by name and stamp) whose first blocks are read as they are listed, into `heads`
+// (headDigest, by name): the drive looked the file up a moment before, where a read later asks it again (on
+// fusefat, a pass over its folder).
+using HeadWanted = std::function<bool(const QString& name, const FileStamp& stamp)>;
+std::optional<Listing> listingOf(const QString& root, const HeadWanted& headWanted = {}, QHash<QString, QString>* heads = nullptr);
 
 // What the watcher knows of one file system (a card) that was at the path.
 struct CardMemory {
@@ -120,6 +126,8 @@ CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& iden
 // and times are as they were is judged by its first blocks (`headOf`, by its path): a return reads a small part of
 // what the card holds. One whose times changed is read whole (`digestOf`). Names relative to its root, sorted.
 using DigestOf = std::function<QString(const QString& path)>;
+// Whether the file `name` below the card's root, of stamp `now`, is one broughtBack judges by its first blocks.
+bool toldByItsHead(const CardMemory& card, const QString& name, const FileStamp& now);
 QStringList broughtBack(const CardMemory& card, const Listing& now, const DigestOf& digestOf, const DigestOf& headOf);
 
 // Which card the card at the path is to an owed photo: another than its own; its own as far as the photos it owes

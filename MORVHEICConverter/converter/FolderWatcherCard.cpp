@@ -172,7 +172,11 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
             // is what differs from what it held, whatever its files' times say (its camera's clock, behind or
             // ahead, or times a copy kept). A photo of its owed by its name alone is judged by its card's
             // times (isOwedPhoto): what was seen of it as it was named says nothing.
-            for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest, headDigest)) {
+            const auto headOf = [&](const QString& path) {
+                const auto read = arrival->heads.constFind(path.mid(card.root.size() + 1));
+                return read != arrival->heads.cend() ? *read : headDigest(path);
+            };
+            for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest, headOf)) {
                 if (!namedHere.contains(name)) take(card.root + u'/' + name);
             }
         } else {

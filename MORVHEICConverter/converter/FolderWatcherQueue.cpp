@@ -5,6 +5,8 @@
 #include "platform/FolderListing.hpp"
 #include "platform/PathCodec.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace morv {
@@ -120,7 +122,13 @@ std::optional<FileSystemEventStream::Failure> FolderWatcherQueue::openStream(con
     const QString root = canonical.isEmpty() ? absolutePathOf(folder) : canonical;
     // What the card holds as it comes, read once: it tells an anonymous card, and it is what the card is known
     // to hold once what it brings is taken (takeOnReturn).
-    arrival_ = Arrival{listingOf(root), fileStampAt(root)};
+    // The first blocks a return judges files by are read in that one look at each file, for any card met at this
+    // root: which card it is is told by the listing.
+    arrival_ = Arrival{};
+    arrival_->listing = listingOf(root, [&](const QString& name, const FileStamp& stamp) {
+        return std::any_of(cards_.cbegin(), cards_.cend(), [&](const CardMemory& card) { return card.root == root && toldByItsHead(card, name, stamp); });
+    }, &arrival_->heads);
+    arrival_->root = fileStampAt(root);
     identity_ = fileSystemIdentity(folder);
     const QString card = whichCard(identity_, root, *arrival_);
     // The window keeps the events of one write together: another card's files of the same names are others.

@@ -149,6 +149,8 @@ public:
     struct Arrival {
         std::optional<Listing> listing;
         std::optional<FileStamp> root;
+        // The first blocks of the files a card met before is known by (toldByItsHead), read as they were listed.
+        QHash<QString, QString> heads;
     };
 
     FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,

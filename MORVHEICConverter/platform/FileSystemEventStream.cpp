@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -71,10 +70,9 @@ struct FileSystemEventStream::State {
         folders[wd] = folder;
         // By the names' bytes: a name that isn't UTF-8 is met as it is (PathCodec). In QDir's order, by name.
         QList<std::pair<QString, bool>> entries;
-        listFolder(folder, kMaxFolderEntries, [&](const char* name, int folderFd) {
-            struct stat st {};
-            const bool isFolder = ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-            entries.append({decodePath(name), isFolder});
+        // What each entry is, as the listing says: a card's driver asked for each by name reads its folder through.
+        listFolderEntries(folder, kMaxFolderEntries, [&](const FolderEntry& entry) {
+            entries.append({decodePath(entry.name), entryIsFolder(entry)});
             return true;
         });
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {

@@ -13,7 +13,31 @@
 
 namespace morv {
 
+namespace {
+
+EntryKind kindOf(unsigned char type) {
+    switch (type) {
+    case DT_DIR: return EntryKind::folder;
+    case DT_REG: return EntryKind::file;
+    case DT_LNK: return EntryKind::link;
+    case DT_UNKNOWN: return EntryKind::unknown;
+    default: return EntryKind::other;
+    }
+}
+
+} // namespace
+
 int listFolder(const QString& folder, qsizetype maxEntries, const std::function<bool(const char* name, int folderFd)>& each) {
+    return listFolderEntries(folder, maxEntries, [&](const FolderEntry& entry) { return each(entry.name, entry.folderFd); });
+}
+
+bool entryIsFolder(const FolderEntry& entry) {
+    if (entry.kind != EntryKind::unknown) return entry.kind == EntryKind::folder;
+    struct stat st {};
+    return ::fstatat(entry.folderFd, entry.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+int listFolderEntries(const QString& folder, qsizetype maxEntries, const std::function<bool(const FolderEntry& entry)>& each) {
     DIR* dir = ::opendir(encodePath(folder).constData());
     if (!dir) return errno;
     int error = 0;
@@ -32,7 +56,7 @@ int listFolder(const QString& folder, qsizetype maxEntries, const std::function<
             error = EOVERFLOW;
             break;
         }
-        if (!each(name, ::dirfd(dir))) break;
+        if (!each(FolderEntry{name, ::dirfd(dir), kindOf(entry->d_type)})) break;
     }
     ::closedir(dir);
     return error;
@@ -43,15 +67,20 @@ namespace {
 bool walkBelow(const QString& folder, const std::function<bool(const QString& path)>& each) {
     bool going = true;
     QStringList folders;
-    listFolder(folder, kMaxFolderEntries, [&](const char* name, int folderFd) {
+    listFolderEntries(folder, kMaxFolderEntries, [&](const FolderEntry& entry) {
+        // A file is known as one by its listing: `each` asks for what it needs of it.
         struct stat st {};
-        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-        const QString path = folder + u'/' + decodePath(name);
-        if (S_ISDIR(st.st_mode)) {
+        if (entry.kind == EntryKind::unknown && ::fstatat(entry.folderFd, entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        const EntryKind kind = entry.kind != EntryKind::unknown ? entry.kind
+                               : S_ISDIR(st.st_mode)            ? EntryKind::folder
+                               : S_ISLNK(st.st_mode)            ? EntryKind::link
+                                                                : EntryKind::other;
+        const QString path = folder + u'/' + decodePath(entry.name);
+        if (kind == EntryKind::folder) {
             folders.append(path);
             return true;
         }
-        if (S_ISLNK(st.st_mode) && ::fstatat(folderFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) return true;
+        if (kind == EntryKind::link && ::fstatat(entry.folderFd, entry.name, &st, 0) == 0 && S_ISDIR(st.st_mode)) return true;
         going = each(path);
         return going;
     });

@@ -18,6 +18,19 @@ inline constexpr qsizetype kMaxFolderEntries = qsizetype(1) << 20;
 // or EOVERFLOW when it gave more than `maxEntries` entries.
 int listFolder(const QString& folder, qsizetype maxEntries, const std::function<bool(const char* name, int folderFd)>& each);
 
+// What an entry is as its folder's listing says (readdir's d_type), without asking the drive for it by name: on a
+// driver that finds each name by reading its folder through (fusefat), that ask costs a pass over the folder.
+enum class EntryKind { folder, file, link, other, unknown };
+struct FolderEntry {
+    const char* name;
+    int folderFd;
+    EntryKind kind;  // unknown where the drive doesn't say (entryIsFolder then asks it)
+};
+// listFolder, each entry with what the listing says it is.
+int listFolderEntries(const QString& folder, qsizetype maxEntries, const std::function<bool(const FolderEntry& entry)>& each);
+// Whether `entry` is a folder, not a link to one: as its listing says, or asked where it doesn't say.
+bool entryIsFolder(const FolderEntry& entry);
+
 // Gives `each` the path of every entry below `root` that isn't a folder (files, links that don't lead to a
 // folder, devices), in folders below it too, as QDirIterator with Files | Hidden | System and Subdirectories would,
 // but by the names' bytes (PathCodec): a name that isn't UTF-8 is listed as it is. A link to a folder isn't

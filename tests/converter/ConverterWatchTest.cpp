@@ -2371,21 +2371,90 @@ TEST(ConverterWatchCard, PhotosCopiedJustBeforeTheCardIsTakenOutAreTakenWhenItIs
 // A card put back is listed for what it holds once, beside the watch's own look into its folders: what is kept as
 // held then is that listing. Each listing asks the card's driver for every file of a folder, which fusefat finds by
 // reading the folder through: a third one costs a card of 2,000 photos some 1 % of what it holds.
+// Watches the card, made beforehand, whose photos are "converted" at once; returns once it is watched and what it
+// holds is kept as held.
+void watchTheCard(CardWatch& setup) {
+    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+    setup.watchIntoOutputs();
+    const QString place = setup.card.mountPoint();
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == place && !setup.vm->awaitedWatchFolder(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return fileStampAt(setup.settingsDir.filePath("watched-held")).has_value(); }));
+}
+
+// The watched card taken out and put back; `log`: what its driver logged of that mount, once the return is done with
+// the card (what it holds is kept as held anew, after it was listed and what it brings was taken).
+void returnTheCard(CardWatch& setup, QByteArray& log) {
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutAndPutBackUntilHeldAnew());
+    log = setup.card.takeOutForTheDriversLog();
+}
+
 TEST(ConverterWatchCard, ACardPutBackHasEachFolderListedTwice) {
     CardWatch setup;
     if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
     const QString place = setup.card.mountPoint();
     ASSERT_TRUE(QDir(place).mkpath("DCIM/100MORV"));
     test::writeBytes(place + "/DCIM/100MORV/IMG_0001.JPG", 20000);
-    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
-    setup.watchIntoOutputs();
-    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == place && !setup.vm->awaitedWatchFolder(); }));
-    ASSERT_NO_FATAL_FAILURE(setup.takeOutAndPutBackUntilHeldAnew());
-    const QByteArray log = setup.card.takeOutForTheDriversLog();
+    ASSERT_NO_FATAL_FAILURE(watchTheCard(setup));
+    QByteArray log;
+    ASSERT_NO_FATAL_FAILURE(returnTheCard(setup, log));
     for (const QByteArray folder : {"/", "/DCIM", "/DCIM/100MORV"}) {
         SCOPED_TRACE(folder.toStdString());
         EXPECT_EQ(log.count("readdir(" + folder + ")"), 2);
     }
+}
+
+// A card put back has each of its files looked up by name once, as it is listed, and each photo handed over from it
+// whose size and times are as they were once more, as its first blocks are opened: the watch's own look into its
+// folders learns which entries are folders from their listing. fusefat finds a name by reading its folder through,
+// so each further lookup of every file costs a card of 2,000 photos some seconds before its new photos are taken.
+// (On a driver that keeps a lookup a while, the open that follows the listing's at once finds the file looked up.)
+TEST(ConverterWatchCard, ACardPutBackHasEachFileLookedUpOnceAsItIsListed) {
+    CardWatch setup;
+    setup.card.lookUpEveryName();
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
+    ASSERT_TRUE(QDir(place).mkpath("DCIM/100MORV"));
+    test::writeBytes(place + "/DCIM/100MORV/IMG_0001.JPG", 20000);
+    ASSERT_NO_FATAL_FAILURE(watchTheCard(setup));
+    const QStringList taken{"DCIM/100MORV/IMG_0002.JPG", "DCIM/101MORV/IMG_0500.JPG", "IMG_0003.JPG"};
+    for (const QString& name : taken) {
+        ASSERT_TRUE(QFileInfo(place + "/" + name).dir().mkpath("."));
+        test::writeBytes(place + "/" + name, 20000);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == taken.size(); }, 10000))
+        << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    QByteArray log;
+    ASSERT_NO_FATAL_FAILURE(returnTheCard(setup, log));
+    struct Case {
+        QByteArray file;
+        qsizetype lookups, opens;
+    };
+    const Case cases[] = {
+        {"/DCIM/100MORV/IMG_0001.JPG", 1, 0},  // there before the watch: never handed over
+        {"/DCIM/100MORV/IMG_0002.JPG", 2, 1},
+        {"/DCIM/101MORV/IMG_0500.JPG", 2, 1},
+        {"/IMG_0003.JPG", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        // Each request on a line of its own ("fat_open(<path>)" is its own search's).
+        EXPECT_EQ(log.count("\ngetattr(" + c.file + ")"), c.lookups);
+        EXPECT_EQ(log.count("\nopen(" + c.file + ")"), c.opens);
+    }
+    // A photo's first blocks are read as it is listed: no other file is asked for between its lookup and its open,
+    // where a driver that keeps a lookup a while still has it.
+    QList<QByteArray> asked;
+    for (const QByteArray& line : log.split('\n')) {
+        for (const Case& c : cases) {
+            if (line == "getattr(" + c.file + ")" || line == "open(" + c.file + ")") asked.append(c.file);
+        }
+    }
+    for (const Case& c : cases) {
+        const qsizetype first = asked.indexOf(c.file), last = asked.lastIndexOf(c.file);
+        EXPECT_EQ(last - first + 1, c.lookups + c.opens) << c.file.toStdString() << " asked apart: " << asked.join(' ').toStdString();
+    }
+    // Nothing was taken again.
+    EXPECT_EQ(setup.vm->completedCount(), taken.size());
 }
 
 TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnotherCardWasInItsPlace) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <dirent.h>
@@ -19,15 +20,19 @@
 extern "C" struct dirent* readdir(DIR* dir) {
     using Readdir = struct dirent* (*)(DIR*);
     static const auto real = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
-    if (const QString* folder = morv::test::listingBrokenOffIn.load()) {
+    const auto listing = [dir](const QString* folder) {
+        if (!folder) return false;
         char target[4096];
         const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(::dirfd(dir))).c_str(), target, sizeof target);
-        if (n > 0 && QByteArray(target, n) == QFile::encodeName(*folder)) {
-            errno = EIO;
-            return nullptr;
-        }
+        return n > 0 && QByteArray(target, n) == QFile::encodeName(*folder);
+    };
+    if (listing(morv::test::listingBrokenOffIn.load())) {
+        errno = EIO;
+        return nullptr;
     }
-    return real(dir);
+    struct dirent* entry = real(dir);
+    if (entry && listing(morv::test::typesUnknownIn.load())) entry->d_type = DT_UNKNOWN;
+    return entry;
 }
 
 namespace morv {
@@ -76,6 +81,46 @@ TEST(FolderListing, GivesEveryEntryOrTheErrorThatCutItShort) {
             given.sort();
             EXPECT_EQ(given, (QStringList{"a.jpg", "b.jpg", "sub/"}));
         }
+    }
+}
+
+// What an entry is, as its listing says it or, where the drive doesn't say, as it is asked; and the files below a
+// folder, which are what isn't a folder nor a link to one.
+TEST(FolderListing, TellsWhatEachEntryIs) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("folder");
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    QFile file(folder + "/a.jpg");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QFile below(folder + "/sub/b.jpg");
+    ASSERT_TRUE(below.open(QIODevice::WriteOnly));
+    ASSERT_EQ(::symlink("sub", QFile::encodeName(folder + "/to-sub").constData()), 0);
+    ASSERT_EQ(::symlink("a.jpg", QFile::encodeName(folder + "/to-a.jpg").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600), 0);
+    const QStringList files{folder + "/a.jpg", folder + "/pipe", folder + "/sub/b.jpg", folder + "/to-a.jpg"};
+    for (const bool said : {true, false}) {
+        SCOPED_TRACE(said ? "said by the listing" : "asked");
+        std::optional<test::Armed<QString>> unknown;
+        if (!said) unknown.emplace(test::typesUnknownIn, folder);
+        QHash<QString, std::pair<EntryKind, bool>> given;
+        EXPECT_EQ(listFolderEntries(folder, 10, [&](const FolderEntry& entry) {
+            given.insert(QFile::decodeName(entry.name), {entry.kind, entryIsFolder(entry)});
+            return true;
+        }), 0);
+        const auto kind = [&](EntryKind k) { return said ? k : EntryKind::unknown; };
+        const QHash<QString, std::pair<EntryKind, bool>> expected{
+            {"a.jpg", {kind(EntryKind::file), false}},     {"sub", {kind(EntryKind::folder), true}},
+            {"to-sub", {kind(EntryKind::link), false}},    {"to-a.jpg", {kind(EntryKind::link), false}},
+            {"pipe", {kind(EntryKind::other), false}},
+        };
+        EXPECT_EQ(given, expected);
+        QStringList found;
+        forEachFileBelow(folder, [&](const QString& path) {
+            found << path;
+            return true;
+        });
+        found.sort();
+        EXPECT_EQ(found, files);
     }
 }
 

@@ -16,6 +16,8 @@ inline std::atomic<const QString*> noExclusiveRenameIn{nullptr};
 // The folder whose listing the drive breaks off: every readdir of it fails with EIO, as a card pulled mid-listing
 // or a damaged FAT folder answers.
 inline std::atomic<const QString*> listingBrokenOffIn{nullptr};
+// The folder whose listing says nothing of what its entries are (d_type DT_UNKNOWN), as some drives list.
+inline std::atomic<const QString*> typesUnknownIn{nullptr};
 
 // The folders where a file's removal (unlink) fails with `error` the next `times` times, then passes, as on a drive
 // that errs or has gone; `calls` counts the removals asked there.

@@ -53,6 +53,10 @@ public:
     const QString& mountPoint() const { return mountPoint_; }
     // A volume label for make() to give it, as a camera's format does (fusefat lists it as a file dated ahead).
     void setLabel(const QString& label) { label_ = label; }
+    // From its next mount, every name the system looks up on it is asked of its driver (none is kept between two
+    // looks), and what a look finds is kept: each "getattr(<path>)" its driver logs for a file is one lookup of it by
+    // name, whenever it came.
+    void lookUpEveryName() { everyName_ = true; }
     // The image the card is read from (its medium).
     const QString& image() const { return image_; }
 
@@ -109,6 +113,7 @@ public:
         // is root's).
         QString options = QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid());
         if (source_ == Source::named) options += ",fsname=" + image_;
+        if (everyName_) options += QStringLiteral(",entry_timeout=0,negative_timeout=0,attr_timeout=3600");
         driver_->start(driverPath_, {"-f", "-o", options, image_, mountPoint_});
         // Known as running only once its start is waited for: the mount may well appear first, and until then
         // freeze() and thaw() would find no driver to signal.
@@ -232,6 +237,7 @@ private:
 
     QString image_, mountPoint_, volumeId_, driverPath_, label_;
     Source source_ = Source::named;
+    bool everyName_ = false;
     std::unique_ptr<QProcess> driver_;
     QByteArray output_;
 };
