@@ -60,7 +60,12 @@ void FolderWatcherQueue::scheduleSettleCheck(const QStringList& batch, const Siz
 // later write, which changes them, makes them reappear).
 void FolderWatcherQueue::checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
     QStringList remaining, gone;
-    for (const QString& f : batch) (pathExists(f) ? remaining : gone).append(f);
+    for (const QString& f : batch) {
+        // Let go since (read only to compare, and no photo; handed over): its chain is over, and its card leaving
+        // now owes nothing of it.
+        if (!inFlight_.contains(f)) continue;
+        (pathExists(f) ? remaining : gone).append(f);
+    }
     vanished(gone);
     if (remaining.isEmpty()) return;
     SizeMap current;
