@@ -3713,7 +3713,7 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
 
     ASSERT_TRUE(setup.card.putIn());
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
-        << "converted " << vm.completedCount() << " of 3";
+        << "converted " << vm.completedCount() << " of 3; " << states();
     test::pumpFor(1500);
     ASSERT_EQ(taskNames(vm), (QStringList{"a.jpg", "b.jpg", "broken.jpg", "c.jpg"}));
     for (const ConversionTask& t : vm.tasks()) {

@@ -427,11 +427,12 @@ TEST_F(FolderWatcherTest, PhotosLookedForAsTheirCardLeavesWaitForItRatherThanFai
 // A card B at the path holds a file at the place of a photo another card owes, of its size: it is read only to tell
 // whether it is that photo. Held at the start of that read, it is no photo of B's: none is recorded for it, a stop
 // then names it among no files left untaken, and B pulled then (its photos looked for again meanwhile) owes it
-// nowhere. Only the owed photo waits, and nothing is handed over.
+// nowhere; nor does B taken out once the read has found it is not that photo, unheard (a file open on it) until
+// after the file's settle check finds it gone. Only the owed photo waits, and nothing is handed over.
 TEST_F(FolderWatcherTest, AFileReadOnlyToCompareIsNoPhotoOfItsCardWhateverEndsTheRead) {
-    enum class End { stop, pull };
-    for (const End end : {End::stop, End::pull}) {
-        SCOPED_TRACE(end == End::stop ? "the watch stopped" : "the card pulled");
+    enum class End { stop, pull, outAfterTheRead };
+    for (const End end : {End::stop, End::pull, End::outAfterTheRead}) {
+        SCOPED_TRACE(end == End::stop ? "the watch stopped" : end == End::pull ? "the card pulled" : "the card out after the read");
         QTemporaryDir place;
         test::FatCard card(place.path(), "b", "0B0B0B0B");
         if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
@@ -451,13 +452,29 @@ TEST_F(FolderWatcherTest, AFileReadOnlyToCompareIsNoPhotoOfItsCardWhateverEndsTh
             return all.size() == 1 && all[0].state == WatchedPhoto::State::waitingForCard && all[0].known == ofA;
         };
         drive_error_tries::PacedReads paced(card.mountPoint());
-        auto watcher = makeWatcher(FolderWatcher::Options{});
+        FolderWatcher::Options options;
+        if (end == End::outAfterTheRead) {
+            // The file's settle check well after the read, and the path not looked at meanwhile.
+            options.settleInterval = 3s;
+            options.folderCheckInterval = 60s;
+        }
+        const int held = ::open(QFile::encodeName(card.mountPoint() + "/held.txt").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        const auto closed = qScopeGuard([&] { ::close(held); });
+        auto watcher = makeWatcher(options);
         ASSERT_FALSE(watcher->start(card.mountPoint()));
         ASSERT_TRUE(paced.waitForReads(1)) << "the file was never read";
         EXPECT_TRUE(onlyItWaits()) << photos->photosAt(watch).size() << " photos";
         if (end == End::stop) {
             EXPECT_EQ(watcher->stop(), QStringList{});
             paced.letAll();
+        } else if (end == End::outAfterTheRead) {
+            paced.letAll();
+            settle(500);
+            card.takeOut();
+            // Past the settle check, the watch not told of the card's leaving.
+            settle(3500);
+            EXPECT_TRUE(failures.isEmpty());
         } else {
             watcher->lookForWaitingPhotos();
             card.pull();
