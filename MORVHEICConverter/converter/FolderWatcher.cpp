@@ -129,8 +129,10 @@ void FolderWatcher::lookForWaitingPhotos() {
 QStringList FolderWatcher::stop() {
     const quint64 generation = ++generation_;
     watching_ = false;
-    // Known here at once: the queue may be held by a drive that doesn't answer.
-    const QSet<QString> checking = link_->inFlight.takeAll();
+    // Known here at once: the queue may be held by a drive that doesn't answer. A file read only to compare it with
+    // a photo waiting for its card was never taken.
+    QSet<QString> compared;
+    const QSet<QString> checking = link_->inFlight.takeAll(&compared) - compared;
     QStringList pending(checking.cbegin(), checking.cend());
     pending.sort();
     QMetaObject::invokeMethod(queue_, [queue = queue_, generation] { queue->stop(generation); }, Qt::QueuedConnection);

@@ -88,9 +88,10 @@ void FolderWatcherQueue::folderLeft(const QDateTime& now) {
     }
     // Files still settling: their chains end here, whatever is at the path when they were due. One read only
     // to see whether it is a waiting photo is no photo of this card's: the photos it may be wait on their own.
-    for (const QString& f : inFlight_.takeAll()) {
+    QSet<QString> compared;
+    for (const QString& f : inFlight_.takeAll(&compared)) {
         recentlySeen_.remove(f);
-        if (onlyLookedAt(f)) {
+        if (compared.contains(f)) {
             takePrint(f);
             dropSettling(f);
         } else {
@@ -415,8 +416,11 @@ auto FolderWatcherQueue::movedPhoto(const CardMemory& card, const QString& path,
 // is, is that file's photo from now on; one of its own card that it is not is gone from it. Whether it is to be
 // taken: it is one of them, or new or changed since its card was last seen, or no photo waited for its content.
 bool FolderWatcherQueue::owedByContent(const QString& f, const QString& digest) {
+    // Read only to compare: taken only where the read finds it is a photo waiting. A comparison whose photos were
+    // let go meanwhile finds none.
+    const bool onlyToCompare = inFlight_.compared(f);
     const auto by = byContent_.constFind(f);
-    if (by == byContent_.cend()) return true;
+    if (by == byContent_.cend()) return !onlyToCompare;
     bool itIs = false;
     for (const OwedByContent::Match& m : by->owed) {
         const auto settling = settling_.find(f);
@@ -442,8 +446,10 @@ bool FolderWatcherQueue::owedByContent(const QString& f, const QString& digest) 
             photos_->drop(m.id);
         }
     }
-    const bool take = itIs || by->changed;
+    // A file taken as a new one (not only read to compare) stays taken, whatever photo it is not.
+    const bool take = itIs || by->changed || !onlyToCompare;
     byContent_.erase(by);
+    if (take) inFlight_.taken(f);
     return take;
 }
 

@@ -49,7 +49,6 @@ void FolderWatcherQueue::retakeOnChange(const QStringList& files, quint64 genera
             recentlySeen_.insert(f, {at, {*stamp, {}}});
             follow(f, *stamp);
         }
-        inFlight_.insert(f);
         beginSettling(current, f);
     }
     scheduleSettleCheck(now, {}, 0);
@@ -117,7 +116,6 @@ void FolderWatcherQueue::handleEventPaths(const QStringList& paths, quint64 gene
         if (retake) card.retake.remove(path);
         else if (window == Window::apply && seenRecently(path, *stamp, wasWritten)) continue;
         recentlySeen_.insert(path, {now, {*stamp, {}}});
-        inFlight_.insert(path);
         beginSettling(card, path);
         follow(path, *stamp);
         batch.append(path);

@@ -309,7 +309,8 @@ void FolderWatcherQueue::takeWhatCameUnheard() {
         held->byInode = HeldListing::keepsInodes(card.root);
         held->prints.reserve(std::size_t(now->size()));
         for (auto it = now->cbegin(); it != now->cend(); ++it) {
-            if (inFlight_.contains(it.key())) continue;
+            // Being taken; one read only to compare is held all the same.
+            if (inFlight_.contains(it.key()) && !inFlight_.compared(it.key())) continue;
             held->prints.push_back(HeldListing::printOf(nameOf(it.key()), *it, held->byInode));
             // What was handed over is known by what it holds without reading it again.
             if (const auto was = card.delivered.constFind(it.key());

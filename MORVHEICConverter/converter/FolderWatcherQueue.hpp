@@ -86,23 +86,38 @@ public:
         return startReported_.wait_for(lock, patience, [&] { return startedGeneration_ >= generation; });
     }
 
-    // The files being checked before they are handed over.
+    // The files being checked before they are handed over, and among them those read only to tell whether they
+    // hold a photo waiting for its card: no photo of the card at the path until the read says so.
     class InFlight {
     public:
         bool contains(const QString& file) const {
             std::lock_guard lock(mutex_);
             return files_.contains(file);
         }
-        void insert(const QString& file) {
+        bool compared(const QString& file) const {
+            std::lock_guard lock(mutex_);
+            return compared_.contains(file);
+        }
+        void insert(const QString& file, bool onlyToCompare = false) {
             std::lock_guard lock(mutex_);
             files_.insert(file);
+            if (onlyToCompare) compared_.insert(file);
+        }
+        // A file read to compare turned out to be taken.
+        void taken(const QString& file) {
+            std::lock_guard lock(mutex_);
+            compared_.remove(file);
         }
         void remove(const QString& file) {
             std::lock_guard lock(mutex_);
             files_.remove(file);
+            compared_.remove(file);
         }
-        QSet<QString> takeAll() {
+        // Every file, and, in `compared`, those read only to compare.
+        QSet<QString> takeAll(QSet<QString>* compared = nullptr) {
             std::lock_guard lock(mutex_);
+            QSet<QString> onlyCompared = std::exchange(compared_, {});
+            if (compared) *compared = std::move(onlyCompared);
             return std::exchange(files_, {});
         }
         qsizetype size() const {
@@ -113,6 +128,7 @@ public:
     private:
         mutable std::mutex mutex_;
         QSet<QString> files_;
+        QSet<QString> compared_;  // of files_
     } inFlight;
 
 private:
@@ -318,7 +334,8 @@ private:
     QSet<QString> settled_;         // settled, handed over once read
     QSet<QString> unreadable_;      // settled, and found unreadable as they are
     bool readScheduled_ = false;
-    QHash<QString, WatchedPhoto::Id> settling_;  // the record of each file being settled
+    // The record of each file being settled; 0 for one read only to compare, which has none.
+    QHash<QString, WatchedPhoto::Id> settling_;
 
     // Of the card.
     QHash<QString, CardMemory> cards_;  // by file-system identity

@@ -7,9 +7,16 @@
 namespace morv {
 
 // A file being settled begins its record: owed from here on, known by the moment it was seen and its card's
-// times then, until it is read.
+// times then, until it is read. One read only to tell whether it is a photo waiting for its card begins none:
+// what the read says decides, and the card leaving before it has said owes nothing.
 void FolderWatcherQueue::beginSettling(CardMemory& card, const QString& path) {
+    const bool onlyToCompare = onlyLookedAt(path);
+    inFlight_.insert(path, onlyToCompare);
     if (settling_.contains(path) || !path.startsWith(card.root + u'/')) return;
+    if (onlyToCompare) {
+        settling_.insert(path, 0);
+        return;
+    }
     OwedPhoto seen = knownBy(path.mid(card.root.size() + 1), std::nullopt);
     withItsCardsTimes(seen, card);
     settling_.insert(path, photos_->settle(watch_, card_, card.root, seen));
@@ -20,8 +27,10 @@ void FolderWatcherQueue::beginSettling(CardMemory& card, const QString& path) {
 }
 
 // `f` is read only to tell whether it holds a photo waiting for its card: not new nor changed since its card
-// was last seen.
+// was last seen. Once its settling has begun, that is kept with it until its read says otherwise: a place
+// looked for again, or heard of as the card leaves, changes nothing of it.
 bool FolderWatcherQueue::onlyLookedAt(const QString& f) const {
+    if (inFlight_.contains(f)) return inFlight_.compared(f);
     const auto by = byContent_.constFind(f);
     return by != byContent_.cend() && !by->changed;
 }
@@ -31,7 +40,9 @@ void FolderWatcherQueue::dropSettling(const QString& path) {
 }
 
 void FolderWatcherQueue::dropSettling() {
-    for (const WatchedPhoto::Id id : std::as_const(settling_)) photos_->drop(id);
+    for (const WatchedPhoto::Id id : std::as_const(settling_)) {
+        if (id != 0) photos_->drop(id);
+    }
     settling_.clear();
 }
 
@@ -49,7 +60,12 @@ void FolderWatcherQueue::scheduleSettleCheck(const QStringList& batch, const Siz
 // later write, which changes them, makes them reappear).
 void FolderWatcherQueue::checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
     QStringList remaining, gone;
-    for (const QString& f : batch) (pathExists(f) ? remaining : gone).append(f);
+    for (const QString& f : batch) {
+        // Let go since (read only to compare, and no photo; handed over): its chain is over, and its card leaving
+        // now owes nothing of it.
+        if (!inFlight_.contains(f)) continue;
+        (pathExists(f) ? remaining : gone).append(f);
+    }
     vanished(gone);
     if (remaining.isEmpty()) return;
     SizeMap current;
@@ -89,11 +105,11 @@ void FolderWatcherQueue::checkSettled(const QStringList& batch, const SizeMap& p
 void FolderWatcherQueue::vanished(const QStringList& files) {
     FolderHere here(*this);
     for (const QString& f : files) {
+        const bool looked = onlyLookedAt(f);
         inFlight_.remove(f);
         recentlySeen_.remove(f);
         settled_.remove(f);
         unreadable_.remove(f);
-        const bool looked = onlyLookedAt(f);
         byContent_.remove(f);
         const auto print = takePrint(f);
         if (!here() && !looked) owe(cards_[card_], f, print);

@@ -1,4 +1,5 @@
 #include "ConverterTestSupport.hpp"
+#include "PacedReads.hpp"
 
 #include "account/MacUpdateConfig.hpp"
 #include "converter/CardReturn.hpp"
@@ -7,6 +8,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "imageio/WorkStop.hpp"
+#include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
@@ -2705,6 +2707,82 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
     }
 }
 
+// Card A owes a photo by what it held (an earlier run's record); card B, in its place, holds another photo of that
+// name and size, which the watch reads only to tell whether it is A's. B is pulled while that read is held at its
+// start: B's photo is never recorded, owed or converted (not when B is back either), and A's is once A is back.
+// So for cards with a serial and cards with none (which B then takes the key of, by what A owes).
+TEST(ConverterWatchCard, APhotoReadOnlyToCompareIsNeverOwedNorConvertedThoughItsCardIsPulledDuringTheRead) {
+    const QString name = "IMG_0001.JPG";
+    enum Set { a = 3, b = 7 };
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root, outputs;
+        FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source);
+        if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+        const QString card = cardA.mountPoint();
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/" + name, a));
+        const auto stamp = fileStampAt(card + "/" + name);
+        ASSERT_TRUE(stamp.has_value());
+        const OwedPhoto ofA{.name = name, .size = stamp->size, .modifiedNs = stamp->modifiedNs, .changedNs = stamp->changedNs,
+                            .digest = fileContentDigest(card + "/" + name), .owedMs = QDateTime::currentMSecsSinceEpoch()};
+        // As the record keeps it.
+        const OwedPhotos owed = decodeOwedPhotos(encodeOwedPhotos(card, {{fileSystemIdentity(card), {ofA}}}), card);
+        cardA.takeOut();
+        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/" + name, b));
+        ASSERT_EQ(QFileInfo(card + "/" + name).size(), ofA.size);
+        setup.storeRecord(encodeOwedPhotos(card, owed));
+
+        drive_error_tries::PacedReads paced(card);
+        ConverterViewModel vm(setup.env);
+        watchIntoJpegs(vm, card, outputs.path());
+        const QString watch = absolutePathOf(card);
+        const auto out = [&] { return vm.awaitedWatchFolder() == card; };
+        const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+        // The photo A owes, waiting for it, and nothing else: the one read only to compare is no photo.
+        const auto onlyAsPhotoWaits = [&] {
+            const QList<WatchedPhoto> photos = vm.watchedPhotos().photosAt(watch);
+            return photos.size() == 1 && photos[0].state == WatchedPhoto::State::waitingForCard && photos[0].known.digest == ofA.digest;
+        };
+        const auto photosThere = [&] {
+            std::string text;
+            for (const WatchedPhoto& p : vm.watchedPhotos().photosAt(watch))
+                text += " " + p.card.toStdString() + ":" + p.known.name.toStdString() + "=" + std::to_string(int(p.state));
+            return text;
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return paced.arrived() >= 1; }, 10000)) << "B's photo was never read";
+        EXPECT_TRUE(onlyAsPhotoWaits()) << "while it is compared:" << photosThere();
+        // Nor does the record owe it: a cut now would not make it owed.
+        test::pumpFor(300);
+        EXPECT_EQ(decodeOwedPhotos(setup.storedRecord().value_or(QByteArray()), card), owed);
+        // Pulled in the middle of the read, which then fails.
+        cardB.pull();
+        paced.letAll();
+        ASSERT_TRUE(test::waitUntil(out));
+        test::pumpFor(1000);
+        EXPECT_TRUE(onlyAsPhotoWaits()) << "once B was pulled:" << photosThere();
+        EXPECT_TRUE(test::waitUntil([&] { return decodeOwedPhotos(setup.storedRecord().value_or(QByteArray()), card) == owed; }))
+            << setup.storedRecord().value_or("").toStdString();
+
+        // B back takes nothing of its own; A back converts its photo.
+        ASSERT_TRUE(cardB.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(2500);
+        EXPECT_TRUE(vm.tasks().isEmpty()) << "taken from B: " << taskNames(vm).join(' ').toStdString();
+        cardB.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardA.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000)) << photosThere();
+        test::pumpFor(1500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{a});
+        EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); })) << "still owed when converted";
+        vm.stopWatching();
+    }
+}
+
 // Cards without a serial, empty when first watched: on card C a folder is made, twenty photos copied into it at the
 // end of an odd second and C pulled at once, before the watcher has looked at them; card D (empty too, so nothing told it from C) is put in,
 // gets ten photos in a folder of that name, and is taken out; then C again. C's twenty are taken as the photos
@@ -3770,7 +3848,7 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
 
     ASSERT_TRUE(setup.card.putIn());
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
-        << "converted " << vm.completedCount() << " of 3";
+        << "converted " << vm.completedCount() << " of 3; " << states();
     test::pumpFor(1500);
     ASSERT_EQ(taskNames(vm), (QStringList{"a.jpg", "b.jpg", "broken.jpg", "c.jpg"}));
     for (const ConversionTask& t : vm.tasks()) {

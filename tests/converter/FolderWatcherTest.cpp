@@ -1,5 +1,6 @@
 #include "converter/FolderWatcher.hpp"
 #include "ConverterTestSupport.hpp"
+#include "PacedReads.hpp"
 
 #include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
@@ -420,6 +421,69 @@ TEST_F(FolderWatcherTest, PhotosLookedForAsTheirCardLeavesWaitForItRatherThanFai
         ASSERT_TRUE(card.putIn());
         ASSERT_TRUE(test::waitUntil([&] { return resumed > resumedBefore; }));
         EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == ids.size(); }, 10000)) << deliveredFiles().join(", ").toStdString();
+    }
+}
+
+// A card B at the path holds a file at the place of a photo another card owes, of its size: it is read only to tell
+// whether it is that photo. Held at the start of that read, it is no photo of B's: none is recorded for it, a stop
+// then names it among no files left untaken, and B pulled then (its photos looked for again meanwhile) owes it
+// nowhere; nor does B taken out once the read has found it is not that photo, unheard (a file open on it) until
+// after the file's settle check finds it gone. Only the owed photo waits, and nothing is handed over.
+TEST_F(FolderWatcherTest, AFileReadOnlyToCompareIsNoPhotoOfItsCardWhateverEndsTheRead) {
+    enum class End { stop, pull, outAfterTheRead };
+    for (const End end : {End::stop, End::pull, End::outAfterTheRead}) {
+        SCOPED_TRACE(end == End::stop ? "the watch stopped" : end == End::pull ? "the card pulled" : "the card out after the read");
+        QTemporaryDir place;
+        test::FatCard card(place.path(), "b", "0B0B0B0B");
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString watch = absolutePathOf(card.mountPoint());
+        writeFile(card.mountPoint() + "/IMG_0001.jpg", "b photo");
+        writeFile(place.filePath("held"), "a photo");
+        const auto s = fileStampAt(place.filePath("held"));
+        ASSERT_TRUE(s);
+        const OwedPhoto ofA{.name = "IMG_0001.jpg", .size = s->size, .modifiedNs = s->modifiedNs, .changedNs = s->changedNs,
+                            .digest = fileContentDigest(place.filePath("held"))};
+        photos = std::make_shared<WatchedPhotos>();
+        deliveries.clear();
+        failures.clear();
+        photos->load(watch, {{"uuid:0A0A-0A0A", {ofA}}});
+        const auto onlyItWaits = [&] {
+            const QList<WatchedPhoto> all = photos->photosAt(watch);
+            return all.size() == 1 && all[0].state == WatchedPhoto::State::waitingForCard && all[0].known == ofA;
+        };
+        drive_error_tries::PacedReads paced(card.mountPoint());
+        FolderWatcher::Options options;
+        if (end == End::outAfterTheRead) {
+            // The file's settle check well after the read, and the path not looked at meanwhile.
+            options.settleInterval = 3s;
+            options.folderCheckInterval = 60s;
+        }
+        const int held = ::open(QFile::encodeName(card.mountPoint() + "/held.txt").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        const auto closed = qScopeGuard([&] { ::close(held); });
+        auto watcher = makeWatcher(options);
+        ASSERT_FALSE(watcher->start(card.mountPoint()));
+        ASSERT_TRUE(paced.waitForReads(1)) << "the file was never read";
+        EXPECT_TRUE(onlyItWaits()) << photos->photosAt(watch).size() << " photos";
+        if (end == End::stop) {
+            EXPECT_EQ(watcher->stop(), QStringList{});
+            paced.letAll();
+        } else if (end == End::outAfterTheRead) {
+            paced.letAll();
+            settle(500);
+            card.takeOut();
+            // Past the settle check, the watch not told of the card's leaving.
+            settle(3500);
+            EXPECT_TRUE(failures.isEmpty());
+        } else {
+            watcher->lookForWaitingPhotos();
+            card.pull();
+            paced.letAll();
+            ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+        }
+        settle(500);
+        EXPECT_TRUE(onlyItWaits()) << photos->photosAt(watch).size() << " photos";
+        EXPECT_EQ(deliveredFiles(), QStringList{});
     }
 }
 

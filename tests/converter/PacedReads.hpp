@@ -41,6 +41,11 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= count; });
     }
+    // How many reads have come so far, for a case that runs its event loop while it waits.
+    int arrived() {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
     // The first `count` reads are answered.
     void let(int count) {
         std::lock_guard lock(mutex_);
