@@ -3,6 +3,7 @@
 #include "converter/ConversionQueue.hpp"
 #include "converter/DriveWaits.hpp"
 #include "converter/WatchedPhoto.hpp"
+#include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "writer/HEICConverter.hpp"
@@ -148,6 +149,29 @@ bool itsDriveIsOut(const ConversionJob::AddedFrom& from) {
     return !from.identity.fileSystem.isEmpty() && fileSystemIdentity(from.drive) != from.identity.fileSystem;
 }
 
+// A decode that failed on a file no longer there as it was read (its drive out or another there, the file gone,
+// its size or time changed) decoded what its drive gave as it went: the drive's doing, never the photo's. A file
+// still there unchanged failed on its own. Only for a watched photo or an added file, whose identity is known.
+void blameADriveThatChangedUnderTheDecode(FailureCause& cause, const ConversionJob& job) {
+    using Kind = FailureCause::Kind;
+    if (cause.kind != Kind::cannotDecode || (!job.watched && !job.addedFrom)) return;
+    if (job.watched ? itsCardIsOut(*job.watched) : itsDriveIsOut(*job.addedFrom)) {
+        cause.kind = Kind::sourceUnreadable;
+        cause.itsCardIsOut = true;
+        return;
+    }
+    struct stat st {};
+    if (::stat(encodePath(job.sourceURL).constData(), &st) != 0) {
+        cause.kind = Kind::sourceUnreadable;
+        cause.error = errno;
+        return;
+    }
+    const FileStamp known = job.watched ? identityOf(*job.watched).stamp : job.addedFrom->identity.stamp;
+    const FileStamp now = FileStamp::of(st);
+    if (known.size < 0) return;
+    if (now.size != known.size || (known.modifiedNs != 0 && now.modifiedNs != known.modifiedNs)) cause.kind = Kind::otherFileThere;
+}
+
 } // namespace
 
 // What a conversion's error was, as the rule for failing (whatBecomesOf) takes it; asks the watched photo's card,
@@ -182,12 +206,12 @@ FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) 
     } catch (...) {
     }
     if (cause.kind == Kind::sourceUnreadable && job.watched) cause.itsCardIsOut = itsCardIsOut(*job.watched);
-    // An added file read while its drive left may fail to decode as much as to be read: the drive says which.
-    if ((cause.kind == Kind::sourceUnreadable || cause.kind == Kind::cannotDecode) && job.addedFrom) {
-        if (itsDriveIsOut(*job.addedFrom)) {
+    blameADriveThatChangedUnderTheDecode(cause, job);
+    if (cause.kind == Kind::sourceUnreadable && job.addedFrom) {
+        if (cause.itsCardIsOut || itsDriveIsOut(*job.addedFrom)) {
             cause.kind = Kind::sourceUnreadable;
             cause.itsCardIsOut = true;
-        } else if (cause.kind == Kind::sourceUnreadable) {
+        } else {
             const Absence absence = lookFor(job.addedFrom->path, job.addedFrom->drive);
             if (absence.proven) cause.kind = Kind::goneFromItsCard;
             if (absence.error != 0) cause.error = absence.error;

@@ -1,5 +1,9 @@
 #include "converter/ConversionFailure.hpp"
+#include "converter/ConversionQueue.hpp"
 #include "converter/DriveWaits.hpp"
+#include "platform/FileStamp.hpp"
+#include "platform/FileSystemIdentity.hpp"
+#include "writer/HEICConverter.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace morv;
 using namespace std::chrono_literals;
@@ -171,6 +179,59 @@ TEST(ConversionFailure, ANameIsProvenAbsentOnlyWhereItsFoldersWereReadWithoutIt)
         const Absence absence = absenceBelow(c.root, c.name);
         EXPECT_EQ(absence.proven, c.absence.proven);
         EXPECT_EQ(absence.error, c.absence.error);
+    }
+}
+
+// A decode failed while its source was taken from under it (its drive out, the file gone or rewritten) read what the
+// drive gave as it went: it is the drive's, and waits; one of a file still there as it was read is the photo's own.
+TEST(ConversionFailure, ADecodeOfAFileChangedOrGoneSinceItWasReadIsTheDrivesFault) {
+    using Change = std::function<void(const QString& path, ConversionJob& job)>;
+    const struct {
+        const char* what;
+        Change change;
+        Kind kind;
+        bool itsCardIsOut;
+        Then then;
+    } cases[] = {
+        {"still there as it was read", [](const QString&, ConversionJob&) {}, Kind::cannotDecode, false, Then::fails},
+        {"its drive out", [](const QString&, ConversionJob& job) { job.addedFrom->drive = QStringLiteral("/no/such/drive"); },
+         Kind::sourceUnreadable, true, Then::waitsForItsCard},
+        {"rewritten, of another size",
+         [](const QString& path, ConversionJob&) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("more");
+         },
+         Kind::otherFileThere, false, Then::waitsForItsCard},
+        {"of the same size, its time changed",
+         [](const QString& path, ConversionJob& job) {
+             struct stat st {};
+             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+             const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 100, st.st_mtim.tv_nsec}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+             ASSERT_EQ(job.addedFrom->identity.stamp.size, fileStampAt(path)->size);
+         },
+         Kind::otherFileThere, false, Then::waitsForItsCard},
+        // Proven gone from where it was added, as an unread one is.
+        {"gone", [](const QString& path, ConversionJob&) { ASSERT_TRUE(QFile::remove(path)); }, Kind::goneFromItsCard, false, Then::fails},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("IMG_0001.jpg");
+        QFile photo(path);
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        photo.write("not decodable");
+        photo.close();
+        ConversionJob job;
+        job.sourceURL = path;
+        job.addedFrom = ConversionJob::AddedFrom{path, driveHolding(path), {}};
+        job.addedFrom->identity.stamp = *fileStampAt(path);
+        c.change(path, job);
+        const FailureCause cause = causeOf(std::make_exception_ptr(HEICConverter::ConversionError::cannotReadImage()), job);
+        EXPECT_EQ(cause.kind, c.kind);
+        EXPECT_EQ(cause.itsCardIsOut, c.itsCardIsOut);
+        EXPECT_EQ(whatBecomesOf(cause).then, c.then);
     }
 }
 

@@ -3867,6 +3867,52 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
     }
 }
 
+// A photo whose decode fails as its card is taken out (what the decoder got of the card was cut short) waits for
+// its card, and is converted once it is back; the same failure with the card in is the photo's own, for good.
+TEST(ConverterWatchCard, APhotoThatFailsToDecodeAsItsCardGoesWaitsForItAndOneWithItsCardInFails) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    for (const bool cardTakenOut : {true, false}) {
+        SCOPED_TRACE(cardTakenOut ? "card taken out during the decode" : "card in");
+        CardWatch setup;
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString card = setup.card.mountPoint();
+        QTemporaryDir outputs;
+        std::atomic<int> attempts{0};
+        setup.env.convertFile = [&](const ConversionJob& job) {
+            if (++attempts == 1) {
+                if (cardTakenOut) setup.card.takeOut();
+                throw HEICConverter::ConversionError::cannotReadImage();
+            }
+            return convertFileWithImageWriter(job);
+        };
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(card, false);
+        encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, card + "/a.jpg", {});
+        const auto state = [&] {
+            if (vm.tasks().size() != 1) return std::string("tasks: ") + std::to_string(vm.tasks().size());
+            const ConversionTask& t = vm.tasks().front();
+            return std::to_string(int(t.status)) + " " + t.errorMessage.value_or(QString()).toStdString() + " / " +
+                   vm.waitNote(t).value_or(QString()).toStdString();
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return attempts >= 1 && !vm.isConverting() && vm.tasks().size() == 1; }, 10000)) << state();
+        if (!cardTakenOut) {
+            test::pumpFor(500);
+            EXPECT_EQ(vm.tasks().front().status, ConversionTask::Status::failed) << state();
+            EXPECT_EQ(vm.tasks().front().errorMessage, "Cannot decode image data");
+            EXPECT_EQ(attempts, 1);
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; })) << state();
+        EXPECT_EQ(vm.tasks().front().status, ConversionTask::Status::pending) << state();
+        EXPECT_EQ(vm.waitNote(vm.tasks().front()), "Waits for its card: it is converted once the card is back");
+        ASSERT_TRUE(setup.card.putIn());
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000)) << state();
+        EXPECT_EQ(attempts, 2);
+        EXPECT_EQ(ImageSource::open(vm.tasks().front().outputURL).decode().pixels.rows, 24);
+    }
+}
+
 // A photo whose card is pulled while it is read failed because the file went, and says so as the next one
 // does, not as a photo whose data is bad; a corrupt photo on a card that stays says that.
 TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRatherThanDecoded) {
