@@ -150,7 +150,7 @@ bool itsDriveIsOut(const ConversionJob::AddedFrom& from) {
 }
 
 // A decode that failed on a file no longer there as it was read (its drive out or another there, the file gone,
-// its size or time changed) decoded what its drive gave as it went: the drive's doing, never the photo's. A file
+// its size or an added file's time changed) decoded what its drive gave as it went: the drive's doing, never the photo's. A file
 // still there unchanged failed on its own. Only for a watched photo or an added file, whose identity is known.
 void blameADriveThatChangedUnderTheDecode(FailureCause& cause, const ConversionJob& job) {
     using Kind = FailureCause::Kind;
@@ -169,7 +169,9 @@ void blameADriveThatChangedUnderTheDecode(FailureCause& cause, const ConversionJ
     const FileStamp known = job.watched ? identityOf(*job.watched).stamp : job.addedFrom->identity.stamp;
     const FileStamp now = FileStamp::of(st);
     if (known.size < 0) return;
-    if (now.size != known.size || (known.modifiedNs != 0 && now.modifiedNs != known.modifiedNs)) cause.kind = Kind::otherFileThere;
+    // A watched photo's times are as its record last had them, which may be older than its content: its size tells.
+    const bool timesChanged = job.addedFrom && known.modifiedNs != 0 && now.modifiedNs != known.modifiedNs;
+    if (now.size != known.size || timesChanged) cause.kind = Kind::otherFileThere;
 }
 
 } // namespace
