@@ -126,6 +126,11 @@ bool ConversionQueue::showRecord(ConversionTask& task) const {
     return photo && show(task, photo->state, photo->failure, photo->mayMend);
 }
 
+bool ConversionQueue::leftToTheWatcher(const QUuid& entry) const {
+    const auto photo = watchedPhoto(entry);
+    return photo && (photo->state == WatchedPhoto::State::waitingForCard || photo->state == WatchedPhoto::State::settling);
+}
+
 bool ConversionQueue::showRecords() {
     bool changed = false;
     for (ConversionTask& task : tasks_) changed = showRecord(task) || changed;

@@ -235,6 +235,10 @@ private:
     bool showRecord(ConversionTask& task) const;
     // Every watched entry shows its record: as the watcher changes one, and before the queue decides by them.
     bool showRecords();
+    // A watched entry whose photo waits for its card, or is being found again on it (claimed, read by the watcher):
+    // the watcher's to hand back once it has read it at its place, and no run's before that. A run that took it
+    // meanwhile would read the card beside the watcher, and the photo would come to a run twice.
+    bool leftToTheWatcher(const QUuid& entry) const;
     // Starts a run of the entries `takes` (convertible ones); isConverting() from the call on. `quietUnlessWritten`:
     // its end-of-run notice only once it has written a file.
     void startRun(const std::function<bool(const ConversionTask&)>& takes, bool quietUnlessWritten = false);

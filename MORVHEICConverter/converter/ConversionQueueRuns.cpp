@@ -188,7 +188,7 @@ void ConversionQueue::startRun(const std::function<bool(const ConversionTask&)>&
     // What the watcher did to a record since it was last shown decides what the run takes.
     bool changed = showRecords();
     for (ConversionTask& t : tasks_) {
-        if (!t.convertible() || !takes(t)) continue;
+        if (!t.convertible() || !takes(t) || leftToTheWatcher(t.id)) continue;
         // Failed for a reason that may have mended since: taken again, as pending.
         if (t.status == ConversionTask::Status::failed) {
             setPhotoState(t, WatchedPhoto::State::read);

@@ -134,7 +134,8 @@ void ConverterViewModel::startRunForWaitingWatchedFiles() {
     // Their folder gone (a card pulled out): converting now would only fail them. The run waits for it.
     if (!watch_->watchedFolderURL()) return;
     runOwed_ = false;
-    // Like any run, it takes every pending entry.
+    // Like any run, it takes every pending entry but those that wait for their card: the watcher, reading the card
+    // as it comes back, hands those back once it has found them, and a run takes them then.
     const bool pending = std::any_of(queue_->tasks().cbegin(), queue_->tasks().cend(),
                                      [](const ConversionTask& t) { return t.status == ConversionTask::Status::pending; });
     if (pending) queue_->startConversion();

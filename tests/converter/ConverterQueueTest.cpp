@@ -426,20 +426,22 @@ TEST_F(ConverterQueueTest, EndOfRunNoticeCrossesTheSessionBus) {
 // another file at its path, or could not be read with its card out, is pending again and waits for its card (and
 // says why), and one whose output folder's drive is out waits for the drive: neither failed, both still owed. One
 // that failed for a reason of its own (its file unreadable on a card that is in, its data bad) or was converted is
-// owed no more. Found again, the one that waited is converted by the next run; an entry removed takes its photo
-// along.
+// owed no more. Found again, the one that waited is converted by the next run once the watcher has handed it back:
+// no run takes it while it waits for its card or is read again on it; an entry removed takes its photo along.
 TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatItNeeds) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     QTemporaryDir card, outputs;
     test::RecordingCenter center;
     std::mutex mutex;
     QHash<QString, std::optional<WatchedPhoto>> given;
+    QHash<QString, int> tries;
     std::atomic<bool> otherFileThere{true};
     const auto convert = [&](const ConversionJob& job) -> ConvertedFile {
         const QString name = QFileInfo(job.sourceURL).fileName();
         {
             std::lock_guard lock(mutex);
             given.insert(name, job.watched);
+            ++tries[name];
             if (name == "a.jpg" && otherFileThere) throw OtherFileAtItsPath();
         }
         if (name == "b.jpg" || name == "e.jpg") throw HEICConverter::ConversionError::cannotCreateSource();
@@ -512,10 +514,21 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
     for (const OwedPhoto& photo : photos->owed(watch).value(identity)) owed << photo.name;
     EXPECT_EQ(owed, (QStringList{"a.jpg", "b.jpg", "f.jpg"}));
 
-    // The watcher finds a.jpg on its card again.
+    // The watcher finds a.jpg on its card again, and reads it there: a run meanwhile leaves it to the watcher, and
+    // b.jpg, still waiting for its card, too.
     otherFileThere = false;
     const auto stamp = fileStampAt(card.filePath("a.jpg"));
     ASSERT_TRUE(photos->claim(ids["a.jpg"], identity, card.path()));
+    const auto triesOf = [&](const QString& name) {
+        std::lock_guard lock(mutex);
+        return tries.value(name);
+    };
+    queue.startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
+    EXPECT_EQ(triesOf("a.jpg"), 1);
+    EXPECT_EQ(triesOf("b.jpg"), 1);
+    EXPECT_EQ(photos->photo(ids["a.jpg"])->state, WatchedPhoto::State::settling);
+    EXPECT_EQ(note("b.jpg"), "Waits for its card: it is converted once the card is back");
     const WatchedPhotos::HandedOver back = photos->handOver(ids["a.jpg"], identity, card.path(), *stamp, given["a.jpg"]->known.digest, 2);
     EXPECT_TRUE(back.again && back.back);
     queue.startConversion();
@@ -523,6 +536,8 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
     EXPECT_EQ(entry("a.jpg").status, Status::completed);
     EXPECT_EQ(note("a.jpg"), "no note");
     EXPECT_EQ(photos->photo(ids["a.jpg"])->state, WatchedPhoto::State::done);
+    EXPECT_EQ(triesOf("a.jpg"), 2);
+    EXPECT_EQ(triesOf("b.jpg"), 1);
     queue.removeTask(entry("c.jpg").id);
     EXPECT_FALSE(photos->photo(ids["c.jpg"]));
 }
