@@ -14,6 +14,16 @@
 #include <optional>
 
 using namespace morv;
+
+namespace morv {
+// A wait as a failed check names it.
+void PrintTo(const PhotoWait& wait, std::ostream* out) {
+    if (const auto* card = wait.itsCard()) *out << "its card, " << (card->why == WatchedPhoto::Wait::cardOut ? "out" : "another file there");
+    else if (const auto* drive = wait.outputDrive()) *out << "the output drive: " << drive->says.toStdString();
+    else *out << "refused by the output drive";
+}
+} // namespace morv
+
 using State = WatchedPhoto::State;
 using Wait = WatchedPhoto::Wait;
 
