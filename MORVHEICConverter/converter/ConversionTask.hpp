@@ -31,8 +31,8 @@ struct ConversionTask {
     // this wait where a watched photo's lasts.
     bool waitsForStoppedConversion = false;
     // What its photo waits for where its record doesn't say it: an added file's wait (its drive, the output folder's
-    // drive), tried again once that drive is back; a watched photo's refusal by the output folder's drive. Any new
-    // state of its photo ends it.
+    // drive), tried again once that drive is back; a watched photo's refusal by the output folder's drive. Any state
+    // the queue gives its photo next ends it.
     std::optional<PhotoWait> wait;
     // Failed for a reason that may mend (FailureVerdict::failsUntilConverted): Convert takes it again.
     bool mayMend = false;
@@ -54,7 +54,7 @@ struct ConversionTask {
     std::optional<QString> outputNote(const std::function<QString(const QString& name)>& shown = {}) const;
     // What the entry says while it waits for a stopped conversion or for the output folder's drive, in the interface
     // language. A watched photo's entry may wait for what its photo waits for, an added file's for the drive it was
-    // added from (its queue knows that drive): ConversionQueue::waitNote says those.
+    // added from (its queue knows that drive): ConverterViewModel::waitNote says all of them.
     std::optional<QString> waitNote() const;
 };
 
