@@ -2,7 +2,6 @@
 // for a drive once it is back. Adds are in ConversionQueueAdds.cpp, runs in ConversionQueueRuns.cpp.
 #include "converter/ConversionQueue.hpp"
 
-#include "platform/LanguageManager.hpp"
 #include "platform/FileSystemIdentity.hpp"
 
 #include <QDir>
@@ -111,8 +110,7 @@ bool show(ConversionTask& task, WatchedPhoto::State state, const QString& failur
 
 void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait, const QString& failure,
                                     bool mayMend) {
-    task.outputDriveWait.reset();
-    if (const auto file = listed_.find(task.id); file != listed_.end()) file->waitsForItsDrive = file->refusedByOutputDrive = false;
+    task.wait.reset();
     if (const auto photo = watchedPhoto(task.id)) {
         photos_->set(photo->id, state, wait, failure, mayMend);
         showRecord(task);
@@ -140,8 +138,7 @@ bool ConversionQueue::showRecords() {
 qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
     qsizetype again = 0;
     for (ConversionTask& task : tasks_) {
-        const auto file = listed_.constFind(task.id);
-        if (task.status != ConversionTask::Status::failed || file == listed_.cend() || !file->refusedByOutputDrive) continue;
+        if (task.status != ConversionTask::Status::failed || !task.wait || !task.wait->refusedByOutputDrive()) continue;
         setPhotoState(task, WatchedPhoto::State::read);
         ++again;
     }
@@ -149,33 +146,25 @@ qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
     return again;
 }
 
-std::optional<QString> ConversionQueue::itsDriveWaitNote(const QUuid& entry) const {
-    const auto file = listed_.constFind(entry);
-    if (file == listed_.cend() || !file->waitsForItsDrive) return std::nullopt;
-    if (file->otherFileThere)
-        return localized("现在那里是另一个文件:等待添加它时所在的磁盘(在 %1 寻找)",
-                         "Another file is at its place now: waits for the drive it was added from, looked for at %1",
-                         "現在那裡是另一個檔案:等待加入它時所在的磁碟(在 %1 尋找)",
-                         "今その場所には別のファイルがあります:追加元のドライブを待っています(%1 で探しています)")
-            .arg(file->drive);
-    if (canBeFoundElsewhere(file->stamp.fileSystem))
-        return localized("等待添加它时所在的磁盘(上次在 %1,挂载在哪里都会找到):磁盘接回后就会转换",
-                         "Waits for the drive it was added from, last at %1 and looked for wherever it is mounted: it is "
-                         "converted once the drive is back",
-                         "等待加入它時所在的磁碟(上次在 %1,掛載在哪裡都會找到):磁碟接回後就會轉換",
-                         "追加元のドライブを待っています(前回は %1、どこにマウントされても探します):ドライブが戻ると変換します")
-            .arg(file->drive);
-    return localized("等待添加它时所在的磁盘(在 %1 寻找):磁盘接回后就会转换",
-                     "Waits for the drive it was added from, looked for at %1: it is converted once the drive is back",
-                     "等待加入它時所在的磁碟(在 %1 尋找):磁碟接回後就會轉換",
-                     "追加元のドライブを待っています(%1 で探しています):ドライブが戻ると変換します")
-        .arg(file->drive);
+std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) const {
+    if (const auto photo = watchedPhoto(entry.id)) return morv::waitNote(*photo);
+    if (!entry.wait) return std::nullopt;
+    if (!entry.wait->itsCard()) return morv::waitNote(*entry.wait);
+    const ListedFile* file = waitsForItsDrive(entry);
+    if (!file) return std::nullopt;
+    return morv::waitNote(*entry.wait, AddedFromDrive{file->drive, file->stamp.fileSystem});
+}
+
+const ConversionQueue::ListedFile* ConversionQueue::waitsForItsDrive(const ConversionTask& task) const {
+    if (!task.wait || !task.wait->itsCard()) return nullptr;
+    const auto file = listed_.constFind(task.id);
+    return file == listed_.cend() ? nullptr : &*file;
 }
 
 qsizetype ConversionQueue::waitingForOutputDrive() const {
     return std::count_if(tasks_.cbegin(), tasks_.cend(), [this](const ConversionTask& t) {
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
-        return t.status == ConversionTask::Status::pending && t.outputDriveWait.has_value();
+        return t.status == ConversionTask::Status::pending && t.wait && t.wait->outputDrive();
     });
 }
 
@@ -227,8 +216,9 @@ void ConversionQueue::retryDriveWaits(const QSet<QUuid>& due, bool outputDriveIn
     // card's image), never on this thread.
     QHash<QString, std::pair<QString, QString>> sought;
     QStringList places;
-    for (auto f = listed_.cbegin(); f != listed_.cend(); ++f) {
-        if (!due.contains(f.key()) || !f->waitsForItsDrive || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
+    for (const ConversionTask& t : tasks_) {
+        const ListedFile* f = waitsForItsDrive(t);
+        if (!due.contains(t.id) || !f || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
         sought.insert(soughtDrive(f->stamp.fileSystem, f->drive), {f->stamp.fileSystem, f->drive});
         places.append(f->drive);
     }
@@ -264,7 +254,7 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
     QSet<QUuid> notFound;
     for (ConversionTask& t : tasks_) {
         const auto f = listed_.find(t.id);
-        if (!due.contains(t.id) || f == listed_.end() || !f->waitsForItsDrive || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
+        if (!due.contains(t.id) || f == listed_.end() || !waitsForItsDrive(t) || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
         const auto now = found.constFind(soughtDrive(f->stamp.fileSystem, f->drive));
         if (now == found.cend()) {
             notFound.insert(t.id);
@@ -313,11 +303,10 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
         // Found, or the entry of the same file added again from where its drive is now, which stands for it.
         if (driveIn.contains(t.id)) return true;
         if (!due.contains(t.id)) return false;
-        if (const auto f = listed_.constFind(t.id); f != listed_.cend() && f->waitsForItsDrive)
-            return !canBeFoundElsewhere(f->stamp.fileSystem) && isMounted(f->drive);
+        if (const ListedFile* f = waitsForItsDrive(t)) return !canBeFoundElsewhere(f->stamp.fileSystem) && isMounted(f->drive);
         if (!outputDriveIn) return false;
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
-        return t.outputDriveWait.has_value();
+        return t.wait && t.wait->outputDrive();
     };
     if (showRecords()) emit tasksChanged();
     if (std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;

@@ -194,9 +194,9 @@ public:
     // The output folder's drive is back: watched photos it refused while it was in (read-only, full) are pending
     // again, as no one may be at the window to press Convert. Returns how many.
     qsizetype pendAgainWhatTheOutputDriveRefused();
-    // What a pending added entry that waits for the drive it was added from says: where that drive is looked for,
-    // and that another file is at its place where one was found there.
-    std::optional<QString> itsDriveWaitNote(const QUuid& entry) const;
+    // What a pending entry says of what its photo waits for, as a watched photo's record or an added file's entry
+    // has it: an added file's names where the drive it was added from is looked for.
+    std::optional<QString> waitNote(const ConversionTask& entry) const;
     // The watched photo an entry is, as its record has it now.
     std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;
 
@@ -227,7 +227,8 @@ private:
                             std::function<void()> slow = {});
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
     // What became of an entry's photo. A watched entry's is its record's, which the watcher changes too: it is
-    // written there alone, and the entry shows it (showRecord); an added file's entry holds its own.
+    // written there alone, and the entry shows it (showRecord); an added file's entry holds its own. What the entry
+    // waited for ends with it.
     void setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut,
                        const QString& failure = {}, bool mayMend = false);
     // A watched entry's status, failure and whether Convert takes it again, as its record has them now; false when
@@ -273,13 +274,6 @@ private:
         // An added file's: the mount point of the drive it is on, where it was listed or where that drive was found
         // since (`key` is below it); its identity is `stamp.fileSystem`.
         QString drive;
-        // Pending, an added file's: its drive was out, or answered as a drive does while it comes or goes; it is
-        // converted once the drive is back.
-        bool waitsForItsDrive = false;
-        // An added file's: it waits because another file was at its place.
-        bool otherFileThere = false;
-        // Failed, a watched photo's: the output folder's drive, in, refused it; pending again on the drive's return.
-        bool refusedByOutputDrive = false;
     };
     // What tells an entry's file from another at its path: its stamp, its content digest and its first blocks'
     // print (empty: not known).
@@ -289,6 +283,8 @@ private:
         HeadPrint head;
     };
     KnownFile listing(const ListedFile& file) const;
+    // An added entry that waits for the drive it was added from, with its listing; null otherwise.
+    const ListedFile* waitsForItsDrive(const ConversionTask& task) const;
     KnownContent knownContent() const;
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there

@@ -387,13 +387,12 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                               then == Then::waitsForItsPhoto ? WatchedPhoto::Wait::anotherFileThere : WatchedPhoto::Wait::cardOut);
             } else if (then == Then::waitsForItsCard) {
                 setPhotoState(task, WatchedPhoto::State::waitingForCard);
-                if (const auto file = listed_.find(handout->id); file != listed_.end()) {
-                    file->waitsForItsDrive = true;
-                    file->otherFileThere = failure->cause.kind == FailureCause::Kind::otherFileThere;
-                }
+                task.wait = PhotoWait{PhotoWait::ItsCard{failure->cause.kind == FailureCause::Kind::otherFileThere ? WatchedPhoto::Wait::anotherFileThere
+                                                                                                                   : WatchedPhoto::Wait::cardOut}};
             } else {
                 setPhotoState(task, WatchedPhoto::State::waitingForOutputDrive);
-                task.outputDriveWait = failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote();
+                task.wait = PhotoWait{PhotoWait::OutputDrive{
+                    failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote()}};
             }
             emit tasksChanged();
         } else {
@@ -424,7 +423,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 setPhotoState(task, WatchedPhoto::State::failed, {}, why, then == Then::failsUntilConverted);
                 if (watched && then == Then::failsUntilConverted && failure->cause.kind == FailureCause::Kind::outputUnwritable &&
                     failure->cause.outputOnADrive)
-                    listed_[handout->id].refusedByOutputDrive = true;
+                    task.wait = PhotoWait{PhotoWait::RefusedByOutputDrive{}};
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;
@@ -474,11 +473,8 @@ void ConversionQueue::cancelConversion() {
     for (ConversionTask& t : tasks_) {
         if (std::exchange(t.waitsForStoppedConversion, false)) changed = true;
         // An added file that waited for a drive is left to Convert, as what was pending is.
-        const auto file = listed_.find(t.id);
-        const bool waitsForItsDrive = file != listed_.end() && file->waitsForItsDrive;
-        if (t.status == ConversionTask::Status::pending && !watchedPhoto(t.id) && (waitsForItsDrive || t.outputDriveWait)) {
-            if (waitsForItsDrive) file->waitsForItsDrive = false;
-            t.outputDriveWait.reset();
+        if (t.status == ConversionTask::Status::pending && !watchedPhoto(t.id) && t.wait && (t.wait->itsCard() || t.wait->outputDrive())) {
+            t.wait.reset();
             // Nothing times it now; the run Convert starts begins its count afresh.
             driveWaits_.forget(t.id);
             changed = true;

@@ -1,5 +1,7 @@
 #pragma once
 // One file in the converter's queue.
+#include "converter/WatchedPhoto.hpp"
+
 #include <QString>
 #include <QUuid>
 
@@ -24,13 +26,14 @@ struct ConversionTask {
     std::optional<QString> errorMessage;
     // The file that held the name this output was to have, and was kept: the output took `outputURL` instead.
     std::optional<QString> keptFileURL;
-    // Pending in a run, behind a stopped run's conversion that still writes its output's name.
+    // Pending in a run, behind a stopped run's conversion that still writes its output's name. Apart from what its
+    // photo waits for: a run takes photos that wait for a drive, which still wait until handed out, and a Stop ends
+    // this wait where a watched photo's lasts.
     bool waitsForStoppedConversion = false;
-    // Pending, an entry of no watched photo (a watched one's record says what it waits for): its output folder's
-    // drive was out, or answered as a drive does while it comes or goes; it is written once the drive is back. What
-    // it says meanwhile, in the language of the moment it began to wait: the drive's own account where it was found
-    // out (where it is looked for, where it is now), else that it waits for it.
-    std::optional<QString> outputDriveWait;
+    // What its photo waits for where its record doesn't say it: an added file's wait (its drive, the output folder's
+    // drive), tried again once that drive is back; a watched photo's refusal by the output folder's drive. Any state
+    // the queue gives its photo next ends it.
+    std::optional<PhotoWait> wait;
     // Failed for a reason that may mend (FailureVerdict::failsUntilConverted): Convert takes it again.
     bool mayMend = false;
 

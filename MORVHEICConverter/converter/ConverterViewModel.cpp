@@ -162,8 +162,7 @@ std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) 
     if (task.status == ConversionTask::Status::pending && !task.waitsForStoppedConversion) {
         // Between counted tries its drive is in: it isn't waited for, the photo is tried again.
         if (auto note = driveTryNote(queue_->driveWaits().wait(task.id))) return note;
-        if (const auto photo = queue_->watchedPhoto(task.id)) return morv::waitNote(*photo);
-        if (auto note = queue_->itsDriveWaitNote(task.id)) return note;
+        return queue_->waitNote(task);
     }
     return task.waitNote();
 }

@@ -48,16 +48,55 @@ bool itsCardIsOut(const WatchedPhoto& photo) {
     return there.isEmpty() || there != cardFileSystem(photo.card);
 }
 
-std::optional<QString> waitNote(const WatchedPhoto& photo) {
-    using State = WatchedPhoto::State;
-    if (photo.state == State::waitingForCard && photo.wait == WatchedPhoto::Wait::anotherFileThere)
+std::optional<PhotoWait> waitOf(const WatchedPhoto& photo) {
+    if (photo.state == WatchedPhoto::State::waitingForCard) return PhotoWait{PhotoWait::ItsCard{photo.wait}};
+    if (photo.state == WatchedPhoto::State::waitingForOutputDrive) return PhotoWait{PhotoWait::OutputDrive{outputDriveWaitNote()}};
+    return std::nullopt;
+}
+
+namespace {
+
+QString itsCardNote(WatchedPhoto::Wait why) {
+    if (why == WatchedPhoto::Wait::anotherFileThere)
         return localized("等待它的存储卡:现在那里是另一个同名文件", "Waits for its card: another file of that name is there now",
                          "等待它的記憶卡:現在那裡是另一個同名檔案", "自分のカードを待っています:今そこにあるのは同じ名前の別のファイルです");
-    if (photo.state == State::waitingForCard)
-        return localized("等待它的存储卡:卡插回后就会转换", "Waits for its card: it is converted once the card is back",
-                         "等待它的記憶卡:卡插回後就會轉換", "自分のカードを待っています:カードが戻ると変換します");
-    if (photo.state == State::waitingForOutputDrive) return outputDriveWaitNote();
+    return localized("等待它的存储卡:卡插回后就会转换", "Waits for its card: it is converted once the card is back",
+                     "等待它的記憶卡:卡插回後就會轉換", "自分のカードを待っています:カードが戻ると変換します");
+}
+
+QString itsDriveNote(WatchedPhoto::Wait why, const AddedFromDrive& drive) {
+    if (why == WatchedPhoto::Wait::anotherFileThere)
+        return localized("现在那里是另一个文件:等待添加它时所在的磁盘(在 %1 寻找)",
+                         "Another file is at its place now: waits for the drive it was added from, looked for at %1",
+                         "現在那裡是另一個檔案:等待加入它時所在的磁碟(在 %1 尋找)",
+                         "今その場所には別のファイルがあります:追加元のドライブを待っています(%1 で探しています)")
+            .arg(drive.place);
+    if (canBeFoundElsewhere(drive.identity))
+        return localized("等待添加它时所在的磁盘(上次在 %1,挂载在哪里都会找到):磁盘接回后就会转换",
+                         "Waits for the drive it was added from, last at %1 and looked for wherever it is mounted: it is "
+                         "converted once the drive is back",
+                         "等待加入它時所在的磁碟(上次在 %1,掛載在哪裡都會找到):磁碟接回後就會轉換",
+                         "追加元のドライブを待っています(前回は %1、どこにマウントされても探します):ドライブが戻ると変換します")
+            .arg(drive.place);
+    return localized("等待添加它时所在的磁盘(在 %1 寻找):磁盘接回后就会转换",
+                     "Waits for the drive it was added from, looked for at %1: it is converted once the drive is back",
+                     "等待加入它時所在的磁碟(在 %1 尋找):磁碟接回後就會轉換",
+                     "追加元のドライブを待っています(%1 で探しています):ドライブが戻ると変換します")
+        .arg(drive.place);
+}
+
+} // namespace
+
+std::optional<QString> waitNote(const PhotoWait& wait, const std::optional<AddedFromDrive>& addedFrom) {
+    if (const auto* card = wait.itsCard()) return addedFrom ? itsDriveNote(card->why, *addedFrom) : itsCardNote(card->why);
+    if (const auto* out = wait.outputDrive()) return out->says;
+    // A refused one failed: its entry shows its failure.
     return std::nullopt;
+}
+
+std::optional<QString> waitNote(const WatchedPhoto& photo) {
+    const auto wait = waitOf(photo);
+    return wait ? waitNote(*wait) : std::nullopt;
 }
 
 QString outputDriveWaitNote() {

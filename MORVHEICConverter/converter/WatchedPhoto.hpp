@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace morv {
 
@@ -119,6 +120,45 @@ inline bool holdsThatHead(const PhotoIdentity& photo, const HeadPrint& head) { r
 // seen, or another file system is there. A file that can't be read on a card that is in failed on its own.
 bool itsCardIsOut(const WatchedPhoto& photo);
 
+// What a photo's entry waits for, whichever way the photo came in, in the words of a watched photo's record: a
+// watched photo's record says it (waitOf), an added file's entry holds its own (ConversionTask::wait).
+struct PhotoWait {
+    // Pending: its card is out (an added file's: the drive it was added from), or another file is at its place.
+    struct ItsCard {
+        WatchedPhoto::Wait why = WatchedPhoto::Wait::cardOut;
+        bool operator==(const ItsCard&) const = default;
+    };
+    // Pending: the output folder's drive is out, or answered as a drive does while it comes or goes. What the entry
+    // says meanwhile, in the language of the moment it began to wait: the drive's own account where it was found
+    // out (where it is looked for, where it is now), else that it waits for it (outputDriveWaitNote).
+    struct OutputDrive {
+        QString says;
+        bool operator==(const OutputDrive&) const = default;
+    };
+    // Failed: the output folder's drive, in, refused it (read-only, full). A watched photo's only, which is pending
+    // again once the drive is back, as no one may be at the window to press Convert; its record knows nothing of it.
+    struct RefusedByOutputDrive {
+        bool operator==(const RefusedByOutputDrive&) const = default;
+    };
+    std::variant<ItsCard, OutputDrive, RefusedByOutputDrive> what;
+
+    const ItsCard* itsCard() const { return std::get_if<ItsCard>(&what); }
+    const OutputDrive* outputDrive() const { return std::get_if<OutputDrive>(&what); }
+    bool refusedByOutputDrive() const { return std::holds_alternative<RefusedByOutputDrive>(what); }
+    bool operator==(const PhotoWait&) const = default;
+};
+// What a watched photo waits for, as its record says; nothing while it doesn't wait.
+std::optional<PhotoWait> waitOf(const WatchedPhoto& photo);
+
+// The drive an added file was added from, which its entry waits for in place of a card: where it is mounted as far
+// as known, and its identity (fileSystemIdentity), which says whether it is looked for wherever it is mounted.
+struct AddedFromDrive {
+    QString place;
+    QString identity;
+};
+// What an entry says while its photo waits for `wait`, in the interface language: an added file's (`addedFrom`
+// given) names the drive it was added from where a watched photo's names its card. Nothing for one that failed.
+std::optional<QString> waitNote(const PhotoWait& wait, const std::optional<AddedFromDrive>& addedFrom = std::nullopt);
 // What a listed photo's entry says while it waits (for its card, or for the output folder's drive), in the
 // interface language; nothing otherwise.
 std::optional<QString> waitNote(const WatchedPhoto& photo);

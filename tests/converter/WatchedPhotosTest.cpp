@@ -5,6 +5,8 @@
 #include "support/TestSupport.hpp"
 
 #include <QObject>
+#include <QScopeGuard>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,16 @@
 #include <optional>
 
 using namespace morv;
+
+namespace morv {
+// A wait as a failed check names it.
+void PrintTo(const PhotoWait& wait, std::ostream* out) {
+    if (const auto* card = wait.itsCard()) *out << "its card, " << (card->why == WatchedPhoto::Wait::cardOut ? "out" : "another file there");
+    else if (const auto* drive = wait.outputDrive()) *out << "the output drive: " << drive->says.toStdString();
+    else *out << "refused by the output drive";
+}
+} // namespace morv
+
 using State = WatchedPhoto::State;
 using Wait = WatchedPhoto::Wait;
 
@@ -321,5 +333,79 @@ TEST(WatchedPhotos, WhatAFolderIsOwed) {
         ASSERT_TRUE(book.photos.photo(id)) << "the record of a photo an add is listing went";
         book.photos.setListed(id);
         EXPECT_TRUE(book.photos.photo(id)->listed);
+    }
+}
+
+// What a list entry says while its photo waits comes from one place for a watched photo and an added file: a watched
+// photo's record waits only in its two waiting states, an added file waits for the drive it was added from where a
+// watched photo waits for its card, and for the output folder's drive in the same words unless the drive told its
+// own account. A photo the output folder's drive refused failed, and shows its failure instead. In each language,
+// each wait has words of its own.
+TEST(PhotoWaits, EachWaitSaysWhatItWaitsForAlikeForWatchedAndAddedPhotos) {
+    const auto english = qScopeGuard([] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); });
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const auto record = [](State state, Wait wait) {
+        WatchedPhoto photo;
+        photo.state = state;
+        photo.wait = wait;
+        return photo;
+    };
+    for (const State state : {State::settling, State::read, State::waitingForCard, State::waitingForOutputDrive, State::converting,
+                              State::done, State::failed})
+        for (const Wait wait : {Wait::cardOut, Wait::anotherFileThere}) {
+            SCOPED_TRACE(testing::Message() << "state " << int(state) << ", wait " << int(wait));
+            const std::optional<PhotoWait> expected = state == State::waitingForCard ? std::optional(PhotoWait{PhotoWait::ItsCard{wait}})
+                                                      : state == State::waitingForOutputDrive
+                                                          ? std::optional(PhotoWait{PhotoWait::OutputDrive{outputDriveWaitNote()}})
+                                                          : std::nullopt;
+            EXPECT_EQ(waitOf(record(state, wait)), expected);
+        }
+
+    const AddedFromDrive card{"/media/card", "uuid:0A0A-0A0A"};           // looked for wherever it is mounted
+    const AddedFromDrive disk{"/mnt/disk", "mount:ext4:/dev/sdb1:/"};     // looked for at its place alone
+    const QString toldByTheDrive = "Can't write to /mnt/out: no drive is mounted at /mnt/out";
+    struct Case {
+        const char* what;
+        PhotoWait wait;
+        std::optional<AddedFromDrive> addedFrom;
+        std::optional<QString> says;
+    };
+    const auto itsCard = [](Wait why) { return PhotoWait{PhotoWait::ItsCard{why}}; };
+    const PhotoWait outputDrive{PhotoWait::OutputDrive{outputDriveWaitNote()}};
+    const QList<Case> cases{
+        {"a watched photo's card out", itsCard(Wait::cardOut), {}, "Waits for its card: it is converted once the card is back"},
+        {"another file at a watched photo's place", itsCard(Wait::anotherFileThere), {},
+         "Waits for its card: another file of that name is there now"},
+        {"an added file's drive out, one of an identity of its own", itsCard(Wait::cardOut), card,
+         "Waits for the drive it was added from, last at /media/card and looked for wherever it is mounted: it is converted once "
+         "the drive is back"},
+        {"an added file's drive out, one known by its mount", itsCard(Wait::cardOut), disk,
+         "Waits for the drive it was added from, looked for at /mnt/disk: it is converted once the drive is back"},
+        {"another file at an added file's place", itsCard(Wait::anotherFileThere), card,
+         "Another file is at its place now: waits for the drive it was added from, looked for at /media/card"},
+        {"a watched photo's output drive out", outputDrive, {}, "Waits for the output folder's drive: it is converted once the drive is back"},
+        {"an added file's output drive out", outputDrive, card, "Waits for the output folder's drive: it is converted once the drive is back"},
+        {"an added file's output drive out, as the drive told it", PhotoWait{PhotoWait::OutputDrive{toldByTheDrive}}, card, toldByTheDrive},
+        {"refused by the output drive", PhotoWait{PhotoWait::RefusedByOutputDrive{}}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(waitNote(c.wait, c.addedFrom), c.says) << c.what;
+
+    for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant,
+                              LanguageManager::AppLocale::ja}) {
+        LanguageManager::shared().setLocale(locale);
+        SCOPED_TRACE(testing::Message() << "locale " << int(locale));
+        // The output drive's wait as an added file's entry holds it, in the language of the moment it began.
+        const PhotoWait addedOutputDrive{PhotoWait::OutputDrive{outputDriveWaitNote()}};
+        EXPECT_EQ(waitNote(record(State::waitingForOutputDrive, Wait::cardOut)), waitNote(addedOutputDrive, card));
+        QSet<QString> distinct;
+        const QList<std::optional<QString>> notes{
+            waitNote(record(State::waitingForCard, Wait::cardOut)),  waitNote(record(State::waitingForCard, Wait::anotherFileThere)),
+            waitNote(itsCard(Wait::cardOut), card),                   waitNote(itsCard(Wait::cardOut), disk),
+            waitNote(itsCard(Wait::anotherFileThere), card),          waitNote(record(State::waitingForOutputDrive, Wait::cardOut))};
+        for (const auto& note : notes) {
+            ASSERT_TRUE(note && !note->isEmpty());
+            distinct.insert(*note);
+        }
+        EXPECT_EQ(distinct.size(), notes.size()) << QStringList(distinct.cbegin(), distinct.cend()).join(" | ").toStdString();
     }
 }
