@@ -263,7 +263,7 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     }
     for (auto it = claims.cbegin(); it != claims.cend(); ++it) {
         const auto settling = settling_.find(it.key());
-        if (settling != settling_.end() && photos_->claim(it->id, card_, card.root, *settling)) *settling = it->id;
+        if (settling != settling_.end() && photos_->claim(it->id, card_, *settling)) *settling = it->id;
     }
 }
 
@@ -430,7 +430,7 @@ bool FolderWatcherQueue::owedByContent(const QString& f, const QString& digest) 
             // of its own told by its other files, or where the file is new since the card was last seen: the
             // record of what it held before is no photo still owed.
             const bool itsNewPhoto = m.ofItsOwnCard || (m.ofThisCard && (toldByItsFiles_ || by->changed));
-            if (itsNewPhoto && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+            if (itsNewPhoto && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, *settling)) {
                 *settling = m.id;
                 itIs = true;
             } else if (itsNewPhoto) {
@@ -438,7 +438,7 @@ bool FolderWatcherQueue::owedByContent(const QString& f, const QString& digest) 
             }
             continue;
         }
-        if (!itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+        if (!itIs && settling != settling_.end() && photos_->claim(m.id, card_, *settling)) {
             *settling = m.id;
             itIs = true;
         } else if (itIs) {

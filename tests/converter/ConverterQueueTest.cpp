@@ -515,7 +515,7 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
     // The watcher finds a.jpg on its card again.
     otherFileThere = false;
     const auto stamp = fileStampAt(card.filePath("a.jpg"));
-    ASSERT_TRUE(photos->claim(ids["a.jpg"], identity, card.path()));
+    ASSERT_TRUE(photos->claim(ids["a.jpg"], identity));
     const WatchedPhotos::HandedOver back = photos->handOver(ids["a.jpg"], identity, card.path(), *stamp, given["a.jpg"]->known.digest, 2);
     EXPECT_TRUE(back.again && back.back);
     queue.startConversion();
