@@ -422,6 +422,14 @@ void WatchedPhotos::set(Id id, State state, WatchedPhoto::Wait wait, const QStri
     changed(lock, waiting);
 }
 
+void WatchedPhotos::forgetWaiting(Id id) {
+    std::unique_lock lock(mutex_);
+    const WatchedPhoto* photo = find(id);
+    if (!photo || photo->listed || photo->state != State::waitingForCard) return;
+    erase(id);
+    changed(lock, true);
+}
+
 void WatchedPhotos::forget(Id id) {
     std::unique_lock lock(mutex_);
     const WatchedPhoto* photo = find(id);

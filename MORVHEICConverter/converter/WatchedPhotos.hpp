@@ -117,6 +117,8 @@ public:
              bool mayMend = false);
     // Its entry is gone from the list: the photo goes.
     void forget(Id id);
+    // One still waiting for its card, not listed, goes: the file at its place was taken as another (an added photo).
+    void forgetWaiting(Id id);
 
     // ---- The watched folder's -----------------------------------------------------------------------------
     // What an earlier run owed at `watch` (decodeOwedPhotos), each photo waiting for its card, but for those known
