@@ -117,8 +117,10 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     // Photos waiting whose place holds them as far as can be told without reading it, by path.
     QHash<QString, OwedByContent::Match> claims;
     QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
-    // Those of cards without an identity of their own of its kind, which it may be, met again under another key.
+    // Those of cards without an identity of their own of its kind, where it is told from no card met: it may be
+    // one of them met again under another key.
     QHash<QString, WatchedPhoto::Id> namedOfItsKind;
+    const bool stranger = !card.goneMs && anonymousCard(card_);
     const auto slack = kNamingDelay + options_.latency;
     QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
     // Told by files of its own (or by an identity of its own), the card's file at an owed photo's place is that
@@ -153,7 +155,7 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
             else absent.append({photo.id, photo.known.name});
         }
         if (photo.card == card_ && !photo.known.seen()) namedHere.insert(photo.known.name, photo.id);
-        else if (!photo.known.seen() && !photo.listed && anonymousCard(card_) && anonymousCard(photo.card) &&
+        else if (stranger && !photo.known.seen() && !photo.listed && anonymousCard(photo.card) &&
                  anonymousKind(photo.card) == anonymousKind(card_) && !namedOfItsKind.contains(photo.known.name))
             namedOfItsKind.insert(photo.known.name, photo.id);
     }
@@ -197,7 +199,6 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
                 card.goneMs ? std::nullopt : std::optional(QDateTime::currentMSecsSinceEpoch() + kWrittenHereSlack.count());
             // One without an identity of its own told from no card met may be one seen before whose old photos
             // were all deleted: what its times leave untaken is said, for Convert to take.
-            const bool stranger = !card.goneMs && anonymousCard(card_);
             QStringList untaken;
             const auto consider = [&](const QString& path, const FileStamp& stamp) {
                 const std::int64_t changedMs = stamp.changedNs / 1'000'000;

@@ -249,7 +249,10 @@ bool WatchedPhotos::claim(Id owed, const QString& card, Id settling) {
     photo->state = State::settling;
     const bool listed = photo->listed;
     if (settling != 0 && settling != owed) {
-        if (const WatchedPhoto* begun = find(settling); begun && !begun->listed) erase(settling);
+        // One tried there before (owed to another card by its name alone) is not proven this one: it waits for its
+        // own card again.
+        if (WatchedPhoto* begun = find(settling); begun && !begun->listed && !(begun->card != card && endTrial(*begun)))
+            erase(settling);
     }
     changed(lock, true, listed);
     return true;

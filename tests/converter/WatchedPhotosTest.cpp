@@ -200,16 +200,16 @@ TEST(WatchedPhotos, EachStateChange) {
 
 // A photo waiting for its card is tried on a card whose file at its place may be it (claimed) until that file's read
 // hands it over: till then it is owed to its own card as it was known, in the record too. A read that ends otherwise
-// (the card leaves, the watch stops, the file proves to be another photo) leaves it waiting for its own card, known as
-// before: the other card's file is never owed in its place. One owed by its name alone on its own card goes where
-// the file there proves to be the photo handed over from it before.
+// (the card leaves, the watch stops, the file proves to be another photo, handed over before or waiting) leaves it
+// waiting for its own card, known as before: the other card's file is never owed in its place. One owed by its name
+// alone on its own card goes where the file there proves to be another photo of that card: it was that one.
 TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) {
     const QString kOther = "mount:vfat:fusefat:0:52#2", kOtherRoot = "/media/other";
     const OwedPhoto named{.name = "IMG_0001.JPG", .namedMs = 5, .lostMs = 6, .owedMs = 5, .newestBesideMs = 4};
     const OwedPhoto seen{.name = "IMG_0001.JPG", .size = 20000, .modifiedNs = 1, .changedNs = 1, .digest = kDigest, .owedMs = 5};
     const OwedPhoto earlier{.name = "IMG_0001.JPG"};  // an earlier version's, named with no time
     const OwedPhoto otherFile{.name = "IMG_0001.JPG", .size = 30000, .modifiedNs = 9, .changedNs = 9, .digest = kOtherDigest, .owedMs = 9};
-    enum class End { cardLeaves, watchStops, anotherPhoto, handedOver };
+    enum class End { cardLeaves, watchStops, anotherPhoto, anotherOwedPhoto, handedOver };
     enum class Then { waits, goes, isThatCards };
     struct Row {
         const char* name;
@@ -226,6 +226,8 @@ TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) 
         {"an earlier version's, the watch stops", earlier, false, End::watchStops, Then::waits},
         {"owed by name, the file is the other card's photo handed over before", named, false, End::anotherPhoto, Then::waits},
         {"owed by name, the file is its own card's photo handed over before", named, true, End::anotherPhoto, Then::goes},
+        {"owed by name, the file's read finds another photo waiting there", named, false, End::anotherOwedPhoto, Then::waits},
+        {"owed by name, the file's read finds another photo of its own card waiting there", named, true, End::anotherOwedPhoto, Then::goes},
         {"owed by name, handed over from the other card", named, false, End::handedOver, Then::isThatCards},
     };
     for (const Row& row : rows) {
@@ -243,12 +245,20 @@ TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) 
         ASSERT_EQ(waiting.size(), 1);
         const WatchedPhoto was = waiting[0];
         const OwedPhotos owedAsItWas = book.photos.owed(kWatch);
+        // Known by what it held, of a card away from both.
+        const OwedPhotos alsoOwed{{"uuid:0C0C-0C0C", {otherFile}}};
+        if (row.end == End::anotherOwedPhoto) book.photos.load(kWatch, alsoOwed);
         const WatchedPhoto::Id begun = book.photos.settle(kWatch, triedOn, triedRoot, {.name = row.known.name, .owedMs = 8});
         ASSERT_TRUE(book.photos.claim(was.id, triedOn, begun));
         EXPECT_FALSE(book.photos.photo(begun)) << "the file's own record stays beside the photo tried there";
         ASSERT_TRUE(book.photos.photo(was.id));
         EXPECT_EQ(book.photos.photo(was.id)->state, State::settling);
-        EXPECT_EQ(book.photos.owed(kWatch), owedAsItWas) << "owed to another card while tried there";
+        const auto owedNow = [&] {
+            OwedPhotos owed = book.photos.owed(kWatch);
+            if (row.end == End::anotherOwedPhoto) owed.remove("uuid:0C0C-0C0C");
+            return owed;
+        };
+        EXPECT_EQ(owedNow(), owedAsItWas) << "owed to another card while tried there";
 
         switch (row.end) {
         case End::cardLeaves: book.photos.owe(was.id, otherFile); break;
@@ -256,6 +266,13 @@ TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) 
             book.photos.forgetUnread(kWatch);
             book.photos.drop(was.id);
             break;
+        case End::anotherOwedPhoto: {
+            const QList<WatchedPhoto> both = book.photos.waitingForTheirCard(kWatch);
+            const auto other = std::find_if(both.cbegin(), both.cend(), [&](const WatchedPhoto& p) { return p.id != was.id; });
+            ASSERT_NE(other, both.cend());
+            ASSERT_TRUE(book.photos.claim(other->id, triedOn, was.id));
+            break;
+        }
         case End::anotherPhoto:
         case End::handedOver: book.photos.handOver(was.id, triedOn, triedRoot, stamp(30000, 9), kOtherDigest, 10); break;
         }
@@ -266,7 +283,7 @@ TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) 
             EXPECT_EQ(now->state, State::waitingForCard);
             EXPECT_EQ(now->card, kCard);
             EXPECT_EQ(*now, was) << "not as it was known before";
-            EXPECT_EQ(book.photos.owed(kWatch), owedAsItWas);
+            EXPECT_EQ(owedNow(), owedAsItWas);
             break;
         case Then::goes: EXPECT_FALSE(now); break;
         case Then::isThatCards:
