@@ -73,8 +73,9 @@ public:
     // The folder is at its path again (after a folderGone failure), on the owner's thread.
     using OnResumed = std::function<void()>;
     // A card without an identity of its own that came to the path, told from no card met (it may be one seen
-    // before whose old photos were all deleted): the photos on it that were not taken, on the owner's thread.
-    using OnNotTaken = std::function<void(const QStringList& files)>;
+    // before whose old photos were all deleted): the photos on it that were not taken, and the photos waiting by
+    // their name alone for a card of its kind at their places (it may be their card), on the owner's thread.
+    using OnNotTaken = std::function<void(const QStringList& files, const QList<WatchedPhoto::Id>& owedThere)>;
 
     // What a start watches, as found on the watcher's thread (startWhenFound).
     struct Target {

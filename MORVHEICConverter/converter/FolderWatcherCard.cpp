@@ -117,6 +117,10 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     // Photos waiting whose place holds them as far as can be told without reading it, by path.
     QHash<QString, OwedByContent::Match> claims;
     QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
+    // Those of cards without an identity of their own of its kind, where it is told from no card met: it may be
+    // one of them met again under another key.
+    QHash<QString, WatchedPhoto::Id> namedOfItsKind;
+    const bool stranger = !card.goneMs && anonymousCard(card_);
     const auto slack = kNamingDelay + options_.latency;
     QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
     // Told by files of its own (or by an identity of its own), the card's file at an owed photo's place is that
@@ -151,6 +155,9 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
             else absent.append({photo.id, photo.known.name});
         }
         if (photo.card == card_ && !photo.known.seen()) namedHere.insert(photo.known.name, photo.id);
+        else if (stranger && !photo.known.seen() && !photo.listed && anonymousCard(photo.card) &&
+                 anonymousKind(photo.card) == anonymousKind(card_) && !namedOfItsKind.contains(photo.known.name))
+            namedOfItsKind.insert(photo.known.name, photo.id);
     }
     if (!absent.isEmpty()) {
         QList<WatchedPhoto::Id> gone;
@@ -192,7 +199,6 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
                 card.goneMs ? std::nullopt : std::optional(QDateTime::currentMSecsSinceEpoch() + kWrittenHereSlack.count());
             // One without an identity of its own told from no card met may be one seen before whose old photos
             // were all deleted: what its times leave untaken is said, for Convert to take.
-            const bool stranger = !card.goneMs && anonymousCard(card_);
             QStringList untaken;
             const auto consider = [&](const QString& path, const FileStamp& stamp) {
                 const std::int64_t changedMs = stamp.changedNs / 1'000'000;
@@ -219,7 +225,16 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
             untaken.removeIf([&](const QString& path) { return candidates.contains(path); });
             if (!untaken.isEmpty()) {
                 untaken.sort();
-                notTaken_(generation_, untaken);
+                // A photo owed by its name alone to a card of its kind, at the place of one of those: this may be its
+                // card. Taken by Convert, that file is the photo converted, and nothing waits for it any more.
+                const QSet<QString> places(untaken.cbegin(), untaken.cend());
+                QList<WatchedPhoto::Id> owedThere;
+                for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) {
+                    if (!p.listed && !p.known.seen() && anonymousCard(p.card) && anonymousKind(p.card) == anonymousKind(card_) &&
+                        places.contains(pathInFolder(card.root, p.known.name)))
+                        owedThere.append(p.id);
+                }
+                notTaken_(generation_, untaken, owedThere);
             }
         }
         if (arrival && arrival->listing) {
@@ -247,11 +262,13 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     }
     changed.sort();
     // Taken as its card's new file, a photo of its owed by name alone is that file; one known by what it held
-    // is decided by its content as it is read (owedByContent).
+    // is decided by its content as it is read (owedByContent). So is one of a card of its kind it may be: taken
+    // anyway, that file converted as a new photo would leave it waiting for a card that was back.
     for (const QString& f : std::as_const(changed)) {
         if (!f.startsWith(card.root + u'/') || claims.contains(f)) continue;
-        if (const auto named = namedHere.constFind(f.mid(card.root.size() + 1)); named != namedHere.cend())
-            claims.insert(f, {*named, {}, false, false});
+        const QString name = f.mid(card.root.size() + 1);
+        if (const auto named = namedHere.constFind(name); named != namedHere.cend()) claims.insert(f, {*named, {}, false, false});
+        else if (const auto kin = namedOfItsKind.constFind(name); kin != namedOfItsKind.cend()) claims.insert(f, {*kin, {}, false, false});
     }
     // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
     // events of one write together, must not hide it (a card with other photos of the same names).
@@ -263,7 +280,7 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     }
     for (auto it = claims.cbegin(); it != claims.cend(); ++it) {
         const auto settling = settling_.find(it.key());
-        if (settling != settling_.end() && photos_->claim(it->id, card_, card.root, *settling)) *settling = it->id;
+        if (settling != settling_.end() && photos_->claim(it->id, card_, *settling)) *settling = it->id;
     }
 }
 
@@ -366,6 +383,8 @@ void FolderWatcherQueue::owe(CardMemory& card, const QString& path, const std::o
     }
     OwedPhoto known = knownBy(path.mid(card.root.size() + 1), print);
     withItsCardsTimes(known, card);
+    // Never read, what its card holds there is not known: back, the card brings it whatever it is known by then.
+    if (!known.seen()) listed(card, path, std::nullopt);
     if (id != 0) photos_->owe(id, known);
     else if (known.seen()) photos_->oweHandedOver(watch_, card_, known);
     else photos_->oweNamed(watch_, card_, known);
@@ -430,7 +449,7 @@ bool FolderWatcherQueue::owedByContent(const QString& f, const QString& digest) 
             // of its own told by its other files, or where the file is new since the card was last seen: the
             // record of what it held before is no photo still owed.
             const bool itsNewPhoto = m.ofItsOwnCard || (m.ofThisCard && (toldByItsFiles_ || by->changed));
-            if (itsNewPhoto && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+            if (itsNewPhoto && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, *settling)) {
                 *settling = m.id;
                 itIs = true;
             } else if (itsNewPhoto) {
@@ -438,7 +457,7 @@ bool FolderWatcherQueue::owedByContent(const QString& f, const QString& digest) 
             }
             continue;
         }
-        if (!itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+        if (!itIs && settling != settling_.end() && photos_->claim(m.id, card_, *settling)) {
             *settling = m.id;
             itIs = true;
         } else if (itIs) {

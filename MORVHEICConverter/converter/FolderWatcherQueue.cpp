@@ -20,7 +20,7 @@ std::optional<FolderAtPath> folderAt(const QString& path) {
 
 FolderWatcherQueue::FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
                                        FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume,
-                                       Deliver notTaken)
+                                       NotTaken notTaken)
     : photos_(std::move(photos)), accepts_(std::move(accepts)), options_(options), inFlight_(inFlight),
       handOver_(std::move(handOver)), fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)),
       notTaken_(std::move(notTaken)),

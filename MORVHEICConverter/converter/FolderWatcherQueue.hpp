@@ -147,6 +147,7 @@ public:
     using Deliver = std::function<void(quint64 generation, const QStringList& files)>;
     using Fail = std::function<void(quint64 generation, FileSystemEventStream::Failure failure)>;
     using Resume = std::function<void(quint64 generation)>;
+    using NotTaken = std::function<void(quint64 generation, const QStringList& files, const QList<WatchedPhoto::Id>& owedThere)>;
     using HandOver = std::function<void(quint64 generation, const QList<FolderWatcher::Handed>& files)>;
     // Files of the size of photos waiting for their card, whose content, once read, says whether they are those.
     struct OwedByContent {
@@ -170,7 +171,7 @@ public:
     };
 
     FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
-                       FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume, Deliver notTaken);
+                       FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume, NotTaken notTaken);
     ~FolderWatcherQueue() override { dropSettling(); }
 
     // What `folder` held when a start of it was asked for at `askedMs`.
@@ -282,7 +283,7 @@ private:
     Fail fail_;
     Deliver drop_;
     Resume resume_;
-    Deliver notTaken_;
+    NotTaken notTaken_;
 
     // Of the watch.
     QTimer* folderCheck_;

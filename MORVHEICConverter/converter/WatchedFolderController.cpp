@@ -61,13 +61,13 @@ WatchedFolderController::~WatchedFolderController() {
 std::optional<QString> WatchedFolderController::watchWarning() const {
     // Said beside any other warning until dismissed: a card's going, said just after, must not hide it.
     std::optional<QString> note;
-    if (!untaken_.isEmpty()) {
+    if (!untaken_.files.isEmpty()) {
         note = localized("这张存储卡上已有的 %1 张照片没有处理(无法确认它是否插入过):按“转换格式”即可处理",
                          "%1 photo(s) already on this card weren't taken, as it can't be told from a card never seen: "
                          "Convert takes them",
                          "這張記憶卡上已有的 %1 張照片沒有處理(無法確認它是否插入過):按「轉換格式」即可處理",
                          "このカードにあった %1 枚の写真は、以前に挿したカードか判別できないため取り込んでいません。「変換」で取り込みます")
-                   .arg(untaken_.size());
+                   .arg(untaken_.files.size());
     }
     if (owedNoteShown_ && owedLeftOut_ > 0) {
         note = localized("拔出的存储卡欠下的照片太多,记录装不下:最早的 %1 张没有记下,存储卡插回前若退出程序,它们不会被转换",
@@ -112,7 +112,7 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
 }
 
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
-    untaken_.clear();
+    untaken_ = {};
     owedNoteShown_ = false;
     recordWriteNoteShown_ = false;
     recordLeftOut_ = 0;
@@ -192,9 +192,9 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     watcher->setOnResumed([self] {
         if (self) self->folderCameBack();
     });
-    watcher->setOnNotTaken([self](const QStringList& files) {
+    watcher->setOnNotTaken([self](const QStringList& files, const QList<WatchedPhoto::Id>& owedThere) {
         if (!self) return;
-        self->untaken_ = files;
+        self->untaken_ = {files, owedThere};
         emit self->watchWarningChanged();
     });
     return watcher;
@@ -213,15 +213,17 @@ void WatchedFolderController::folderWentAway() {
     SecurityScopedBookmark::stopAccessing(folder);
     setWatchedFolderURL(std::nullopt);
     // Left with their card: an add of them now would find nothing.
-    untaken_.clear();
+    untaken_ = {};
     noteFolderGone(folder);
 }
 
 QStringList WatchedFolderController::takeUntaken() {
-    if (untaken_.isEmpty()) return {};
-    const QStringList files = std::exchange(untaken_, {});
+    if (untaken_.files.isEmpty()) return {};
+    const Untaken untaken = std::exchange(untaken_, {});
+    // Photos that may be those files wait for their card no more: the files are taken as what they are.
+    for (const WatchedPhoto::Id id : untaken.owedThere) photos_->forgetWaiting(id);
     emit watchWarningChanged();
-    return files;
+    return untaken.files;
 }
 
 void WatchedFolderController::noteFolderGone(const QString& folder) {
@@ -272,7 +274,7 @@ void WatchedFolderController::clearGoneWarning() {
 void WatchedFolderController::stopWatching() { endWatch(true); }
 
 void WatchedFolderController::endWatch(bool untakenGo) {
-    untaken_.clear();
+    untaken_ = {};
     // A clean end: the next start takes none of what the folder holds then.
     if (untakenGo && (folderWatcher_ || askedWatcher_)) endListing();
     // A start still reading its record is overtaken.

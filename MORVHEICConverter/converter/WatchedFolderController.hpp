@@ -214,7 +214,11 @@ private:
     QuitDuty cleanEnd_{[this] { endCleanly(); }, &recordPool_};
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
-    QStringList untaken_;  // see takeUntaken
+    // See takeUntaken; with the photos waiting by their name alone at their places (OnNotTaken).
+    struct Untaken {
+        QStringList files;
+        QList<WatchedPhoto::Id> owedThere;
+    } untaken_;
     WatchedPhotos::Listening listening_;  // last: goes first
 };
 

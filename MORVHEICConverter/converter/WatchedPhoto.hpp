@@ -65,6 +65,10 @@ struct WatchedPhoto {
     QString card{};   // the card it is owed to: a key of OwedPhotos ("<identity>#<n>" for one met again, see FolderWatcher)
     QString root{};   // the watched folder on its card (canonical) where it was last seen; empty: not seen in this run
     OwedPhoto known{};
+    // The card (a key, as `card`) on which a file at its place is being read, while it waited for its card, to tell
+    // whether it is this photo (WatchedPhotos::claim); empty: none. Its card, root and what it is known by stay its
+    // own until the read hands it over from there: a read that ends otherwise leaves it waiting for its own card.
+    QString triedOn{};
     State state = State::settling;
     Wait wait = Wait::cardOut;
     QString failure{};    // why it failed, in the language of the moment it did

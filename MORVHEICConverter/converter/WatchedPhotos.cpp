@@ -148,6 +148,13 @@ void WatchedPhotos::owe(Id id, const OwedPhoto& known) {
     std::unique_lock lock(mutex_);
     WatchedPhoto* photo = find(id);
     if (!photo || photo->state != State::settling) return;
+    const bool itsOwnLeft = photo->triedOn == photo->card;
+    if (endTrial(*photo)) {
+        // Tried on its own card, which left: it waits for it to be put in again, whatever it waited for before.
+        if (itsOwnLeft) photo->wait = WatchedPhoto::Wait::cardOut;
+        changed(lock, true, photo->listed);
+        return;
+    }
     if (!known.seen()) {
         // What was seen of it outweighs a later word of its name.
         for (const WatchedPhoto* other : named(known.name)) {
@@ -225,16 +232,27 @@ void WatchedPhotos::markLoss(const QString& watch, const QString& card, std::int
     if (any) changed(lock, true);
 }
 
-bool WatchedPhotos::claim(Id owed, const QString& card, const QString& root, Id settling) {
+bool WatchedPhotos::endTrial(WatchedPhoto& photo) {
+    if (photo.state != State::settling || photo.triedOn.isEmpty()) return false;
+    photo.triedOn.clear();
+    photo.state = State::waitingForCard;
+    return true;
+}
+
+bool WatchedPhotos::claim(Id owed, const QString& card, Id settling) {
     std::unique_lock lock(mutex_);
     WatchedPhoto* photo = find(owed);
     if (!photo || photo->state != State::waitingForCard) return false;
-    photo->card = card;
-    photo->root = root;
+    // Its card, root and what it is known by stay its own until the read hands it over: the card may leave first,
+    // or the file there prove to be another photo.
+    photo->triedOn = card;
     photo->state = State::settling;
     const bool listed = photo->listed;
     if (settling != 0 && settling != owed) {
-        if (const WatchedPhoto* begun = find(settling); begun && !begun->listed) erase(settling);
+        // One tried there before (owed to another card by its name alone) is not proven this one: it waits for its
+        // own card again.
+        if (WatchedPhoto* begun = find(settling); begun && !begun->listed && !(begun->card != card && endTrial(*begun)))
+            erase(settling);
     }
     changed(lock, true, listed);
     return true;
@@ -275,6 +293,13 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
     std::unique_lock lock(mutex_);
     HandedOver handed;
     WatchedPhoto* photo = find(id);
+    // The file proves to be another photo, listed: this record goes. One tried here (claim) that was owed to another
+    // card by its name alone is not proven that photo: it waits for its own card again. Whether it waits.
+    const auto provenAnother = [&] {
+        if (photo->card != card && !(photo->known.seen() && photo->known.digest == digest) && endTrial(*photo)) return true;
+        erase(id);
+        return false;
+    };
     if (!photo) {
         // Gone meanwhile (the watch stopped): handed over as what it is, a photo of no record.
         handed.photo.card = card;
@@ -284,6 +309,7 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
     const auto hold = [&](WatchedPhoto& p) {
         p.card = card;
         p.root = root;
+        p.triedOn.clear();
         p.known.size = stamp.size;
         p.known.modifiedNs = stamp.modifiedNs;
         p.known.changedNs = stamp.changedNs;
@@ -322,8 +348,8 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         comesBack(*other);
         hold(*other);
         handed.photo = *other;
-        erase(id);
-        changed(lock, waited, true);
+        const bool waits = provenAnother();
+        changed(lock, waited || waits, true);
         return handed;
     }
     for (WatchedPhoto* found : named(photo->known.name)) {
@@ -336,8 +362,8 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         comesBack(other);
         hold(other);
         handed.photo = other;
-        erase(id);
-        changed(lock, waited, handed.back);
+        const bool waits = provenAnother();
+        changed(lock, waited || waits, handed.back);
         return handed;
     }
     const bool waited = photo->state == State::waitingForCard;
@@ -367,9 +393,8 @@ void WatchedPhotos::drop(Id id) {
     std::unique_lock lock(mutex_);
     WatchedPhoto* photo = find(id);
     if (!photo) return;
-    // One found while it waited for its card (it is known by what it held, or its naming) waits again.
-    if (photo->state == State::settling && (photo->listed || photo->known.seen() || photo->known.namedMs > 0)) {
-        photo->state = State::waitingForCard;
+    // One found while it waited for its card waits for it again.
+    if (endTrial(*photo)) {
         changed(lock, true, photo->listed);
         return;
     }
@@ -400,6 +425,14 @@ void WatchedPhotos::set(Id id, State state, WatchedPhoto::Wait wait, const QStri
     changed(lock, waiting);
 }
 
+void WatchedPhotos::forgetWaiting(Id id) {
+    std::unique_lock lock(mutex_);
+    const WatchedPhoto* photo = find(id);
+    if (!photo || photo->listed || photo->state != State::waitingForCard) return;
+    erase(id);
+    changed(lock, true);
+}
+
 void WatchedPhotos::forget(Id id) {
     std::unique_lock lock(mutex_);
     const WatchedPhoto* photo = find(id);
@@ -419,7 +452,7 @@ bool stillOwed(const WatchedPhoto& p) {
 
 // A photo that began to settle in this run and was never read: known by its name and the moment it was seen.
 bool settlingUnread(const WatchedPhoto& p) {
-    return p.state == State::settling && !p.listed && !p.known.seen() && p.known.namedMs == 0;
+    return p.state == State::settling && p.triedOn.isEmpty() && !p.listed && !p.known.seen() && p.known.namedMs == 0;
 }
 
 } // namespace

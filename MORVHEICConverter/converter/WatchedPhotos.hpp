@@ -74,6 +74,7 @@ public:
     // known by until it is read: its name, when it was seen (owedMs) and its card's own times then.
     Id settle(const QString& watch, const QString& card, const QString& root, const OwedPhoto& seen);
     // A photo settling (or read and handed over) whose card left with it: it waits for its card, known by `known`.
+    // One tried on that card waits for its own, known as it was: `known` is another card's file.
     // Its name alone, with no id: a new photo, unless one of that card's at that name is known by what it held.
     void owe(Id id, const OwedPhoto& known);
     Id oweNamed(const QString& watch, const QString& card, const OwedPhoto& named);
@@ -82,9 +83,10 @@ public:
     void oweHandedOver(const QString& watch, const QString& card, const OwedPhoto& known);
     // The photos of `card` never read, named before it was found gone at `lostMs` (this computer's clock).
     void markLoss(const QString& watch, const QString& card, std::int64_t lostMs);
-    // A photo waiting for its card found at its place on the card at the path (`card`, `root`): it settles there,
-    // in the place of `settling` (a photo just begun there, which goes), if any. False when it no longer waits.
-    bool claim(Id owed, const QString& card, const QString& root, Id settling = 0);
+    // A photo waiting for its card found at its place on the card at the path (`card`): it settles there,
+    // in the place of `settling` (a photo just begun there, which goes), if any, tried on that card (triedOn) until
+    // its read hands it over. False when it no longer waits.
+    bool claim(Id owed, const QString& card, Id settling = 0);
     // A photo waiting for its card whose own card (known by an identity of its own) is back without it: gone, or,
     // if it is listed, failed.
     void goneFromItsCard(Id id);
@@ -99,12 +101,14 @@ public:
     };
     // `moved`: a listed photo the watcher found renamed or moved to this one's place (movedPhoto): that one is handed
     // over instead, at its new name, whatever its times (a card's driver may date a renamed file now).
+    // One tried there (claim) that goes so waits for its own card again where nothing says it was that photo: owed
+    // to another card by its name alone.
     HandedOver handOver(Id id, const QString& card, const QString& root, const FileStamp& stamp, const QString& digest,
                         std::int64_t nowMs, Id moved = 0);
     // A photo handed over is at `name` below its root now (renamed or moved within its folder).
     void moved(Id id, const QString& name);
-    // A photo not to be handed over (gone before it settled, empty, the watch stopped): it goes; one that waited for
-    // its card before it settled waits again; a listed one stays.
+    // A photo not to be handed over (gone before it settled, empty, another photo, the watch stopped): it goes; one
+    // tried on a card (it waited for its card before it settled) waits again; a listed one stays.
     void drop(Id id);
 
     // ---- The converter's -----------------------------------------------------------------------------------
@@ -113,6 +117,8 @@ public:
              bool mayMend = false);
     // Its entry is gone from the list: the photo goes.
     void forget(Id id);
+    // One still waiting for its card, not listed, goes: the file at its place was taken as another (an added photo).
+    void forgetWaiting(Id id);
 
     // ---- The watched folder's -----------------------------------------------------------------------------
     // What an earlier run owed at `watch` (decodeOwedPhotos), each photo waiting for its card, but for those known
@@ -134,6 +140,8 @@ public:
 
 private:
     WatchedPhoto* find(Id id);
+    // A photo tried on a card (claim) waits for its own again: whether it was tried.
+    static bool endTrial(WatchedPhoto& photo);
     // The photos of a name, in the order they came.
     QList<WatchedPhoto*> named(const QString& name);
     void erase(Id id);

@@ -518,7 +518,7 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
     // b.jpg, still waiting for its card, too.
     otherFileThere = false;
     const auto stamp = fileStampAt(card.filePath("a.jpg"));
-    ASSERT_TRUE(photos->claim(ids["a.jpg"], identity, card.path()));
+    ASSERT_TRUE(photos->claim(ids["a.jpg"], identity));
     const auto triesOf = [&](const QString& name) {
         std::lock_guard lock(mutex);
         return tries.value(name);

@@ -3547,6 +3547,53 @@ TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAno
     vm.stopWatching();
 }
 
+// The same, both of its other photos deleted while it is out, so that nothing tells it from a card never seen; the
+// photo copied last kept its source's times or not. Back, the photo is converted, as the card's new photo or by
+// Convert where the window says it was not taken, and is then owed no more: nothing waits for a card that was back.
+TEST(ConverterWatchCard, APhotoOwedByItsNameAloneOnACardWhoseOtherPhotosWereAllDeletedIsOwedNoMoreOnceConverted) {
+    for (const bool keepsItsTimes : {false, true}) {
+        SCOPED_TRACE(keepsItsTimes ? "its times kept" : "its times new");
+        QTemporaryDir elsewhere;
+        CardWatch setup(FatCard::Source::unnamed);
+        setup.env.watcherOptions.latency = 1500ms;
+        if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = setup.card.mountPoint();
+        ConverterViewModel& vm = setup.watchIntoOutputs();
+        const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + QStringLiteral("/IMG_000%1.JPG").arg(i), i));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
+        test::pumpFor(2000);
+
+        struct stat first {};
+        ASSERT_EQ(::stat(QFile::encodeName(place + "/IMG_0001.JPG").constData(), &first), 0);
+        const timespec keep[2] = {first.st_atim, first.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(place + "/IMG_0001.JPG").constData(), keep, 0), 0);
+        test::pumpFor(200);
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/IMG_0003.JPG", ColouredPhotos::bytes(3, 7 << 20)));
+        if (keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/IMG_0003.JPG")); }
+        setup.card.pull();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
+        ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
+
+        ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
+        for (const int i : {1, 2}) ASSERT_TRUE(QFile::remove(setup.card.mountPoint() + QStringLiteral("/IMG_000%1.JPG").arg(i)));
+        setup.card.takeOut();
+        ASSERT_TRUE(setup.card.putInAt(place));
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(3000);
+        vm.startConversion();
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
+            << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
+        EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{1, 2, 3}));
+        EXPECT_TRUE(test::waitUntil([&] { return !setup.storedRecord().has_value(); }))
+            << "still owed when taken: " << setup.storedRecord().value_or("").toStdString();
+        EXPECT_TRUE(vm.watchedPhotos().waitingForTheirCard(place).isEmpty());
+        vm.stopWatching();
+    }
+}
+
 // A card pulled while one of its photos (IMG_0003) is being converted: the photo waits for its card. While the card
 // is out, its other photos are deleted, or it only ever held that one, or new photos are taken besides (dated back).
 // Back, the photo at its place as it was handed over (size, times and content) says it is that card, serial or

@@ -117,14 +117,14 @@ TEST(WatchedPhotos, EachStateChange) {
          [&](Book& b) {
              const auto id = b.photos.oweNamed(kWatch, kCard, named);
              b.change();
-             EXPECT_TRUE(b.photos.claim(id, kCard, kRoot));
+             EXPECT_TRUE(b.photos.claim(id, kCard));
              return id;
          },
          State::settling, true},
         {"found, then gone before it settled: it waits again",
          [&](Book& b) {
              const auto id = b.photos.oweNamed(kWatch, kCard, named);
-             b.photos.claim(id, kCard, kRoot);
+             b.photos.claim(id, kCard);
              b.change();
              b.photos.drop(id);
              return id;
@@ -168,7 +168,7 @@ TEST(WatchedPhotos, EachStateChange) {
          }, State::failed},
         {"listed and waiting, found again", [](Book& b) {
              const auto id = b.in(State::waitingForCard, true);
-             b.photos.claim(id, kCard, kRoot);
+             b.photos.claim(id, kCard);
              b.photos.handOver(id, kCard, kRoot, stamp(20000, 100), kDigest, 2);
              return id;
          }, State::read, true, true},
@@ -207,6 +207,106 @@ TEST(WatchedPhotos, EachStateChange) {
         const WatchedPhotos::Change heard = book.change();
         EXPECT_EQ(heard.waiting, row.waiting);
         EXPECT_EQ(heard.listed, row.listed);
+    }
+}
+
+// A photo waiting for its card is tried on a card whose file at its place may be it (claimed) until that file's read
+// hands it over: till then it is owed to its own card as it was known, in the record too. A read that ends otherwise
+// (the card leaves, the watch stops, the file proves to be another photo, handed over before or waiting) leaves it
+// waiting for its own card, known as before: the other card's file is never owed in its place. One owed by its name
+// alone on its own card goes where the file there proves to be another photo of that card: it was that one.
+TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) {
+    const QString kOther = "mount:vfat:fusefat:0:52#2", kOtherRoot = "/media/other";
+    const OwedPhoto named{.name = "IMG_0001.JPG", .namedMs = 5, .lostMs = 6, .owedMs = 5, .newestBesideMs = 4};
+    const OwedPhoto seen{.name = "IMG_0001.JPG", .size = 20000, .modifiedNs = 1, .changedNs = 1, .digest = kDigest, .owedMs = 5};
+    const OwedPhoto earlier{.name = "IMG_0001.JPG"};  // an earlier version's, named with no time
+    const OwedPhoto otherFile{.name = "IMG_0001.JPG", .size = 30000, .modifiedNs = 9, .changedNs = 9, .digest = kOtherDigest, .owedMs = 9};
+    enum class End { cardLeaves, watchStops, anotherPhoto, anotherOwedPhoto, handedOver };
+    enum class Then { waits, goes, isThatCards };
+    struct Row {
+        const char* name;
+        OwedPhoto known;
+        bool onItsOwnCard;
+        End end;
+        Then then;
+    };
+    const Row rows[] = {
+        {"owed by name, the other card leaves", named, false, End::cardLeaves, Then::waits},
+        {"known by content, the other card leaves", seen, false, End::cardLeaves, Then::waits},
+        {"owed by name, its own card leaves again", named, true, End::cardLeaves, Then::waits},
+        {"owed by name, the watch stops", named, false, End::watchStops, Then::waits},
+        {"an earlier version's, the watch stops", earlier, false, End::watchStops, Then::waits},
+        {"owed by name, the file is the other card's photo handed over before", named, false, End::anotherPhoto, Then::waits},
+        {"owed by name, the file is its own card's photo handed over before", named, true, End::anotherPhoto, Then::goes},
+        {"owed by name, the file's read finds another photo waiting there", named, false, End::anotherOwedPhoto, Then::waits},
+        {"owed by name, the file's read finds another photo of its own card waiting there", named, true, End::anotherOwedPhoto, Then::goes},
+        {"owed by name, handed over from the other card", named, false, End::handedOver, Then::isThatCards},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Book book;
+        const QString triedOn = row.onItsOwnCard ? kCard : kOther, triedRoot = row.onItsOwnCard ? kRoot : kOtherRoot;
+        if (row.end == End::anotherPhoto) {
+            const WatchedPhoto::Id before = book.photos.settle(kWatch, triedOn, triedRoot, {.name = row.known.name});
+            book.photos.handOver(before, triedOn, triedRoot, stamp(30000, 9), kOtherDigest, 1);
+            book.photos.setListed(before);
+            book.photos.set(before, State::done);
+        }
+        book.photos.load(kWatch, {{kCard, {row.known}}});
+        const QList<WatchedPhoto> waiting = book.photos.waitingForTheirCard(kWatch);
+        ASSERT_EQ(waiting.size(), 1);
+        const WatchedPhoto was = waiting[0];
+        const OwedPhotos owedAsItWas = book.photos.owed(kWatch);
+        // Known by what it held, of a card away from both.
+        const OwedPhotos alsoOwed{{"uuid:0C0C-0C0C", {otherFile}}};
+        if (row.end == End::anotherOwedPhoto) book.photos.load(kWatch, alsoOwed);
+        const WatchedPhoto::Id begun = book.photos.settle(kWatch, triedOn, triedRoot, {.name = row.known.name, .owedMs = 8});
+        ASSERT_TRUE(book.photos.claim(was.id, triedOn, begun));
+        EXPECT_FALSE(book.photos.photo(begun)) << "the file's own record stays beside the photo tried there";
+        ASSERT_TRUE(book.photos.photo(was.id));
+        EXPECT_EQ(book.photos.photo(was.id)->state, State::settling);
+        const auto owedNow = [&] {
+            OwedPhotos owed = book.photos.owed(kWatch);
+            if (row.end == End::anotherOwedPhoto) owed.remove("uuid:0C0C-0C0C");
+            return owed;
+        };
+        EXPECT_EQ(owedNow(), owedAsItWas) << "owed to another card while tried there";
+
+        switch (row.end) {
+        case End::cardLeaves: book.photos.owe(was.id, otherFile); break;
+        case End::watchStops:
+            book.photos.forgetUnread(kWatch);
+            book.photos.drop(was.id);
+            break;
+        case End::anotherOwedPhoto: {
+            const QList<WatchedPhoto> both = book.photos.waitingForTheirCard(kWatch);
+            const auto other = std::find_if(both.cbegin(), both.cend(), [&](const WatchedPhoto& p) { return p.id != was.id; });
+            ASSERT_NE(other, both.cend());
+            ASSERT_TRUE(book.photos.claim(other->id, triedOn, was.id));
+            break;
+        }
+        case End::anotherPhoto:
+        case End::handedOver: book.photos.handOver(was.id, triedOn, triedRoot, stamp(30000, 9), kOtherDigest, 10); break;
+        }
+        const std::optional<WatchedPhoto> now = book.photos.photo(was.id);
+        switch (row.then) {
+        case Then::waits:
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->state, State::waitingForCard);
+            EXPECT_EQ(now->card, kCard);
+            EXPECT_EQ(*now, was) << "not as it was known before";
+            EXPECT_EQ(owedNow(), owedAsItWas);
+            break;
+        case Then::goes: EXPECT_FALSE(now); break;
+        case Then::isThatCards:
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->state, State::read);
+            EXPECT_EQ(now->card, kOther);
+            EXPECT_EQ(now->root, kOtherRoot);
+            EXPECT_EQ(now->known.digest, kOtherDigest);
+            EXPECT_TRUE(now->triedOn.isEmpty());
+            break;
+        }
     }
 }
 
