@@ -7,6 +7,7 @@
 #include "converter/ConversionQueue.hpp"
 
 #include "platform/NotificationCenter.hpp"
+#include "support/ProcessReads.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,13 +61,9 @@ void evict(const QString& folder) {
     }
 }
 
-// Bytes this process has read from storage or the page cache so far (/proc/self/io's rchar).
+// Megabytes this process has read from storage or the page cache so far.
 double readMB() {
-    QFile io("/proc/self/io");
-    if (!io.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toDouble() / (1 << 20);
-    return 0;
+    return double(test::processBytesRead()) / (1 << 20);
 }
 
 void BM_AddFolder(benchmark::State& state) {

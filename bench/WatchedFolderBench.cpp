@@ -12,6 +12,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/UserDefaults.hpp"
+#include "support/ProcessReads.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
@@ -33,15 +34,6 @@
 using namespace morv;
 
 namespace watchedFolderBench {
-
-// What the process has read so far, in bytes.
-std::int64_t bytesRead() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
-    return 0;
-}
 
 // Written to the disk and dropped from memory, so that the watch reads it from the disk as it would from a card.
 void outOfMemory(QFile& f) {
@@ -95,7 +87,7 @@ struct Measure {
     void add(const QElapsedTimer& since, std::optional<double> first, std::int64_t before, double photoBytes) {
         lastMs += since.nsecsElapsed() / 1e6;
         firstMs += first.value_or(0);
-        readX += double(bytesRead() - before) / photoBytes;
+        readX += double(test::processBytesRead() - before) / photoBytes;
         ++runs;
     }
     void report(benchmark::State& state) const {
@@ -118,7 +110,7 @@ struct HandOvers {
     // all are handed over; false, the case skipped, when they aren't.
     bool measure(benchmark::State& state, Measure& m, const QString& from, const QString& to, int count, double photoBytes) {
         state.ResumeTiming();
-        const std::int64_t before = bytesRead();
+        const std::int64_t before = test::processBytesRead();
         since.start();
         QDir().rename(from, to);
         if (!test::waitUntil([&] { return handed == count; }, 600000)) {
@@ -224,7 +216,7 @@ void BM_WatchedFolderIntoTheConverter(benchmark::State& state) {
         std::optional<double> first;
         QElapsedTimer since;
         state.ResumeTiming();
-        const std::int64_t before = bytesRead();
+        const std::int64_t before = test::processBytesRead();
         since.start();
         QDir().rename(batch, QStringLiteral("%1/batch-%2").arg(watched).arg(serial));
         const bool done = test::waitUntil([&] {

@@ -150,8 +150,8 @@ bool itsDriveIsOut(const ConversionJob::AddedFrom& from) {
 }
 
 // A decode that failed on a file no longer there as it was read (its drive out or another there, the file gone,
-// its size or an added file's time changed) decoded what its drive gave as it went: the drive's doing, never the photo's. A file
-// still there unchanged failed on its own. Only for a watched photo or an added file, whose identity is known.
+// its size or an added file's time changed) decoded whatever the drive gave as it went: the drive's doing, not the
+// photo's. A file still there unchanged failed on its own. Only for a watched or added photo: their identity is known.
 void blameADriveThatChangedUnderTheDecode(FailureCause& cause, const ConversionJob& job) {
     using Kind = FailureCause::Kind;
     if (cause.kind != Kind::cannotDecode || (!job.watched && !job.addedFrom)) return;

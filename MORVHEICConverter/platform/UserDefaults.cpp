@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QEvent>
 #include <QSettings>
 #include <QStringDecoder>
 
@@ -151,34 +152,47 @@ std::optional<QString> dropOverlongLines(const QString& filePath, bool* keptLine
 // How long a save waits for another copy of ours to finish saving the same file.
 constexpr int kLockWaitMs = 100;
 
+// A key as QSettings keeps it ("a//b/" is "a/b"), so that reads from memory find what a save gave it.
+QString normalizedKey(const QString& key) {
+    QString normal;
+    normal.reserve(key.size());
+    for (const QChar c : key) {
+        if (c == u'/' && (normal.isEmpty() || normal.back() == u'/')) continue;
+        normal += c;
+    }
+    if (normal.endsWith(u'/')) normal.chop(1);
+    return normal;
+}
+
+// QSettings asks its own thread (the one that made the store) to save again after each change, by an event: saves
+// are the store's thread's alone, and that thread may be the window's.
+class SavedOnlyWhenAsked : public QSettings {
+public:
+    using QSettings::QSettings;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) return true;
+        return QSettings::event(event);
+    }
+};
+
 } // namespace
 
 UserDefaults::UserDefaults(const QString& filePath)
-    : lastSavePool_(std::make_unique<WorkPool>(1)),
-      lastSaveHandOver_(std::make_shared<LastSaveHandOver>()),
+    : savePool_(std::make_unique<WorkPool>(1)),
+      saves_(std::make_shared<Saves>()),
       lastSave_(std::make_unique<QuitDuty>(
           [this] {
               if (savingHere_) {
-                  const std::lock_guard<std::mutex> hold(unsavedMutex_);
-                  flushUnsaved(kLockWaitMs);
+                  const std::lock_guard<std::mutex> disk(diskMutex_);
+                  save(kLockWaitMs);
                   return;
               }
-              {
-                  const std::lock_guard<std::mutex> handing(lastSaveHandOver_->mutex);
-                  lastSaveHandOver_->handed = true;
-              }
-              runOn(*lastSavePool_, [this, handOver = lastSaveHandOver_] {
-                  {
-                      const std::lock_guard<std::mutex> begin(handOver->mutex);
-                      if (handOver->takenBack) return;
-                      handOver->begun = true;
-                  }
-                  // Not told to the reporter: what it would tell goes with the end.
-                  const std::lock_guard<std::mutex> hold(unsavedMutex_);
-                  flushUnsaved(kLockWaitMs);
-              });
+              lastSaveHanded_ = true;
+              queueSave(true);
           },
-          lastSavePool_.get())) {
+          savePool_.get())) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     bool keptLines = false;
     setAside_ = dropOverlongLines(filePath, &keptLines);
@@ -190,49 +204,53 @@ UserDefaults::UserDefaults(const QString& filePath)
         if (const std::optional<QString> moved = moveAside(filePath)) setAside_ = moved;
         keptReadableKeys_ = false;
     }
-    settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    const std::lock_guard<std::mutex> disk(diskMutex_);
+    settings_ = std::make_unique<SavedOnlyWhenAsked>(filePath, QSettings::IniFormat);
+    filePath_ = settings_->fileName();
     // Every section is parsed now: Qt reads the others only when a key of theirs is asked for, and an error found
     // then would stay with the store and hide the failure of a later write.
     const QStringList keys = settings_->allKeys();
-    if (settings_->status() != QSettings::FormatError) return;
-    // Lines the reader skipped (a broken section line, a line without "=") would be gone at the first write, and the
-    // reader's error would stay with the store. The file as it was goes aside, and a new one takes the keys that
-    // read; a file that yields none starts from the defaults.
-    std::vector<std::pair<QString, QVariant>> readable;
-    for (const QString& key : keys) readable.emplace_back(key, settings_->value(key));
-    settings_.reset();
-    if (const std::optional<QString> moved = moveAside(filePath)) setAside_ = moved;
-    settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
-    if (!setAside_ || readable.empty()) return;
-    keptReadableKeys_ = true;
-    const std::lock_guard<std::mutex> hold(unsavedMutex_);
-    for (const auto& [key, value] : readable) unsaved_[key] = value;
-    flushUnsaved(kLockWaitMs);
+    if (settings_->status() == QSettings::FormatError) {
+        // Lines the reader skipped (a broken section line, a line without "=") would be gone at the first write, and
+        // the reader's error would stay with the store. The file as it was goes aside, and a new one takes the keys
+        // that read; a file that yields none starts from the defaults.
+        std::vector<std::pair<QString, QVariant>> readable;
+        for (const QString& key : keys) readable.emplace_back(key, settings_->value(key));
+        settings_.reset();
+        if (const std::optional<QString> moved = moveAside(filePath)) setAside_ = moved;
+        settings_ = std::make_unique<SavedOnlyWhenAsked>(filePath, QSettings::IniFormat);
+        if (setAside_ && !readable.empty()) {
+            keptReadableKeys_ = true;
+            {
+                const std::lock_guard<std::mutex> hold(memoryMutex_);
+                for (const auto& [key, value] : readable) unsaved_[key] = value;
+            }
+            save(kLockWaitMs);
+        }
+    }
+    refreshView();
 }
 
 UserDefaults::~UserDefaults() {
-    bool begun = false;
-    bool handed = false;
+    bool running = false;
+    bool queued = false;
     {
-        const std::lock_guard<std::mutex> hold(lastSaveHandOver_->mutex);
-        begun = lastSaveHandOver_->begun;
-        handed = lastSaveHandOver_->handed;
-        lastSaveHandOver_->takenBack = !begun;
+        const std::lock_guard<std::mutex> hold(saves_->mutex);
+        running = saves_->running;
+        queued = saves_->queued > 0;
+        saves_->takenBack = true;
     }
-    if (begun) {
-        // Its save runs on its thread: the members it uses stay until it ends.
-        lastSavePool_->waitForDone();
-        return;
-    }
-    // Not begun, or never handed over: saved here. A thread the pool could never start (no memory for it) would
-    // leave its wait without end, so a pool holding a save taken back is let go unwaited; that save never runs.
+    // A save under way uses the members: they stay until it ends (those queued behind it then end at once).
+    if (running) savePool_->waitForDone();
+    // What no save of that thread took is saved here. A thread the pool could never start (no memory for it) would
+    // leave its wait without end, so a pool holding saves taken back, never begun, is let go unwaited.
     savingHere_ = true;
     lastSave_->run();
-    if (handed) {
-        const std::lock_guard<std::mutex> hold(unsavedMutex_);
-        flushUnsaved(kLockWaitMs);
-        (void)lastSavePool_.release();
+    if (lastSaveHanded_) {
+        const std::lock_guard<std::mutex> disk(diskMutex_);
+        save(kLockWaitMs);
     }
+    if (queued && !running) (void)savePool_.release();
 }
 
 UserDefaults& UserDefaults::standard() {
@@ -244,14 +262,15 @@ UserDefaults& UserDefaults::standard() {
     return instance;
 }
 
-QString UserDefaults::filePath() const { return settings_->fileName(); }
+QString UserDefaults::filePath() const { return filePath_; }
 
 std::optional<QString> UserDefaults::raw(const QString& key) const {
     QVariant v;
     {
-        const std::lock_guard<std::mutex> hold(unsavedMutex_);
-        const auto unsaved = unsaved_.find(key);
-        v = unsaved != unsaved_.end() ? unsaved->second : settings_->value(key);
+        const std::lock_guard<std::mutex> hold(memoryMutex_);
+        const auto value = values_.find(normalizedKey(key));
+        if (value == values_.end()) return std::nullopt;
+        v = value->second;
     }
     if (!v.isValid()) return std::nullopt;
     return v.toString();
@@ -260,12 +279,10 @@ std::optional<QString> UserDefaults::raw(const QString& key) const {
 bool UserDefaults::contains(const QString& key) const { return raw(key).has_value(); }
 
 QStringList UserDefaults::keys() const {
-    const std::lock_guard<std::mutex> hold(unsavedMutex_);
-    QStringList all = settings_->allKeys();
-    for (const auto& [key, value] : unsaved_) {
-        if (!value.isValid()) all.removeAll(key);
-        else if (!all.contains(key)) all.append(key);
-    }
+    const std::lock_guard<std::mutex> hold(memoryMutex_);
+    QStringList all;
+    all.reserve(qsizetype(values_.size()));
+    for (const auto& entry : values_) all.append(entry.first);
     return all;
 }
 
@@ -334,34 +351,116 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const {
     return QByteArray::fromBase64(t.body.toLatin1());
 }
 
-void UserDefaults::write(const QString& key, const QVariant& value) {
+void UserDefaults::write(const QString& givenKey, const QVariant& value) {
+    const QString key = normalizedKey(givenKey);
     {
-        const std::lock_guard<std::mutex> hold(unsavedMutex_);
-        const bool held = !unsaved_.empty();
+        const std::lock_guard<std::mutex> hold(memoryMutex_);
         unsaved_[key] = value;
-        flushUnsaved(held ? 0 : kLockWaitMs);
+        untried_ = true;
+        if (value.isValid()) values_[key] = value;
+        else values_.erase(key);
     }
-    checkWritten();
+    queueSave(false);
 }
 
-void UserDefaults::flushUnsaved(int lockWaitMs) {
+void UserDefaults::queueSave(bool last) {
+    {
+        const std::lock_guard<std::mutex> hold(saves_->mutex);
+        if (saves_->takenBack) return;
+        if (!last) {
+            if (saves_->saveQueued) return;
+            saves_->saveQueued = true;
+        }
+        ++saves_->queued;
+    }
+    runOn(*savePool_, [this, saves = saves_, last] {
+        {
+            const std::lock_guard<std::mutex> begin(saves->mutex);
+            --saves->queued;
+            if (saves->takenBack) return;
+            saves->running = true;
+            // From here a change needs a save of its own: this one may have read the changes already.
+            if (!last) saves->saveQueued = false;
+        }
+        {
+            const std::lock_guard<std::mutex> disk(diskMutex_);
+            if (last) {
+                // Not told: what it would tell goes with the end.
+                save(kLockWaitMs);
+            } else if (untried()) {
+                // A sync may have saved this change already; a refusal is tried again with the next change.
+                save(lockWait());
+                // Told under the file's mutex, so that a sync after this save finds it told.
+                checkWritten();
+            }
+        }
+        const std::lock_guard<std::mutex> end(saves->mutex);
+        saves->running = false;
+    });
+}
+
+bool UserDefaults::untried() const {
+    const std::lock_guard<std::mutex> hold(memoryMutex_);
+    return untried_;
+}
+
+int UserDefaults::lockWait() const {
+    const std::lock_guard<std::mutex> hold(memoryMutex_);
+    return heldBack_ ? 0 : kLockWaitMs;
+}
+
+void UserDefaults::save(int lockWaitMs, bool reread) {
+    std::map<QString, QVariant> saving;
+    {
+        const std::lock_guard<std::mutex> hold(memoryMutex_);
+        saving = unsaved_;
+        untried_ = false;
+    }
     // What a write the file refused (a full disk, a folder in its place) left, QSettings keeps, and writes again at
     // its next sync.
     const bool refused = settings_->status() == QSettings::AccessError;
-    if ((unsaved_.empty() && !refused) || !lockIsFree(lockWaitMs)) return;
-    for (const auto& [key, value] : unsaved_) {
+    if (saving.empty() && !refused) {
+        if (!reread) return;
+    } else if (!lockIsFree(lockWaitMs)) {
+        const std::lock_guard<std::mutex> hold(memoryMutex_);
+        heldBack_ = !saving.empty();
+        return;
+    }
+    for (const auto& [key, value] : saving) {
         if (value.isValid()) settings_->setValue(key, value);
         else settings_->remove(key);
     }
-    unsaved_.clear();
     settings_->sync();
+    {
+        const std::lock_guard<std::mutex> hold(memoryMutex_);
+        // A change made since is left for the next save.
+        for (const auto& [key, value] : saving) {
+            const auto still = unsaved_.find(key);
+            if (still != unsaved_.end() && still->second == value) unsaved_.erase(still);
+        }
+        heldBack_ = false;
+    }
+    refreshView();
+}
+
+void UserDefaults::refreshView() {
+    std::map<QString, QVariant> view;
+    for (const QString& key : settings_->allKeys()) view[key] = settings_->value(key);
+    const bool refused = settings_->status() == QSettings::AccessError;
+    const std::lock_guard<std::mutex> hold(memoryMutex_);
+    for (const auto& [key, value] : unsaved_) {
+        if (value.isValid()) view[key] = value;
+        else view.erase(key);
+    }
+    values_ = std::move(view);
+    refused_ = refused;
 }
 
 // QSettings waits for its lock file without end, and clearing one left by a save that was cut short takes a
 // second file, which a full or read-only drive refuses: its save would never return. It saves only once the lock
 // is seen free (the moment between is another copy's to race for).
 bool UserDefaults::lockIsFree(int waitMs) const {
-    QLockFile lock(settings_->fileName() + QStringLiteral(".lock"));
+    QLockFile lock(filePath_ + QStringLiteral(".lock"));
     if (!lock.tryLock(waitMs)) {
         // A lock whose process is gone is one that couldn't be cleared (a full or read-only disk); one whose process
         // runs on this machine is another copy's.
@@ -379,12 +478,13 @@ bool UserDefaults::lockIsFree(int waitMs) const {
 
 // A format error is the reading's (see the constructor), never a write that was lost.
 bool UserDefaults::writeFailed() const {
-    const std::lock_guard<std::mutex> hold(unsavedMutex_);
-    return settings_->status() == QSettings::AccessError || !unsaved_.empty();
+    const std::lock_guard<std::mutex> hold(memoryMutex_);
+    return refused_ || heldBack_;
 }
 
 // A write lost before anyone listened (the interface language's own first write) is told to the first listener.
 void UserDefaults::setWriteFailureReporter(std::function<void(const QString&)> reporter) {
+    const std::lock_guard<std::mutex> hold(reporterMutex_);
     reporter_ = std::move(reporter);
     if (reporter_ && writeFailed() && !reported_.exchange(true)) reporter_(failureMessage());
 }
@@ -407,8 +507,8 @@ QString UserDefaults::heldByAnotherCopyText() {
 QString UserDefaults::failureMessage() const {
     bool heldElsewhere = false;
     {
-        const std::lock_guard<std::mutex> hold(unsavedMutex_);
-        heldElsewhere = !unsaved_.empty() && heldByAnotherCopy_;
+        const std::lock_guard<std::mutex> hold(memoryMutex_);
+        heldElsewhere = heldBack_ && heldByAnotherCopy_;
     }
     // The texts read the interface language from these settings: not under their lock.
     return heldElsewhere ? heldByAnotherCopyText() : writeFailureText();
@@ -438,9 +538,10 @@ QString UserDefaults::setAsideMessage() const {
 // The store keeps its error once it has one: the first failed write is told, the later ones are not.
 void UserDefaults::checkWritten() {
     if (!writeFailed()) return;
+    const std::lock_guard<std::mutex> hold(reporterMutex_);
     // Without a listener the log gets it in English: no text lookup, which may be what is writing.
     if (!reporter_) {
-        qWarning("settings couldn't be saved (%s)", qPrintable(settings_->fileName()));
+        qWarning("settings couldn't be saved (%s)", qPrintable(filePath_));
         return;
     }
     if (!reported_.exchange(true)) reporter_(failureMessage());
@@ -457,12 +558,8 @@ void UserDefaults::setData(const QString& key, const QByteArray& value) {
 }
 void UserDefaults::remove(const QString& key) { write(key, QVariant()); }
 void UserDefaults::sync() {
-    {
-        const std::lock_guard<std::mutex> hold(unsavedMutex_);
-        // A lock that held changes back is looked at again without a wait.
-        flushUnsaved(0);
-        if (unsaved_.empty()) settings_->sync();
-    }
+    const std::lock_guard<std::mutex> disk(diskMutex_);
+    save(lockWait(), true);
     checkWritten();
 }
 

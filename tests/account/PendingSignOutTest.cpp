@@ -52,6 +52,7 @@ TEST(PendingSignOut, EndsOnlyWithAConfirmationAskedAfterTheLastSignOut) {
                 break;
             case restart:
                 record.reset();
+                settings.reset();
                 settings = std::make_unique<UserDefaults>(file);
                 record = std::make_unique<PendingSignOut>(settings.get());
                 asked.clear();
@@ -59,6 +60,7 @@ TEST(PendingSignOut, EndsOnlyWithAConfirmationAskedAfterTheLastSignOut) {
             }
         }
         EXPECT_EQ(record->pending(), c.pending);
+        settings->sync();
         EXPECT_EQ(UserDefaults(file).boolValue(QString::fromLatin1(PendingSignOut::key)), c.pending ? std::optional(true) : std::nullopt);
     }
 

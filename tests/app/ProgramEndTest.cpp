@@ -92,10 +92,12 @@ TEST(ProgramQuit, AChangeHeldBackJustBeforeTheQuitIsInTheSettingsFileAfterIt) {
         {
             UserDefaults settings(path);
             settings.setString("kept", "old");
+            settings.sync();
             {
                 QLockFile otherCopy(path + ".lock");
                 otherCopy.tryLock(0);
                 settings.setString("kept", "new");
+                settings.sync();
             }
             const bool heldBack = settings.writeFailed();
             SingleInstance instance(folder + "/locks");

@@ -4,6 +4,7 @@
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "writer/HEICConverter.hpp"
+#include "support/ImageFixtures.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -219,14 +221,13 @@ TEST(ConversionFailure, ADecodeOfAFileChangedOrGoneSinceItWasReadIsTheDrivesFaul
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         const QString path = dir.filePath("IMG_0001.jpg");
-        QFile photo(path);
-        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
-        photo.write("not decodable");
-        photo.close();
+        test::writeBytes(path, "not decodable");
+        const std::optional<FileStamp> stamp = fileStampAt(path);
+        ASSERT_TRUE(stamp);
         ConversionJob job;
         job.sourceURL = path;
         job.addedFrom = ConversionJob::AddedFrom{path, driveHolding(path), {}};
-        job.addedFrom->identity.stamp = *fileStampAt(path);
+        job.addedFrom->identity.stamp = *stamp;
         c.change(path, job);
         const FailureCause cause = causeOf(std::make_exception_ptr(HEICConverter::ConversionError::cannotReadImage()), job);
         EXPECT_EQ(cause.kind, c.kind);

@@ -528,6 +528,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
     EXPECT_FALSE(storedRecord().has_value());
     storeRecord(encodeOwedPhotos(outputs.path(), left));
     vm->stopWatchingAndForget();
+    settled();
     EXPECT_FALSE(storedRecord().has_value());
 }
 

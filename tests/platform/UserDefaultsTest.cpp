@@ -4,6 +4,8 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/WorkPools.hpp"
 #include "support/FatCard.hpp"
+#include "support/TestSupport.hpp"
+#include "support/WindowThreadWatchdog.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using morv::UserDefaults;
@@ -80,6 +83,13 @@ TEST(UserDefaults, MissingAndMismatchedReadsAreAbsent) {
     EXPECT_EQ(d.doubleValue("numText"), 0.5);
     d.remove("numText");
     EXPECT_FALSE(d.contains("numText"));
+    // A key reads the same however its slashes are written, before its save and after.
+    d.setString("service//webBaseURL/", "https://a.example");
+    EXPECT_EQ(d.stringValue("service/webBaseURL"), QString("https://a.example"));
+    d.sync();
+    EXPECT_EQ(d.stringValue("/service//webBaseURL"), QString("https://a.example"));
+    const QStringList keys = d.keys();
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{"word", "blob", "q", "service/webBaseURL"}));
 }
 
 TEST(UserDefaults, HandWrittenUntaggedValuesReadAsText) {
@@ -142,6 +152,7 @@ TEST(UserDefaults, AWriteThatCannotBeKeptIsToldOnce) {
             d.setBool("flag", true);
             d.setString("fmt", "heic");
             d.remove("flag");
+            d.sync();
         };
         if (place.fullDisk) onAFullDisk(writes);
         else writes();
@@ -154,6 +165,7 @@ TEST(UserDefaults, AWriteThatCannotBeKeptIsToldOnce) {
     bool told = false;
     good.setWriteFailureReporter([&](const QString&) { told = true; });
     good.setBool("flag", true);
+    good.sync();
     EXPECT_FALSE(good.writeFailed());
     EXPECT_FALSE(told);
 }
@@ -183,6 +195,7 @@ TEST(UserDefaults, WritesAStaleLockHoldsBackReadBackAndAreSavedOnceItClears) {
         d.setString("kept", "new");
         d.remove("dropped");
         d.setInteger("edge", 3840);
+        d.sync();
     });
     EXPECT_TRUE(d.writeFailed());
     EXPECT_EQ(told, QStringList{UserDefaults::writeFailureText()});
@@ -194,6 +207,7 @@ TEST(UserDefaults, WritesAStaleLockHoldsBackReadBackAndAreSavedOnceItClears) {
     EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("old")) << "nothing reached the file";
 
     d.setBool("flag", true);
+    d.sync();
     EXPECT_FALSE(d.writeFailed());
     const UserDefaults next(path);
     EXPECT_EQ(next.stringValue("kept"), QString("new"));
@@ -224,6 +238,7 @@ TEST(UserDefaults, ALockHeldByAnotherRunningCopyIsSaidAsSuch) {
     QStringList told;
     d.setWriteFailureReporter([&](const QString& message) { told << message; });
     d.setString("kept", "new");
+    d.sync();
     EXPECT_TRUE(d.writeFailed());
     EXPECT_EQ(told, QStringList{UserDefaults::heldByAnotherCopyText()});
     EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("old"));
@@ -231,6 +246,7 @@ TEST(UserDefaults, ALockHeldByAnotherRunningCopyIsSaidAsSuch) {
     holder.kill();
     holder.waitForFinished();
     d.setBool("flag", true);
+    d.sync();
     EXPECT_FALSE(d.writeFailed());
     EXPECT_EQ(UserDefaults(path).stringValue("kept"), QString("new"));
     EXPECT_EQ(told.size(), 1);
@@ -275,8 +291,10 @@ TEST(UserDefaults, AChangeHeldBackIsSavedInTheQuitsSequence) {
         const QString path = dir.filePath("defaults.conf");
         UserDefaults d(path);
         d.setString("kept", "old");
+        d.sync();
         const auto letGo = c.holdBack(path);
         d.setString("kept", "new");
+        d.sync();
         ASSERT_TRUE(d.writeFailed());
         letGo();
         ASSERT_FALSE(settingsFileBytes(path).contains("kept=s:new")) << "saved before the quit";
@@ -297,10 +315,12 @@ TEST(UserDefaultsOnACard, TheLastSaveNeverHoldsTheWindowOnTheSettingsDrive) {
     const QString path = card.mountPoint() + "/defaults.conf";
     UserDefaults d(path);
     d.setString("kept", "old");
+    d.sync();
     {
         QLockFile otherCopy(path + ".lock");
         ASSERT_TRUE(otherCopy.tryLock(0));
         d.setString("kept", "new");
+        d.sync();
         ASSERT_TRUE(d.writeFailed());
     }
     EXPECT_TRUE(morv::test::returnsWhileTheCardHangs(card, [] { morv::doQuitDuties(); })) << "the window's thread waited for the card";
@@ -309,6 +329,59 @@ TEST(UserDefaultsOnACard, TheLastSaveNeverHoldsTheWindowOnTheSettingsDrive) {
     card.thaw();
     EXPECT_TRUE(morv::waitForQuitDutiesWrites(10s));
     EXPECT_TRUE(settingsFileBytes(path).contains("kept=s:new")) << settingsFileBytes(path).toStdString();
+}
+
+namespace {
+
+// Another thread of this process waits for a FUSE driver's answer: a save under way on a stopped card.
+bool aThreadWaitsOnTheCard() {
+    const pid_t self = pid_t(::syscall(SYS_gettid));
+    for (const QString& id : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid_t(id.toInt()) == self) continue;
+        const auto sleep = morv::test::ThreadInKernel(pid_t(id.toInt())).look();
+        if (sleep && sleep->inFuse) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The settings' drive stops answering: changes made on the window's thread, also while a save of theirs hangs on the
+// drive, return at once and read back at once; they are all in the file once the drive answers again.
+TEST(UserDefaultsOnACard, AChangeNeverWaitsForTheSettingsDrive) {
+    QTemporaryDir root;
+    morv::test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString path = card.mountPoint() + "/defaults.conf";
+    UserDefaults d(path);
+    d.setString("kept", "old");
+    d.setBool("dropped", true);
+    d.sync();
+    ASSERT_TRUE(settingsFileBytes(path).contains("kept=s:old"));
+    const bool returned = morv::test::returnsWhileTheCardHangs(card, [&] {
+        d.setString("kept", "new");
+        // The next changes come while the save of this one waits on the card.
+        if (!morv::test::waitUntil(aThreadWaitsOnTheCard)) {
+            ADD_FAILURE() << "no save went to the card";
+            return;
+        }
+        d.remove("dropped");
+        d.setInteger("edge", 3840);
+        EXPECT_EQ(d.stringValue("kept"), QString("new"));
+        EXPECT_FALSE(d.contains("dropped"));
+        EXPECT_EQ(d.integerValue("edge"), 3840);
+        const QStringList keys = d.keys();
+        EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{"kept", "edge"}));
+        EXPECT_FALSE(d.writeFailed());
+    });
+    EXPECT_TRUE(returned) << "a change waited for the settings' drive";
+    card.thaw();
+    d.sync();
+    EXPECT_FALSE(d.writeFailed());
+    const QByteArray saved = settingsFileBytes(path);
+    EXPECT_TRUE(saved.contains("kept=s:new")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("edge=i:3840")) << saved.toStdString();
+    EXPECT_FALSE(saved.contains("dropped")) << saved.toStdString();
 }
 
 TEST(UserDefaults, TheUnkeptWriteAndSetAsideTextsInEveryLanguage) {
@@ -403,7 +476,10 @@ TEST(UserDefaults, AHandEditedFileKeepsTheKeysThatRead) {
         // The store kept no error of the reading: a write the disk refuses is told.
         bool told = false;
         d.setWriteFailureReporter([&](const QString&) { told = true; });
-        onAFullDisk([&] { d.setString("fmt", "heic"); });
+        onAFullDisk([&] {
+            d.setString("fmt", "heic");
+            d.sync();
+        });
         EXPECT_TRUE(told);
     }
 }
@@ -489,6 +565,7 @@ TEST(UserDefaults, AFileThatCanNeverBeReadIsSetAside) {
         const std::unique_ptr<UserDefaults> d = openWithin(path, {path, path + ".target", path + ".lock"});
         ASSERT_TRUE(d) << "the store blocked";
         d->setString("fmt", "heic");
+        d->sync();
         EXPECT_FALSE(d->writeFailed());
         EXPECT_EQ(UserDefaults(path).stringValue("fmt"), QString("heic"));
         const QStringList aside = QDir(dir.path()).entryList({"defaults*.corrupt-*"}, QDir::AllEntries | QDir::System);

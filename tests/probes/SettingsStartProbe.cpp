@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     QString told = QStringLiteral("-");
     morv::UserDefaults::standard().setWriteFailureReporter([&told](const QString& message) { told = message; });
     const morv::LanguageManager::AppLocale locale = morv::LanguageManager::shared().locale();
+    // The store saves on its own thread: its saves are waited for before what they found is printed.
+    morv::UserDefaults::standard().sync();
     const auto aside = morv::UserDefaults::standard().setAsidePath();
     const QString said = morv::UserDefaults::standard().setAsideMessage();
     std::printf("locale: %s\naside: %s\ntold: %s\nsaid: %s\n", qPrintable(morv::LanguageManager::rawValue(locale)),

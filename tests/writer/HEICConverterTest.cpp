@@ -430,10 +430,7 @@ TEST(HEICConverter, AnEncodeOverTheBudgetIsRefusedBeforeItStarts) {
     // The writer itself refuses before its encoder runs: nothing is written and the earlier file stays.
     QTemporaryDir dir;
     const QString to = dir.filePath("out.heic");
-    QFile earlier(to);
-    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-    earlier.write("earlier");
-    earlier.close();
+    writeBytes(to, "earlier");
     DecodedImage huge;
     huge.pixels = cv::Mat(20000, 20000, CV_8UC4);  // never touched: the refusal comes first
     try {
@@ -443,8 +440,7 @@ TEST(HEICConverter, AnEncodeOverTheBudgetIsRefusedBeforeItStarts) {
         EXPECT_EQ(e.kind(), HEICConverter::ConversionError::Kind::tooLargeToEncode);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.heic"});
-    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
-    EXPECT_EQ(earlier.readAll(), "earlier");
+    EXPECT_EQ(fileBytes(to), "earlier");
 }
 
 TEST(HEICConverter, MemoryAndBudgetTextsInEveryLanguage) {
