@@ -53,6 +53,7 @@ struct FileSystemEventStream::State {
     bool limitReported = false;
     QStringList undelivered;  // what the thread gathered and did not hand over when it was stopped
     std::optional<MetFolders> met;  // while starting: what each folder listed held
+    qsizetype metEntries = 0;
 
     ~State() {
         if (inotifyFd >= 0) ::close(inotifyFd);
@@ -75,6 +76,7 @@ struct FileSystemEventStream::State {
         // What each entry is, as the listing says: a card's driver asked for each by name reads its folder through.
         const int error = listFolderEntries(folder, kMaxFolderEntries, [&](const FolderEntry& entry) {
             entries.append({decodePath(entry.name), entryIsFolder(entry)});
+            if (met && ++metEntries > kMaxMetEntries) met.reset();
             if (met) metHere.append({QByteArray(entry.name), entries.last().second});
             return true;
         });

@@ -42,6 +42,9 @@ struct MetEntry {
     bool folder = false;
 };
 using MetFolders = QHash<QString, QList<MetEntry>>;
+// Past this many entries a walk keeps none: a card's listing bounds itself well below, and a folder of millions is not
+// held in memory for it.
+inline constexpr qsizetype kMaxMetEntries = qsizetype(1) << 16;
 
 // Gives `each` the path of every entry below `root` that isn't a folder (files, links that don't lead to a
 // folder, devices), in folders below it too, as QDirIterator with Files | Hidden | System and Subdirectories would,
