@@ -34,6 +34,32 @@ using namespace morv;
 
 namespace watchedCardReturnBench {
 
+// The converter's data (its owed record, what the watched card holds) in `home` for as long as this lives, not in
+// the user's: two runs at once would write over each other's.
+class OwnDataFolders {
+public:
+    explicit OwnDataFolders(const QString& home) {
+        for (const char* name : kNames) {
+            saved_.append(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            const QString folder = home + u'/' + QString::fromLatin1(name).toLower();
+            QDir().mkpath(folder);
+            qputenv(name, folder.toLocal8Bit());
+        }
+    }
+    ~OwnDataFolders() {
+        for (qsizetype i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) qputenv(kNames[i], *saved_[i]);
+            else qunsetenv(kNames[i]);
+        }
+    }
+    OwnDataFolders(const OwnDataFolders&) = delete;
+    OwnDataFolders& operator=(const OwnDataFolders&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+    QList<std::optional<QByteArray>> saved_;
+};
+
 // Photos of `bytes` each, no two alike.
 class Photos {
 public:
@@ -102,6 +128,7 @@ void BM_AWatchedCardBackWithNewPhotos(benchmark::State& state) {
     Photos photos(qsizetype(state.range(1)) << 20);
     const qint64 bytes = photos.bytes();
     QTemporaryDir root;
+    const OwnDataFolders data(root.filePath(QStringLiteral("home")));
     const QString outputs = root.filePath(QStringLiteral("outputs"));
     QDir().mkpath(outputs);
     bench::FatImage card(root.filePath(QStringLiteral("card.img")), root.filePath(QStringLiteral("card")), bench::FatImage::Source::named);

@@ -47,13 +47,33 @@ QString headDigestAt(int folderFd, const char* name) {
     return ok ? bytesDigest(head.constData(), std::size_t(got)) : QString();
 }
 
-std::optional<Listing> listingOf(const QString& root, const HeadWanted& headWanted, QHash<QString, QString>* heads) {
+namespace {
+
+// The entries `met` holds of `folder`, each given to `each` as listFolderEntries would; an error as it would answer.
+int listMetEntries(const QString& folder, const QList<MetEntry>& entries, const std::function<bool(const FolderEntry& entry)>& each) {
+    const int fd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    for (const MetEntry& entry : entries) {
+        if (!each(FolderEntry{entry.name.constData(), fd, entry.folder ? EntryKind::folder : EntryKind::unknown})) break;
+    }
+    ::close(fd);
+    return 0;
+}
+
+} // namespace
+
+std::optional<Listing> listingOf(const QString& root, const HeadWanted& headWanted, QHash<QString, QString>* heads, const MetFolders* met) {
     Listing listing;
     QStringList folders{QString()};
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
         bool bounded = true;
-        const int error = listFolderEntries(folder.isEmpty() ? root : root + u'/' + folder, kMaxFolderEntries, [&](const FolderEntry& entry) {
+        const QString path = folder.isEmpty() ? root : root + u'/' + folder;
+        const auto metHere = met ? met->constFind(path) : MetFolders::const_iterator();
+        const auto list = [&](const std::function<bool(const FolderEntry& entry)>& each) {
+            return met && metHere != met->cend() ? listMetEntries(path, *metHere, each) : listFolderEntries(path, kMaxFolderEntries, each);
+        };
+        const int error = list([&](const FolderEntry& entry) {
             const char* raw = entry.name;
             const int fd = entry.folderFd;
             const QString name = folder.isEmpty() ? decodePath(raw) : folder + u'/' + decodePath(raw);

@@ -4,6 +4,7 @@
 // its files' times say. Pure functions but for those that ask the card (listingOf, isOwedPhoto).
 #include "converter/WatchedPhoto.hpp"
 #include "platform/FileStamp.hpp"
+#include "platform/FolderListing.hpp"
 
 #include <QHash>
 #include <QSet>
@@ -53,8 +54,11 @@ constexpr qsizetype kMaxListedFiles = 20000;
 // `headWanted` names the files (by name and stamp) whose first blocks are read as they are listed, into `heads`
 // (headDigest, by name): the drive looked the file up a moment before, where a read later asks it again (on
 // fusefat, a pass over its folder).
+// `met`: what a walk a moment before met in the folders (by path below `root`, `root` itself as it is given), taken
+// for what each of them holds in place of another listing of it.
 using HeadWanted = std::function<bool(const QString& name, const FileStamp& stamp)>;
-std::optional<Listing> listingOf(const QString& root, const HeadWanted& headWanted = {}, QHash<QString, QString>* heads = nullptr);
+std::optional<Listing> listingOf(const QString& root, const HeadWanted& headWanted = {}, QHash<QString, QString>* heads = nullptr,
+                                 const MetFolders* met = nullptr);
 
 // What the watcher knows of one file system (a card) that was at the path.
 struct CardMemory {

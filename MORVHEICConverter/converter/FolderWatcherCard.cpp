@@ -101,6 +101,8 @@ void FolderWatcherQueue::folderLeft(const QDateTime& now) {
     markLoss(card);
     prints_.clear();
     forgetReads();
+    takenAtOnce_.clear();
+    headChecks_.clear();
     ++visit_;
 }
 
@@ -181,8 +183,14 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
             // ahead, or times a copy kept). A photo of its owed by its name alone is judged by its card's
             // times (isOwedPhoto): what was seen of it as it was named says nothing.
             const auto headOf = [&](const QString& path) {
-                const auto read = arrival->heads.constFind(path.mid(card.root.size() + 1));
-                return read != arrival->heads.cend() ? *read : headDigest(path);
+                const QString name = path.mid(card.root.size() + 1);
+                const auto read = arrival->heads.constFind(name);
+                if (read != arrival->heads.cend()) return *read;
+                const auto was = card.delivered.constFind(path);
+                if (!arrival->headsLater || was == card.delivered.cend()) return headDigest(path);
+                // Judged once what it brings at once is handed over (checkHeads): as it was until then.
+                headChecks_.append({path, was->head, arrival->listing->value(name)});
+                return was->head;
             };
             for (const QString& name : broughtBack(card, *arrival->listing, fileContentDigest, headOf)) {
                 if (!namedHere.contains(name)) take(card.root + u'/' + name);
@@ -273,6 +281,14 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
     // events of one write together, must not hide it (a card with other photos of the same names).
     if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
+    // Those whose first blocks are still to tell, but any taken already, or owed by its name alone.
+    headChecks_.removeIf([&](const HeadCheck& check) {
+        return candidates.contains(check.path) || namedHere.contains(check.path.mid(card.root.size() + 1));
+    });
+    if (!headChecks_.isEmpty()) {
+        takenAtOnce_ = QSet<QString>(changed.cbegin(), changed.cend());
+        checkHeadsSoon(std::chrono::milliseconds(0));
+    }
     // A place to be read for a photo's content that is not being read (not a file the watch takes) decides nothing.
     for (auto it = byContent_.begin(); it != byContent_.end();) {
         if (inFlight_.contains(it.key())) ++it;
@@ -282,6 +298,37 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
         const auto settling = settling_.find(it.key());
         if (settling != settling_.end() && photos_->claim(it->id, card_, *settling)) *settling = it->id;
     }
+}
+
+// The files of a card back with new ones that its return judges by their first blocks, one an event-loop turn as
+// reads go, once what it took at once has been handed over (or let go): its new photos are not kept waiting by
+// them. Then what it holds is kept as held. A card that leaves first has them judged when it is back.
+void FolderWatcherQueue::checkHeadsSoon(std::chrono::milliseconds after) {
+    QTimer::singleShot(after, this, [this, generation = generation_, visit = visit_] {
+        if (generation != generation_ || visit != visit_ || headChecks_.isEmpty()) return;
+        if (std::any_of(takenAtOnce_.cbegin(), takenAtOnce_.cend(), [&](const QString& f) { return inFlight_.contains(f); })) {
+            checkHeadsSoon(options_.settleInterval);
+            return;
+        }
+        takenAtOnce_.clear();
+        checkHead(headChecks_.takeFirst());
+        if (headChecks_.isEmpty()) takeWhatCameUnheardSoon();
+        else checkHeadsSoon(std::chrono::milliseconds(0));
+    });
+}
+
+// `check`'s file is taken where its first blocks are no longer what was handed over, as its return would have.
+void FolderWatcherQueue::checkHead(const HeadCheck& check) {
+    // Heard of since (changed, or gone) and being taken: its settling decides.
+    if (inFlight_.contains(check.path)) return;
+    const auto now = fileStampAt(check.path);
+    if (!now) return;
+    if (now->sameContent(check.stamp) && headDigest(check.path) == check.head) return;
+    const CardMemory& card = cards_[card_];
+    if (const auto was = card.delivered.constFind(check.path); was != card.delivered.cend()) {
+        if (stillTheFile(*was, *now, check.path) && handedOverAlready(check.path, was->digest, {})) return;
+    }
+    handleEventPaths({check.path}, generation_, Window::ignore);
 }
 
 // Whether the photos waiting that `f`, handed over before and back as it was, may be (by its content, or by

@@ -88,6 +88,8 @@ void FolderWatcherQueue::stop(quint64 generation) {
     cards_.clear();
     card_.clear();
     arrival_.reset();
+    takenAtOnce_.clear();
+    headChecks_.clear();
     inFlight_.takeAll();
     dropSettling();
     watch_.clear();
@@ -124,10 +126,18 @@ std::optional<FileSystemEventStream::Failure> FolderWatcherQueue::openStream(con
     // to hold once what it brings is taken (takeOnReturn).
     // The first blocks a return judges files by are read in that one look at each file, for any card met at this
     // root: which card it is is told by the listing.
+    // The watch's own look into each folder is what it holds: not listed again.
+    // A card that brings a file no card met at this root held has its new photos taken before the others' first
+    // blocks are read: each such read takes a card's driver as long as a lookup, and a card of thousands would keep
+    // them waiting for seconds. Read after the listing, a first block costs another lookup: a card that brings
+    // nothing new has them read as they are listed.
+    const std::optional<MetFolders> met = stream_->takeStartListing();
     arrival_ = Arrival{};
+    arrival_->headsLater = met && bringsUnmetFiles(root, *met);
     arrival_->listing = listingOf(root, [&](const QString& name, const FileStamp& stamp) {
-        return std::any_of(cards_.cbegin(), cards_.cend(), [&](const CardMemory& card) { return card.root == root && toldByItsHead(card, name, stamp); });
-    }, &arrival_->heads);
+        return !arrival_->headsLater &&
+               std::any_of(cards_.cbegin(), cards_.cend(), [&](const CardMemory& card) { return card.root == root && toldByItsHead(card, name, stamp); });
+    }, &arrival_->heads, met ? &*met : nullptr);
     arrival_->root = fileStampAt(root);
     identity_ = fileSystemIdentity(folder);
     const QString card = whichCard(identity_, root, *arrival_);
@@ -141,6 +151,26 @@ std::optional<FileSystemEventStream::Failure> FolderWatcherQueue::openStream(con
     cards_[card_].cameAt = ++arrivals_;
     forgetCards();
     return std::nullopt;
+}
+
+// Whether the folders below `root`, as `met` found them, hold a file that no card met at `root` held when it was
+// last seen, where some card there is known by what it held: one whose files the return judges by their first blocks.
+bool FolderWatcherQueue::bringsUnmetFiles(const QString& root, const MetFolders& met) const {
+    QList<const Listing*> known;
+    for (const CardMemory& card : cards_) {
+        if (card.root == root && card.listing) known.append(&*card.listing);
+    }
+    if (known.isEmpty()) return false;
+    for (auto folder = met.cbegin(); folder != met.cend(); ++folder) {
+        if (folder.key() != root && !folder.key().startsWith(root + u'/')) continue;
+        const QString below = folder.key() == root ? QString() : folder.key().mid(root.size() + 1) + u'/';
+        for (const MetEntry& entry : *folder) {
+            if (entry.folder) continue;
+            const QString name = below + decodePath(entry.name);
+            if (std::none_of(known.cbegin(), known.cend(), [&](const Listing* listing) { return listing->contains(name); })) return true;
+        }
+    }
+    return false;
 }
 
 FolderWatcher::Remembered FolderWatcherQueue::remembered() const {
@@ -189,7 +219,8 @@ void FolderWatcherQueue::checkFolder(bool streamEnded) {
             // check may have found nothing there a moment before) learns a folder is watched again.
             resume_(generation_);
             takeOnReturn(lookedBefore);
-            takeWhatCameUnheardSoon();
+            // What it holds is kept as held once every file it brings is being taken.
+            if (headChecks_.isEmpty()) takeWhatCameUnheardSoon();
             return;
         }
         refused_ = identity;

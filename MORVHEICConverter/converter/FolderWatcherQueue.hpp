@@ -168,6 +168,15 @@ public:
         std::optional<FileStamp> root;
         // The first blocks of the files a card met before is known by (toldByItsHead), read as they were listed.
         QHash<QString, QString> heads;
+        // It holds files no card met at its root held: those are taken first, and the others' first blocks read
+        // after (checkHeads), not as they are listed.
+        bool headsLater = false;
+    };
+    // A file back as it was handed over, by its size and times, whose first blocks are still to tell.
+    struct HeadCheck {
+        QString path;
+        QString head;  // as it was handed over
+        FileStamp stamp;  // as it was listed
     };
 
     FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
@@ -236,7 +245,10 @@ private:
     QString whichCard(const QString& identity, const QString& root, const Arrival& arrival);
     void listed(CardMemory& card, const QString& path, const std::optional<FileStamp>& stamp);
     void folderLeft(const QDateTime& now);
+    bool bringsUnmetFiles(const QString& root, const MetFolders& met) const;
     void takeOnReturn(const std::optional<QDateTime>& lookedBefore);
+    void checkHeadsSoon(std::chrono::milliseconds after);
+    void checkHead(const HeadCheck& check);
     bool handedOverAlready(const QString& f, const QString& digest, const QHash<QString, OwedByContent::Match>& claims);
     void forgetGone(CardMemory& card, const QString& path);
     bool changedSinceDelivery(const QString& path, bool written = false);
@@ -345,6 +357,10 @@ private:
     bool toldByItsFiles_ = false;
     std::optional<Arrival> arrival_;  // what the card that came to the path holds, read as it came; taken by takeOnReturn
     QHash<QString, OwedByContent> byContent_;
+    // Of the card back with new files: those its return took at once, and those to be judged by their first blocks
+    // once they are handed over.
+    QSet<QString> takenAtOnce_;
+    QList<HeadCheck> headChecks_;
     QString identity_;  // the file-system identity of the card at the path, as it came
     quint64 arrivals_ = 0;  // cards that came to the path since the watch began
 };

@@ -52,6 +52,8 @@ struct FileSystemEventStream::State {
     int folderLimit = -1;
     bool limitReported = false;
     QStringList undelivered;  // what the thread gathered and did not hand over when it was stopped
+    std::optional<MetFolders> met;  // while starting: what each folder listed held
+    qsizetype metEntries = 0;
 
     ~State() {
         if (inotifyFd >= 0) ::close(inotifyFd);
@@ -70,11 +72,16 @@ struct FileSystemEventStream::State {
         folders[wd] = folder;
         // By the names' bytes: a name that isn't UTF-8 is met as it is (PathCodec). In QDir's order, by name.
         QList<std::pair<QString, bool>> entries;
+        QList<MetEntry> metHere;
         // What each entry is, as the listing says: a card's driver asked for each by name reads its folder through.
-        listFolderEntries(folder, kMaxFolderEntries, [&](const FolderEntry& entry) {
+        const int error = listFolderEntries(folder, kMaxFolderEntries, [&](const FolderEntry& entry) {
             entries.append({decodePath(entry.name), entryIsFolder(entry)});
+            if (met && ++metEntries > kMaxMetEntries) met.reset();
+            if (met) metHere.append({QByteArray(entry.name), entries.last().second});
             return true;
         });
+        if (met && error != 0) met.reset();
+        if (met) met->insert(folder, std::move(metHere));
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
             const int c = a.first.compare(b.first, Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a.first < b.first;
@@ -121,7 +128,9 @@ std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const
     if (state->inotifyFd < 0 || state->wakeFd < 0) return Failure::cannotCreate;
     state->folderLimit = folderLimit_;
     const QString root = canonicalPathOf(folder);
+    state->met.emplace();
     if (auto failure = state->addTree(root, nullptr)) return failure;
+    met_ = std::exchange(state->met, std::nullopt);
     if (state->folders.empty()) return Failure::notAFolder;
     for (const auto& [wd, path] : state->folders)
         if (path == root) state->rootWatch = wd;
@@ -131,6 +140,7 @@ std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const
 }
 
 QStringList FileSystemEventStream::stop() {
+    met_.reset();
     if (!thread_.joinable()) return {};
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(state_->wakeFd, &one, sizeof one);

@@ -6,6 +6,7 @@
 // gathered and delivered together `latency` after the previous delivery. Creation, modification, renaming and
 // removal are all reported alike, by path; a file written and closed again is also named apart, since its times
 // may not tell (a file system that keeps them to the second or two).
+#include "platform/FolderListing.hpp"
 #include "platform/WorkPools.hpp"
 
 #include <QObject>
@@ -52,6 +53,9 @@ public:
     // still arrive; callers that must drop them compare a generation of their own.
     QStringList stop();
     bool isRunning() const { return thread_.joinable(); }
+    // What the start met in the folders it watched, each listed whole (nothing where one broke off), taken once: a
+    // caller about to list them may use it instead (the watch had taken hold of each before it was listed).
+    std::optional<MetFolders> takeStartListing() { return std::exchange(met_, std::nullopt); }
 
 private:
     struct State;
@@ -63,6 +67,7 @@ private:
     FailureHandler onFailure_;
     int folderLimit_;
     std::unique_ptr<State> state_;
+    std::optional<MetFolders> met_;
     WorkThread thread_;
 };
 

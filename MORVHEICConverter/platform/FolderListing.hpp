@@ -2,6 +2,9 @@
 // One checked listing of a folder: read to its end, or the error that cut it short. A drive that breaks off a
 // listing (a card pulled, a damaged FAT folder under fusefat) answers readdir's end with an error, and what came
 // before it is never taken for all the folder holds.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -30,6 +33,18 @@ struct FolderEntry {
 int listFolderEntries(const QString& folder, qsizetype maxEntries, const std::function<bool(const FolderEntry& entry)>& each);
 // Whether `entry` is a folder, not a link to one: as its listing says, or asked where it doesn't say.
 bool entryIsFolder(const FolderEntry& entry);
+
+// What a walk met in each folder it listed whole, by the folder's path: each entry's name as the file system spells
+// it, and whether it is a folder (not a link to one). Another look at those folders may take it in place of a
+// listing of its own: on a driver that reads a folder through for each listing, that is a pass saved a folder.
+struct MetEntry {
+    QByteArray name;
+    bool folder = false;
+};
+using MetFolders = QHash<QString, QList<MetEntry>>;
+// Past this many entries a walk keeps none: a card's listing bounds itself well below, and a folder of millions is not
+// held in memory for it.
+inline constexpr qsizetype kMaxMetEntries = qsizetype(1) << 16;
 
 // Gives `each` the path of every entry below `root` that isn't a folder (files, links that don't lead to a
 // folder, devices), in folders below it too, as QDirIterator with Files | Hidden | System and Subdirectories would,

@@ -2391,7 +2391,7 @@ void returnTheCard(CardWatch& setup, QByteArray& log) {
     log = setup.card.takeOutForTheDriversLog();
 }
 
-TEST(ConverterWatchCard, ACardPutBackHasEachFolderListedTwice) {
+TEST(ConverterWatchCard, ACardPutBackHasEachFolderListedOnce) {
     CardWatch setup;
     if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
     const QString place = setup.card.mountPoint();
@@ -2402,7 +2402,7 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFolderListedTwice) {
     ASSERT_NO_FATAL_FAILURE(returnTheCard(setup, log));
     for (const QByteArray folder : {"/", "/DCIM", "/DCIM/100MORV"}) {
         SCOPED_TRACE(folder.toStdString());
-        EXPECT_EQ(log.count("readdir(" + folder + ")"), 2);
+        EXPECT_EQ(log.count("readdir(" + folder + ")"), 1);
     }
 }
 
@@ -2458,6 +2458,50 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFileLookedUpOnceAsItIsListed) {
     }
     // Nothing was taken again.
     EXPECT_EQ(setup.vm->completedCount(), taken.size());
+}
+
+// A card put back with a new photo hands it over before the first blocks of the photos it held as they were are read:
+// here those reads wait until the new photo is converted. Then they are read all the same: a photo rewritten while
+// the card was out, of its size and times (a copy that kept them), is taken again; the other one is not.
+TEST(ConverterWatchCard, ACardPutBackWithANewPhotoHandsItOverBeforeReadingTheOthersFirstBlocks) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint(), held = place + "/DCIM/100MORV";
+    ASSERT_NO_FATAL_FAILURE(watchTheCard(setup));
+    ASSERT_TRUE(QDir().mkpath(held));
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG"};
+    for (int i = 0; i < photos.size(); ++i) test::writeBytes(held + "/" + photos[i], QByteArray(20000, char('a' + i)));
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == photos.size(); }, 10000))
+        << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    const auto before = fileStampAt(held + "/IMG_0002.JPG");
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return fileStampAt(setup.settingsDir.filePath("watched-held")).has_value(); }));
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == place; }));
+
+    // In a camera: a new photo, and the second one rewritten, its times kept.
+    const QString camera = setup.root.filePath("camera");
+    ASSERT_TRUE(setup.card.putInAt(camera));
+    ASSERT_TRUE(QDir().mkpath(camera + "/DCIM/101MORV"));
+    test::writeBytes(camera + "/DCIM/101MORV/IMG_0500.JPG", QByteArray(30000, 'n'));
+    test::writeBytes(camera + "/DCIM/100MORV/IMG_0002.JPG", QByteArray(20000, 'z'));
+    const timespec times[2] = {{before->modifiedNs / 1'000'000'000, before->modifiedNs % 1'000'000'000},
+                               {before->modifiedNs / 1'000'000'000, before->modifiedNs % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(camera + "/DCIM/100MORV/IMG_0002.JPG").constData(), times, 0), 0);
+    const auto rewritten = fileStampAt(camera + "/DCIM/100MORV/IMG_0002.JPG");
+    ASSERT_TRUE(rewritten && rewritten->sameContent(*before)) << "the card keeps no times set back";
+    setup.card.takeOut();
+
+    drive_error_tries::PacedReads paced(held);
+    const auto release = qScopeGuard([&] { paced.letAll(); });
+    ASSERT_TRUE(setup.card.putInAt(place));
+    EXPECT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 3; }, 10000))
+        << "taken while the photos held wait for their first reads: " << taskNames(*setup.vm).join(' ').toStdString();
+    EXPECT_TRUE(taskNames(*setup.vm).contains("IMG_0500.JPG"));
+    paced.letAll();
+    EXPECT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 4; }, 10000)) << "the rewritten photo was not taken";
+    test::pumpFor(1500);
+    EXPECT_EQ(taskNames(*setup.vm), (QStringList{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0002.JPG", "IMG_0500.JPG"}));
 }
 
 TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnotherCardWasInItsPlace) {
