@@ -3550,18 +3550,13 @@ TEST(ConverterWatchCard, APhotoRenamedOnItsCardWhileTheRunWasCutIsNotConvertedAg
     }
 }
 
-// A card without a serial holds two photos, converted; a large photo is copied onto it and the card pulled at
-// once, before the watcher has read it: owed by its name alone, copied after the last check that found the card
-// whole. One of its other photos is deleted while it is out. Back, the photo is converted.
-TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAnotherWasDeletedWhileItWasOut) {
-    QTemporaryDir elsewhere;
-    CardWatch setup(FatCard::Source::unnamed);
-    setup.env.watcherOptions.latency = 1500ms;
-    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+namespace {
+
+// A card watched in its place converts two photos; a large third is copied onto it (its source's times kept or not)
+// and the card pulled at once, before the watcher has read it: owed by its name alone.
+void pullWithAPhotoOwedByItsNameAlone(CardWatch& setup, ConverterViewModel& vm, bool keepsItsTimes) {
     const QString place = setup.card.mountPoint();
-    ConverterViewModel& vm = setup.watchIntoOutputs();
-    const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
-    ASSERT_TRUE(test::waitUntil(in));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); }));
     test::pumpFor(500);
     for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + QStringLiteral("/IMG_000%1.JPG").arg(i), i));
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
@@ -3575,9 +3570,26 @@ TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAno
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(place + "/IMG_0001.JPG").constData(), keep, 0), 0);
     test::pumpFor(200);
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/IMG_0003.JPG", ColouredPhotos::bytes(3, 7 << 20)));
+    if (keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/IMG_0003.JPG")); }
     setup.card.pull();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
     ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
+}
+
+} // namespace
+
+// A card without a serial holds two photos, converted; a large photo is copied onto it and the card pulled at
+// once, before the watcher has read it: owed by its name alone, copied after the last check that found the card
+// whole. One of its other photos is deleted while it is out. Back, the photo is converted.
+TEST(ConverterWatchCard, APhotoCopiedJustBeforeACardIsPulledIsConvertedThoughAnotherWasDeletedWhileItWasOut) {
+    QTemporaryDir elsewhere;
+    CardWatch setup(FatCard::Source::unnamed);
+    setup.env.watcherOptions.latency = 1500ms;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint();
+    ConverterViewModel& vm = setup.watchIntoOutputs();
+    const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
+    ASSERT_NO_FATAL_FAILURE(pullWithAPhotoOwedByItsNameAlone(setup, vm, false));
 
     ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
     ASSERT_TRUE(QFile::remove(setup.card.mountPoint() + "/IMG_0002.JPG"));
@@ -3605,22 +3617,7 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneOnACardWhoseOtherPhotosWereAllD
         const QString place = setup.card.mountPoint();
         ConverterViewModel& vm = setup.watchIntoOutputs();
         const auto in = [&] { return vm.watchedFolderURL() == place && !vm.awaitedWatchFolder(); };
-        ASSERT_TRUE(test::waitUntil(in));
-        test::pumpFor(500);
-        for (const int i : {1, 2}) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + QStringLiteral("/IMG_000%1.JPG").arg(i), i));
-        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 10000));
-        test::pumpFor(2000);
-
-        struct stat first {};
-        ASSERT_EQ(::stat(QFile::encodeName(place + "/IMG_0001.JPG").constData(), &first), 0);
-        const timespec keep[2] = {first.st_atim, first.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(place + "/IMG_0001.JPG").constData(), keep, 0), 0);
-        test::pumpFor(200);
-        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(place + "/IMG_0003.JPG", ColouredPhotos::bytes(3, 7 << 20)));
-        if (keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(place + "/IMG_0003.JPG")); }
-        setup.card.pull();
-        ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
-        ASSERT_NO_FATAL_FAILURE(waitUntilOwedByItsNameAlone(setup));
+        ASSERT_NO_FATAL_FAILURE(pullWithAPhotoOwedByItsNameAlone(setup, vm, keepsItsTimes));
 
         ASSERT_TRUE(setup.card.putInAt(elsewhere.filePath("card")));
         for (const int i : {1, 2}) ASSERT_TRUE(QFile::remove(setup.card.mountPoint() + QStringLiteral("/IMG_000%1.JPG").arg(i)));
