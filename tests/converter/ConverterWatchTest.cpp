@@ -4692,13 +4692,17 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturn
         if (card.make()) return std::nullopt;
         std::atomic<int> started{0}, ended{0};
         std::once_flag frozen;
+        std::atomic<bool> froze{false};
         setup.env.convertFile = [&](const ConversionJob& job) {
             ++started;
             const auto end = qScopeGuard([&] { ++ended; });
             ConversionJob held = job;
             held.request.store.placing = [&, placing = job.request.store.placing](const QString& name) {
                 if (placing) placing(name);
-                std::call_once(frozen, [&] { card.freeze(); });
+                std::call_once(frozen, [&] {
+                    card.freeze();
+                    froze = true;
+                });
             };
             return convertFileWithImageWriter(held);
         };
@@ -4712,8 +4716,10 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturn
         }
         vm.addFiles(photos);
         EXPECT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+        // The settings saved first: their save renames a file too, and must not pass for the placement.
+        setup.defaults.sync();
         vm.startConversion();
-        const bool placing = test::waitUntil(aThreadIsPlacing, 10000);
+        const bool placing = test::waitUntil([&] { return froze && aThreadIsPlacing(); }, 10000);
         EXPECT_TRUE(placing) << "no writer reached the placement";
         // Thawed 10 s after the card froze unless the stop and the quit have returned by then.
         std::mutex mutex;
