@@ -3999,6 +3999,8 @@ TEST(ConverterWatchRetake, APhotoTakenHalfWrittenIsConvertedOnceItsWriterFinishe
             return vm.tasks().size() == 1 && vm.tasks().front().status == ConversionTask::Status::failed && !vm.isConverting();
         }, 10000)) << state();
         EXPECT_EQ(vm.tasks().front().errorMessage, "Cannot decode image data");
+        // The failure told to the watch before the rest lands: then only the writer's events can bring it back.
+        test::pumpFor(300);
 
         ASSERT_EQ(photo.write(jpeg.mid(jpeg.size() / 2)), jpeg.size() - jpeg.size() / 2);
         photo.close();
