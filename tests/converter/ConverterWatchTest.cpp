@@ -3956,6 +3956,56 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
     }
 }
 
+// A writer that stalls mid-photo with the file still open: what had landed settles, is taken and fails to decode
+// (its size unchanged, so the failure is its own). The rest landing, and the file closed, make it another photo:
+// converted, not left failed. On a card as in a local folder: a write through the card's driver is heard the same.
+TEST(ConverterWatchRetake, APhotoTakenHalfWrittenIsConvertedOnceItsWriterFinishesIt) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir scratch;
+    encodeImage(test::gradient8(64, 48), ImageFileType::jpeg, scratch.filePath("whole.jpg"), {});
+    QFile whole(scratch.filePath("whole.jpg"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = whole.readAll();
+    ASSERT_GT(jpeg.size(), 200);
+    for (const bool onACard : {false, true}) {
+        SCOPED_TRACE(onACard ? "on a card" : "in a local folder");
+        CardWatch setup;
+        QString folder = setup.watched.path();
+        if (onACard) {
+            if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+            folder = setup.card.mountPoint();
+        }
+        setup.env.watcherOptions.settleInterval = 60ms;
+        setup.env.convertFile = [](const ConversionJob& job) { return convertFileWithImageWriter(job); };
+        QTemporaryDir outputs;
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(folder, false);
+        ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == folder; }));
+        const auto state = [&] {
+            if (vm.tasks().size() != 1) return std::string("tasks: ") + std::to_string(vm.tasks().size());
+            const ConversionTask& t = vm.tasks().front();
+            return std::to_string(int(t.status)) + " " + t.errorMessage.value_or(QString()).toStdString();
+        };
+
+        QFile photo(folder + "/IMG_0175.JPG");
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        ASSERT_EQ(photo.write(jpeg.left(jpeg.size() / 2)), jpeg.size() / 2);
+        ASSERT_TRUE(photo.flush());
+        ASSERT_TRUE(test::waitUntil([&] {
+            return vm.tasks().size() == 1 && vm.tasks().front().status == ConversionTask::Status::failed && !vm.isConverting();
+        }, 10000)) << state();
+        EXPECT_EQ(vm.tasks().front().errorMessage, "Cannot decode image data");
+        // The failure told to the watch before the rest lands: then only the writer's events can bring it back.
+        test::pumpFor(300);
+
+        ASSERT_EQ(photo.write(jpeg.mid(jpeg.size() / 2)), jpeg.size() - jpeg.size() / 2);
+        photo.close();
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 10000)) << state();
+        EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files).size(), 1);
+    }
+}
+
 // A photo whose decode fails as its card is taken out (what the decoder got of the card was cut short) waits for
 // its card, and is converted once it is back; the same failure with the card in is the photo's own, for good.
 TEST(ConverterWatchCard, APhotoThatFailsToDecodeAsItsCardGoesWaitsForItAndOneWithItsCardInFails) {
