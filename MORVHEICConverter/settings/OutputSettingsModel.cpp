@@ -199,6 +199,15 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         }
         if (found.driveIsIn && (!restoredFrom || (resolved && (resolved->isStale || tellsMore || found.earlierForm))))
             found.bookmark = SecurityScopedBookmark::create(at, SecurityScopedBookmark::DriveNote::identity);
+        // The drive may go while it is asked: a bookmark made then notes the disk below in place of a drive known by
+        // its UUID. Such a note counts only where that drive is at the drive's place; else the drive counts as out,
+        // and is asked again as the mounts change.
+        if (const auto made = found.bookmark ? SecurityScopedBookmark::stored(*found.bookmark) : std::nullopt;
+            made && canBeFoundElsewhere(identity) && !canBeFoundElsewhere(made->driveIdentity) &&
+            whereIsDrive(made->driveIdentity, drive).seen != DriveSeen::atItsPlace) {
+            found.bookmark.reset();
+            found.driveIsIn = false;
+        }
         const auto kept = found.bookmark ? found.bookmark : restoredFrom;
         const auto stored = kept ? SecurityScopedBookmark::stored(*kept) : std::nullopt;
         found.driveFindable = stored && stored->driveFindable;
