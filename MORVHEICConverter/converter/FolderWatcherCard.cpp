@@ -123,6 +123,10 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     // one of them met again under another key.
     QHash<QString, WatchedPhoto::Id> namedOfItsKind;
     const bool stranger = !card.goneMs && anonymousCard(card_);
+    // A photo owed by its name alone, never listed, to a card without an identity of its own of this card's kind.
+    const auto namedToItsKind = [&](const WatchedPhoto& p) {
+        return !p.known.seen() && !p.listed && anonymousCard(p.card) && anonymousKind(p.card) == anonymousKind(card_);
+    };
     const auto slack = kNamingDelay + options_.latency;
     QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
     // Told by files of its own (or by an identity of its own), the card's file at an owed photo's place is that
@@ -157,8 +161,7 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
             else absent.append({photo.id, photo.known.name});
         }
         if (photo.card == card_ && !photo.known.seen()) namedHere.insert(photo.known.name, photo.id);
-        else if (stranger && !photo.known.seen() && !photo.listed && anonymousCard(photo.card) &&
-                 anonymousKind(photo.card) == anonymousKind(card_) && !namedOfItsKind.contains(photo.known.name))
+        else if (stranger && namedToItsKind(photo) && !namedOfItsKind.contains(photo.known.name))
             namedOfItsKind.insert(photo.known.name, photo.id);
     }
     if (!absent.isEmpty()) {
@@ -238,9 +241,7 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
                 const QSet<QString> places(untaken.cbegin(), untaken.cend());
                 QList<WatchedPhoto::Id> owedThere;
                 for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) {
-                    if (!p.listed && !p.known.seen() && anonymousCard(p.card) && anonymousKind(p.card) == anonymousKind(card_) &&
-                        places.contains(pathInFolder(card.root, p.known.name)))
-                        owedThere.append(p.id);
+                    if (namedToItsKind(p) && places.contains(pathInFolder(card.root, p.known.name))) owedThere.append(p.id);
                 }
                 notTaken_(generation_, untaken, owedThere);
             }
