@@ -39,6 +39,13 @@ QString firstGraphemes(const QString& text, int limit) {
     return text;
 }
 
+// Whether `read`, an identity read of the drive at `place` as it was asked, was read as that drive went: the disk
+// below's then, which has no UUID and is no drive at that place. Such an identity never stands for the drive, nor
+// does the bookmark that notes it: the drive counts as out, and is asked again as the mounts change.
+bool readAsTheDriveWent(const QString& read, const QString& place) {
+    return !place.isEmpty() && !canBeFoundElsewhere(read) && whereIsDrive(read, place).seen != DriveSeen::atItsPlace;
+}
+
 template <class T>
 StoredPropertyRules<T> within(T lower, T upper) {
     return {StoredProperty<T>::clampedTo(lower, upper)};
@@ -168,7 +175,7 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         const auto noted = restoredFrom ? SecurityScopedBookmark::stored(*restoredFrom) : std::nullopt;
         // Its drive is known only by finding the folder: the drive the mode notes holds writes until then.
         found.earlierForm = noted && !noted->drive;
-        const QString identity = noted ? noted->driveIdentity : mode.driveIdentity();
+        QString identity = noted ? noted->driveIdentity : mode.driveIdentity();
         const auto resolved = restoredFrom ? SecurityScopedBookmark::resolve(*restoredFrom) : std::nullopt;
         // Its drive is mounted at another place now: the folder is taken there.
         if (resolved && resolved->path != folder)
@@ -178,6 +185,9 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         found.usable = (!restoredFrom || resolved) && pathExists(at) && isReadableAt(at);
         // A folder chosen is on the drive that holds it now.
         if (!mode.driveNoted() || (found.earlierForm && found.usable)) found.drive = driveOf(folder);
+        // A folder chosen is known by the identity of the drive that holds it, read as that drive is found there and
+        // before it is asked whether it is in: one that goes after that is still known by it.
+        if (!mode.driveNoted() && !found.drive.isEmpty()) identity = driveIdentity(found.drive);
         const QString drive = found.elsewhere ? found.elsewhere->drive() : mode.driveNoted() && !found.earlierForm ? mode.drive() : found.drive;
         // Another drive at its drive's place is not it, nor is one where several have its identity.
         if (found.elsewhere) {
@@ -199,12 +209,9 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         }
         if (found.driveIsIn && (!restoredFrom || (resolved && (resolved->isStale || tellsMore || found.earlierForm))))
             found.bookmark = SecurityScopedBookmark::create(at, SecurityScopedBookmark::DriveNote::identity);
-        // The drive may go while it is asked: a bookmark made then notes the disk below in place of a drive known by
-        // its UUID. Such a note counts only where that drive is at the drive's place; else the drive counts as out,
-        // and is asked again as the mounts change.
+        // The drive may go while it is asked: a bookmark made then notes the disk below.
         if (const auto made = found.bookmark ? SecurityScopedBookmark::stored(*found.bookmark) : std::nullopt;
-            made && canBeFoundElsewhere(identity) && !canBeFoundElsewhere(made->driveIdentity) &&
-            whereIsDrive(made->driveIdentity, drive).seen != DriveSeen::atItsPlace) {
+            made && readAsTheDriveWent(made->driveIdentity, drive)) {
             found.bookmark.reset();
             found.driveIsIn = false;
         }
@@ -212,8 +219,9 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         const auto stored = kept ? SecurityScopedBookmark::stored(*kept) : std::nullopt;
         found.driveFindable = stored && stored->driveFindable;
         if (stored) found.driveIdentity = stored->driveIdentity;
-        // A folder chosen that isn't made yet has no bookmark: its drive is known all the same.
-        else if (!mode.driveNoted() && found.driveIsIn && !found.drive.isEmpty()) found.driveIdentity = driveIdentity(found.drive);
+        // A folder chosen that isn't made yet has no bookmark: its drive is known all the same, by a UUID also once
+        // it is out.
+        else if (!mode.driveNoted() && !readAsTheDriveWent(identity, found.drive)) found.driveIdentity = identity;
         return [this, found] { folderAnswered(found); };
     });
 }

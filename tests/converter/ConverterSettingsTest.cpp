@@ -27,13 +27,16 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <list>
 #include <map>
+#include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -44,6 +47,28 @@ namespace {
 std::atomic<const QByteArray*> probesCounted{nullptr};
 std::atomic<int> probesOfTheImage{0};
 
+// A card pulled at one step of a look at the output folder off the main thread: as the folder is looked at for
+// the `looks`-th time (a stat of it), between the two reads of its drive's identity (the stat and the statfs of
+// the mount point), or as that identity is read from the card's image (its probe).
+struct CardPulledAt {
+    enum class Step { folderLook, identityRead, identityProbe };
+    Step step;
+    int looks = 0;
+    QByteArray folder, mountPoint, image;
+    std::function<void()> pull;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> looked{0};
+    std::atomic<bool> pulled{false};
+
+    void reached(Step at, const char* path) {
+        if (at != step || std::this_thread::get_id() == mainThread) return;
+        const QByteArray& of = at == Step::folderLook ? folder : at == Step::identityRead ? mountPoint : image;
+        if (of != path || (at == Step::folderLook && ++looked != looks)) return;
+        if (!pulled.exchange(true)) pull();
+    }
+};
+std::atomic<CardPulledAt*> cardPulledAt{nullptr};
+
 } // namespace
 
 extern "C" {
@@ -52,7 +77,18 @@ struct blkid_struct_probe* blkid_new_probe_from_filename(const char* filename) n
     using Probe = struct blkid_struct_probe* (*)(const char*);
     static const auto probe = reinterpret_cast<Probe>(::dlsym(RTLD_NEXT, "blkid_new_probe_from_filename"));
     if (const QByteArray* image = probesCounted.load(); image && *image == filename) ++probesOfTheImage;
+    if (CardPulledAt* pulling = cardPulledAt.load()) pulling->reached(CardPulledAt::Step::identityProbe, filename);
     return probe(filename);
+}
+int stat(const char* __restrict path, struct stat* __restrict st) noexcept {
+    if (CardPulledAt* pulling = cardPulledAt.load()) pulling->reached(CardPulledAt::Step::folderLook, path);
+    return ::fstatat(AT_FDCWD, path, st, 0);
+}
+int statfs(const char* path, struct statfs* fs) noexcept {
+    using StatFs = int (*)(const char*, struct statfs*);
+    static const auto real = reinterpret_cast<StatFs>(::dlsym(RTLD_NEXT, "statfs"));
+    if (CardPulledAt* pulling = cardPulledAt.load()) pulling->reached(CardPulledAt::Step::identityRead, path);
+    return real(path, fs);
 }
 }
 
@@ -1199,6 +1235,73 @@ TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
     EXPECT_GE(writesRead(1), 1) << "taken from what was read of the card while it was mounted before";
     EXPECT_EQ(whileTheTableStays(), 0);
     run.output().outputMode.set(OutputMode::downloads());
+}
+
+// A folder not made yet is chosen on a card, and the card is pulled while its drive is asked about: once its
+// identity is read (as the folder's bookmark is tried, or as the identity is read from the card's image), the folder
+// stays on the card known by that identity, and its photos wait for the card wherever it is put in; pulled between
+// the two reads of its identity, it is known by none (that of the disk below never stands for the card), and they
+// wait for a drive at its place. Either way they land on the card once it is back.
+TEST(ConverterOnACard, AnUnmadeOutputFolderWhoseCardIsPulledAsItIsChosenKeepsTheCardsIdentityOrNone) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    struct Row {
+        const char* name;
+        CardPulledAt::Step step;
+        int looks;
+        bool identityRead;  // before the card went
+    };
+    // The folder is looked at three times: whether it is there, on the way to its drive, and as its bookmark is tried.
+    // Each row's pull outlives the row: a look under way as the row ends may still reach it.
+    std::list<CardPulledAt> pulls;
+    for (const Row& row : {Row{"as its bookmark is tried", CardPulledAt::Step::folderLook, 3, true},
+                           Row{"as its identity is read from the card's image", CardPulledAt::Step::identityProbe, 0, true},
+                           Row{"between the two reads of its identity", CardPulledAt::Step::identityRead, 0, false}}) {
+        SCOPED_TRACE(row.name);
+        OutputCardRun run;
+        test::FatCard card(run.root.path(), "card", aVolumeId());
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = card.mountPoint(), out = place + "/Converted", elsewhere = run.root.path() + "/media/CARD";
+        run.start();
+        CardPulledAt& pulling = pulls.emplace_back(CardPulledAt::Step(row.step), row.looks, QFile::encodeName(out),
+                                                   QFile::encodeName(place), QFile::encodeName(card.image()),
+                                                   [&card] { card.takeOut(); });
+        cardPulledAt = &pulling;
+        const auto disarm = qScopeGuard([] { cardPulledAt = nullptr; });
+        run.output().outputMode.set(OutputMode::custom(out));
+        ASSERT_TRUE(test::waitUntil([&] { return pulling.pulled && run.output().outputDriveOut(); }, 10000))
+            << (pulling.pulled ? "the card went, and the folder's drive counts as in" : "the card was never pulled");
+        cardPulledAt = nullptr;
+        EXPECT_EQ(run.output().outputMode().drive(), place);
+        const QString noted = run.output().outputMode().driveIdentity();
+
+        const ConversionTask whileOut = run.convert();
+        EXPECT_EQ(whileOut.status, ConversionTask::Status::pending);
+        EXPECT_EQ(run.vm->waitNote(whileOut),
+                  "Can't write to " + out +
+                      (row.identityRead ? QString(": the drive it is on isn't there — plug it in, or choose the folder where it is now")
+                                        : ": no drive is mounted at " + place +
+                                              ", where it was looked for — plug it in there, or choose the folder where it is now"));
+
+        // Put in elsewhere, the card is found there by the identity noted; by none, it isn't.
+        ASSERT_TRUE(card.putInAt(elsewhere));
+        const QString itsIdentity = driveIdentity(elsewhere);
+        ASSERT_TRUE(canBeFoundElsewhere(itsIdentity));
+        EXPECT_EQ(noted, row.identityRead ? itsIdentity : QString());
+        const ConversionTask whileElsewhere = run.convert();
+        EXPECT_EQ(whileElsewhere.status, ConversionTask::Status::pending);
+        EXPECT_EQ(run.vm->waitNote(whileElsewhere),
+                  "Can't write to " + out +
+                      (row.identityRead ? ": the drive it is on is at " + elsewhere + " now — choose the folder there"
+                                        : ": no drive is mounted at " + place +
+                                              ", where it was looked for — plug it in there, or choose the folder where it is now"));
+        EXPECT_EQ(OutputCardRun::filesIn(elsewhere), QStringList());
+
+        card.takeOut();
+        ASSERT_TRUE(card.putInAt(place));
+        run.expectTheNextPhotoIn(out);
+        EXPECT_EQ(OutputCardRun::filesIn(out), QStringList({"photo1.heic", "photo2.heic", "photo3.heic"}));
+        run.output().outputMode.set(OutputMode::downloads());
+    }
 }
 
 // An output folder through a symbolic link onto a card is on the card: its drive is the card's mount point (the one
