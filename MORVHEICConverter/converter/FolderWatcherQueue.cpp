@@ -324,14 +324,16 @@ void FolderWatcherQueue::takeWhatOverflowHid(std::int64_t quietSinceMs) {
         if (stamp->changedNs / 1'000'000 >= quietSinceMs - slack.count()) unheard.append(path);
         return true;
     });
-    if (known && listingHolds) {
+    if (known) {
+        // Gone unheard: what was kept of them goes as it would have.
         for (auto it = known->cbegin(); it != known->cend(); ++it) {
             if (!stillThere.contains(it.key())) unheard.append(card.root + u'/' + it.key());
         }
-    } else if (known) {
         // More files than are listed: what is new from here on is told as for a folder never listed.
-        card.listing.reset();
-        card.newest.reset();
+        if (!listingHolds) {
+            card.listing.reset();
+            card.newest.reset();
+        }
     }
     unheard.sort();
     if (!unheard.isEmpty()) handleEventPaths(unheard, generation_, Window::apply);

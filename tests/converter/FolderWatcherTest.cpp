@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -950,14 +951,25 @@ protected:
         ASSERT_NO_FATAL_FAILURE(makeEmptyFiles(root + "/many", 0, filesBefore));
         if (aged) QThread::msleep(1100);
         FolderWatcher::Options t = timing();
+        t.dedupeWindow = 300ms;
         t.held = std::move(held);
         auto gate = std::make_shared<test::Gate>();
-        t.beforeEventsRead = [gate] { gate->wait(); };
+        auto holding = std::make_shared<std::atomic<bool>>(false);
+        t.beforeEventsRead = [gate, holding] {
+            if (*holding) gate->wait();
+        };
         test::QtMessageLog log;
         auto watcher = makeWatcher(t);
         const auto released = qScopeGuard([&] { gate->open(); });
         ASSERT_FALSE(watcher->start(root));
 
+        // Handed over before, and past the window when the queue overflows: not taken again.
+        const QString handed = root + "/handed.jpg";
+        writeFile(handed, "handed over");
+        ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().contains(handed); }));
+        settle(400);
+        // The reader waits in its poll: the next event wakes it, and it is held before it reads.
+        *holding = true;
         // Its events are the first queued: heard, and taken once whatever the look after the overflow finds.
         const QString heard = root + "/heard.jpg";
         writeFile(heard, "heard");
@@ -969,7 +981,7 @@ protected:
         for (const QString& f : unheard) writeFile(f, f.toUtf8());
         gate->open();
 
-        const QStringList came = QStringList{heard} + unheard;
+        const QStringList came = QStringList{handed, heard} + unheard;
         ASSERT_TRUE(test::waitUntil([&] {
             const QStringList got = deliveredFiles();
             return std::all_of(came.cbegin(), came.cend(), [&](const QString& f) { return got.contains(f); });
