@@ -49,6 +49,9 @@ struct FolderWatcherOptions {
     // Where what the watched folder holds is kept while it is watched (none: not kept). A start that finds what a
     // cut run left there takes what the folder holds beyond it, as files that came while no one heard them.
     std::shared_ptr<HeldListing> held;
+    // Runs on the event reader's thread before each read of what the system queued (FileSystemEventStream's
+    // setBeforeReading): tests hold the reader there to have that queue overflow.
+    std::function<void()> beforeEventsRead;
 };
 
 class FolderWatcher {

@@ -117,6 +117,10 @@ std::optional<FileSystemEventStream::Failure> FolderWatcherQueue::openStream(con
             else fail_(generation, f);
         },
         options_.folderLimit);
+    stream->setOnOverflow([this, generation, serial](std::int64_t quietSinceMs) {
+        if (generation == generation_ && serial == streamSerial_) takeWhatOverflowHid(quietSinceMs);
+    });
+    stream->setBeforeReading(options_.beforeEventsRead);
     if (auto failure = stream->start(folder)) return failure;
     stream_ = std::move(stream);
     rootIdentity_ = folderAt(folder);
@@ -275,6 +279,64 @@ std::optional<QHash<QString, FileStamp>> FolderWatcherQueue::heldNow(const QStri
     });
     if (!within) return std::nullopt;
     return files;
+}
+
+// The system's queue of events overflowed (thousands of files copied in at once): what changed after `quietSinceMs`
+// may have gone unheard. The stream watches every folder again before it says so, so one look at what the folder
+// holds now, taken as its events would have been, misses nothing. What the watch knows the card holds (its listing,
+// as its files came and went) tells what is new, whatever its times; where that isn't kept (more files than are
+// listed), the held listing (what the folder held as the watch began, and the photos done with since) does; else a
+// file's change time since the queue was last found empty. What was handed over and is as it was then is not taken
+// again, nor what the window says was heard a moment ago.
+void FolderWatcherQueue::takeWhatOverflowHid(std::int64_t quietSinceMs) {
+    if (folder_.isEmpty() || gone_ || !stream_) return;
+    CardMemory& card = cards_[card_];
+    const qsizetype below = card.root.size() + 1;
+    const std::optional<Listing>& known = card.listing;
+    QSet<QString> stillThere;  // of the listing's files: the others went unheard
+    qsizetype listed = known ? known->size() : 0;
+    bool listingHolds = known.has_value();  // the files met fit in a listing
+    QStringList unheard;
+    forEachFileBelow(card.root, [&](const QString& path) {
+        const auto stamp = fileStampAt(path);
+        if (!stamp) return true;
+        const QString name = path.mid(below);
+        const bool accepted = accepts_(path);
+        if (known) {
+            if (const auto was = known->constFind(name); was != known->cend()) {
+                stillThere.insert(name);
+                if (was->sameContent(*stamp)) return true;
+            } else if (++listed > kMaxListedFiles) {
+                listingHolds = false;
+            }
+            // Any file, while the listing follows what the folder holds.
+            if (accepted || listingHolds) unheard.append(path);
+            return true;
+        }
+        if (!accepted) return true;
+        if (const auto was = card.delivered.constFind(path); was != card.delivered.cend() && stillTheFile(*was, *stamp, path)) return true;
+        if (const auto held = options_.held ? options_.held->holdsNow(heldSession_, watch_, name, *stamp) : std::nullopt) {
+            if (!*held) unheard.append(path);
+            return true;
+        }
+        // The drive's clock lags this one's by a tick at most; FAT keeps its times to the 2 s before.
+        const auto slack = stamp->coarseTimes() ? kCoarseTimeStep : std::chrono::milliseconds(1000);
+        if (stamp->changedNs / 1'000'000 >= quietSinceMs - slack.count()) unheard.append(path);
+        return true;
+    });
+    if (known) {
+        // Gone unheard: what was kept of them goes as it would have.
+        for (auto it = known->cbegin(); it != known->cend(); ++it) {
+            if (!stillThere.contains(it.key())) unheard.append(card.root + u'/' + it.key());
+        }
+        // More files than are listed: what is new from here on is told as for a folder never listed.
+        if (!listingHolds) {
+            card.listing.reset();
+            card.newest.reset();
+        }
+    }
+    unheard.sort();
+    if (!unheard.isEmpty()) handleEventPaths(unheard, generation_, Window::apply);
 }
 
 // Next on this thread, not in the start its owner waits for: a folder of 100,000 files takes most of a second.

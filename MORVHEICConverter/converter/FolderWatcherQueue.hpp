@@ -209,6 +209,7 @@ private:
     std::optional<QHash<QString, FileStamp>> heldNow(const QString& root) const;
     void takeWhatCameUnheardSoon();
     void takeWhatCameUnheard();
+    void takeWhatOverflowHid(std::int64_t quietSinceMs);
     quint64 rootDevice() const { return rootIdentity_ ? rootIdentity_->device : 0; }
 
     // The intake (FolderWatcherIntake.cpp).

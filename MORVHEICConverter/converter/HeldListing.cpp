@@ -211,6 +211,12 @@ bool HeldListing::holds(Print print) const {
     return !removed_.contains(print) && (added_.contains(print) || std::binary_search(base_.cbegin(), base_.cend(), print));
 }
 
+std::optional<bool> HeldListing::holdsNow(std::uint64_t session, const QString& folder, const QString& name, const FileStamp& stamp) const {
+    std::lock_guard lock(mutex_);
+    if (!written_ || session != session_ || begun_ != session || folder != folder_) return std::nullopt;
+    return holds(printOf(name, stamp, byInode_));
+}
+
 void HeldListing::append(char op, const std::vector<Print>& prints) {
     QByteArray bytes;
     for (const Print p : prints) {

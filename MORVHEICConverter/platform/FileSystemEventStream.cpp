@@ -3,6 +3,7 @@
 #include "platform/FolderListing.hpp"
 #include "platform/PathCodec.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -49,6 +50,8 @@ struct FileSystemEventStream::State {
     int wakeFd = -1;
     std::unordered_map<int, QString> folders;  // watch descriptor → folder path
     int rootWatch = -1;
+    QString root;
+    std::int64_t startedMs = 0;  // before the first folder was watched (this computer's clock)
     int folderLimit = -1;
     bool limitReported = false;
     QStringList undelivered;  // what the thread gathered and did not hand over when it was stopped
@@ -96,6 +99,21 @@ struct FileSystemEventStream::State {
         return std::nullopt;
     }
 
+    // After the system's queue overflowed: a folder made meanwhile was never heard of, and one moved or removed
+    // may still be watched at the path it left. Every folder below the root is watched again at its path now
+    // (a folder watched already keeps its watch), and what is watched no longer below it is let go. Cut short by
+    // the watch limit, nothing is let go: what was watched stays so.
+    std::optional<Failure> rewatchTree() {
+        std::unordered_map<int, QString> before = std::exchange(folders, {});
+        const auto failure = addTree(root, nullptr);
+        for (const auto& [wd, path] : before) {
+            if (folders.contains(wd)) continue;
+            if (failure) folders.emplace(wd, path);
+            else ::inotify_rm_watch(inotifyFd, wd);
+        }
+        return failure;
+    }
+
     void removeTree(const QString& folder) {
         const QString prefix = folder + u'/';
         for (auto it = folders.begin(); it != folders.end();) {
@@ -128,6 +146,8 @@ std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const
     if (state->inotifyFd < 0 || state->wakeFd < 0) return Failure::cannotCreate;
     state->folderLimit = folderLimit_;
     const QString root = canonicalPathOf(folder);
+    state->root = root;
+    state->startedMs = QDateTime::currentMSecsSinceEpoch();
     state->met.emplace();
     if (auto failure = state->addTree(root, nullptr)) return failure;
     met_ = std::exchange(state->met, std::nullopt);
@@ -156,6 +176,10 @@ void FileSystemEventStream::run() {
     OrderedPaths pending;
     std::optional<Clock::time_point> lastDelivery;
     alignas(inotify_event) char buffer[64 * 1024];
+    // When the system's queue was last found empty (this computer's clock): what it dropped came after. From before
+    // the first folder was watched.
+    std::int64_t quietSinceMs = st.startedMs;
+    std::optional<std::int64_t> overflowedSinceMs;
 
     const auto deliver = [&] {
         QSet<QString> written = std::exchange(pending.written, {});
@@ -165,16 +189,30 @@ void FileSystemEventStream::run() {
         lastDelivery = Clock::now();
     };
 
+    const auto reportLimit = [&] {
+        if (st.limitReported) return;
+        st.limitReported = true;
+        if (onFailure_) {
+            QMetaObject::invokeMethod(receiver_, [handler = onFailure_] { handler(Failure::watchLimit); }, Qt::QueuedConnection);
+        }
+    };
+
     // Reads every event queued; false once the watched folder itself has gone from its path.
     const auto readEvents = [&] {
         for (;;) {
+            // Asked before the read: an event queued after a read that finds the queue empty comes later.
+            const std::int64_t beforeMs = QDateTime::currentMSecsSinceEpoch();
             const ssize_t len = ::read(st.inotifyFd, buffer, sizeof buffer);
-            if (len <= 0) return true;
+            if (len <= 0) {
+                quietSinceMs = beforeMs;
+                return true;
+            }
             for (ssize_t off = 0; off < len;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
                 off += ssize_t(sizeof(inotify_event) + ev->len);
                 if (ev->mask & IN_Q_OVERFLOW) {
-                    qWarning("file-system event stream: kernel event queue overflowed; some changes were lost");
+                    // What came before it is read on; what was dropped is looked for once the queue is read.
+                    if (!overflowedSinceMs) overflowedSinceMs = quietSinceMs;
                     continue;
                 }
                 // The folder itself is gone from its path: a moved folder keeps its watch, but what lies at the
@@ -193,13 +231,7 @@ void FileSystemEventStream::run() {
                 if (ev->mask & IN_CLOSE_WRITE) pending.written.insert(path);
                 if (!(ev->mask & IN_ISDIR)) continue;
                 if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    if (st.addTree(path, &pending) == Failure::watchLimit && !st.limitReported) {
-                        st.limitReported = true;
-                        if (onFailure_) {
-                            QMetaObject::invokeMethod(
-                                receiver_, [handler = onFailure_] { handler(Failure::watchLimit); }, Qt::QueuedConnection);
-                        }
-                    }
+                    if (st.addTree(path, &pending) == Failure::watchLimit) reportLimit();
                 } else if (ev->mask & IN_MOVED_FROM) {
                     st.removeTree(path);
                 }
@@ -224,14 +256,30 @@ void FileSystemEventStream::run() {
             st.undelivered = pending.take();
             return;
         }
-        if ((fds[0].revents & POLLIN) && !readEvents()) {
-            // The stream ends and says so, after handing over what it gathered.
-            if (!pending.empty()) deliver();
-            if (onFailure_) {
-                QMetaObject::invokeMethod(
-                    receiver_, [handler = onFailure_] { handler(Failure::folderGone); }, Qt::QueuedConnection);
+        if (fds[0].revents & POLLIN) {
+            if (beforeReading_) beforeReading_();
+            if (!readEvents()) {
+                // The stream ends and says so, after handing over what it gathered.
+                if (!pending.empty()) deliver();
+                if (onFailure_) {
+                    QMetaObject::invokeMethod(
+                        receiver_, [handler = onFailure_] { handler(Failure::folderGone); }, Qt::QueuedConnection);
+                }
+                return;
             }
-            return;
+        }
+        if (overflowedSinceMs) {
+            qWarning("file-system event stream: kernel event queue overflowed; looking for what changed unheard");
+            // Watched again before the look is asked for: what changes in a folder made meanwhile is heard from
+            // here on, what changed there before is in the look.
+            if (st.rewatchTree() == Failure::watchLimit) reportLimit();
+            // Handed over first: the look judges against what was heard.
+            if (!pending.empty()) deliver();
+            if (onOverflow_) {
+                QMetaObject::invokeMethod(
+                    receiver_, [handler = onOverflow_, since = *overflowedSinceMs] { handler(since); }, Qt::QueuedConnection);
+            }
+            overflowedSinceMs.reset();
         }
         if (!pending.empty() && (!lastDelivery || Clock::now() - *lastDelivery >= latency_)) deliver();
     }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@ public:
     // `written`: those of `paths` that were closed after writing.
     using Handler = std::function<void(const QStringList& paths, const QSet<QString>& written)>;
     using FailureHandler = std::function<void(Failure failure)>;
+    // The system's queue of events overflowed and what changed after `quietSinceMs` (this computer's clock, ms: when
+    // the queue was last found empty) may have gone unheard. By then every folder below is watched again (those made
+    // meanwhile too) and what was heard before has been handed over: a look at what the folders hold now misses
+    // nothing, and whatever changes after it is heard.
+    using OverflowHandler = std::function<void(std::int64_t quietSinceMs)>;
 
     // `onEvents` and `onFailure` run on the receiver's thread; the receiver must outlive the stream.
     // `onFailure` reports a watch limit hit while adding a folder that appeared after the start, and the end of
@@ -53,6 +59,11 @@ public:
     // still arrive; callers that must drop them compare a generation of their own.
     QStringList stop();
     bool isRunning() const { return thread_.joinable(); }
+    // Set before start(). `onOverflow` runs on the receiver's thread.
+    void setOnOverflow(OverflowHandler onOverflow) { onOverflow_ = std::move(onOverflow); }
+    // Runs on the reader's thread before it reads what the system queued: a test holds it there to have the
+    // system's queue overflow as it would under a load the reader can't keep up with.
+    void setBeforeReading(std::function<void()> beforeReading) { beforeReading_ = std::move(beforeReading); }
     // What the start met in the folders it watched, each listed whole (nothing where one broke off), taken once: a
     // caller about to list them may use it instead (the watch had taken hold of each before it was listed).
     std::optional<MetFolders> takeStartListing() { return std::exchange(met_, std::nullopt); }
@@ -65,6 +76,8 @@ private:
     QObject* receiver_;
     Handler onEvents_;
     FailureHandler onFailure_;
+    OverflowHandler onOverflow_;
+    std::function<void()> beforeReading_;
     int folderLimit_;
     std::unique_ptr<State> state_;
     std::optional<MetFolders> met_;

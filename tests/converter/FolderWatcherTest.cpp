@@ -1,3 +1,4 @@
+#include "converter/CardReturn.hpp"
 #include "converter/FolderWatcher.hpp"
 #include "ConverterTestSupport.hpp"
 #include "PacedReads.hpp"
@@ -8,6 +9,7 @@
 
 #include "support/FatCard.hpp"
 #include "support/Gate.hpp"
+#include "support/QtMessageLog.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDateTime>
@@ -21,9 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -906,6 +911,114 @@ TEST_F(FolderWatcherTest, FileGoneBeforeItSettledAndWrittenAgainIsTaken) {
     ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }, 8000)) << "never taken";
     settle(800);
     EXPECT_EQ(deliveredFiles(), QStringList{path});
+}
+
+// The system's queue of events for a watch (fs.inotify.max_queued_events) overflows while the watch's reader is held
+// from reading it: what came last is dropped, the making of a folder included. Every photo that came is taken once,
+// that folder's later photos are heard, and nothing there before the watch is taken.
+class FolderWatcherOverflowTest : public FolderWatcherTest {
+protected:
+    // How many events the system queues for a watch; nothing where it can't be read or is too many to make here.
+    static std::optional<qsizetype> queuedEvents() {
+        QFile f(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        bool number = false;
+        const qsizetype n = f.readAll().trimmed().toLongLong(&number);
+        if (!number || n <= 0 || n > 1'000'000) return std::nullopt;
+        return n;
+    }
+
+    // Makes `count` empty files that aren't photos in `folder`, from `first` on: two events each (made, closed after
+    // writing).
+    static void makeEmptyFiles(const QString& folder, qsizetype first, qsizetype count) {
+        for (qsizetype i = first; i < first + count; ++i) {
+            const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/f%1.txt").arg(i)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            ::close(fd);
+        }
+    }
+
+    // `filesBefore` files that aren't photos there before the watch; then, while the reader is held, half as many as
+    // the queue holds and one more, which overflow it. `aged`: what was there before is older than the watch by
+    // more than a drive's clock may lag.
+    void overflow(qsizetype filesBefore, std::shared_ptr<HeldListing> held, bool aged = false) {
+        const auto queued = queuedEvents();
+        if (!queued) GTEST_SKIP() << "fs.inotify.max_queued_events unreadable or above a million";
+        const QString root = dir.filePath(QStringLiteral("w"));
+        ASSERT_TRUE(QDir().mkpath(root + "/many"));
+        const QStringList before{root + "/old.jpg", root + "/many/old.jpg"};
+        for (const QString& f : before) writeFile(f, "there before the watch");
+        ASSERT_NO_FATAL_FAILURE(makeEmptyFiles(root + "/many", 0, filesBefore));
+        if (aged) QThread::msleep(1100);
+        FolderWatcher::Options t = timing();
+        t.dedupeWindow = 300ms;
+        t.held = std::move(held);
+        auto gate = std::make_shared<test::Gate>();
+        auto holding = std::make_shared<std::atomic<bool>>(false);
+        t.beforeEventsRead = [gate, holding] {
+            if (*holding) gate->wait();
+        };
+        test::QtMessageLog log;
+        auto watcher = makeWatcher(t);
+        const auto released = qScopeGuard([&] { gate->open(); });
+        ASSERT_FALSE(watcher->start(root));
+
+        // Handed over before, and past the window when the queue overflows: not taken again.
+        const QString handed = root + "/handed.jpg";
+        writeFile(handed, "handed over");
+        ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().contains(handed); }));
+        settle(400);
+        // The reader waits in its poll: the next event wakes it, and it is held before it reads.
+        *holding = true;
+        // Its events are the first queued: heard, and taken once whatever the look after the overflow finds.
+        const QString heard = root + "/heard.jpg";
+        writeFile(heard, "heard");
+        ASSERT_TRUE(test::waitUntil([&] { return gate->arrived() > 0; })) << "the reader never woke";
+        ASSERT_NO_FATAL_FAILURE(makeEmptyFiles(root + "/many", filesBefore, *queued / 2 + 1));
+        // Made after the queue is full: their events are dropped, the new folder's with them.
+        ASSERT_TRUE(QDir().mkpath(root + "/later"));
+        const QStringList unheard{root + "/new.jpg", root + "/many/new.jpg", root + "/later/new.jpg"};
+        for (const QString& f : unheard) writeFile(f, f.toUtf8());
+        gate->open();
+
+        const QStringList came = QStringList{handed, heard} + unheard;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const QStringList got = deliveredFiles();
+            return std::all_of(came.cbegin(), came.cend(), [&](const QString& f) { return got.contains(f); });
+        }, 60000)) << "taken: " << deliveredFiles().join(u' ').toStdString();
+        const QString afterwards = root + "/later/afterwards.jpg";
+        writeFile(afterwards, "heard in the folder made while the queue overflowed");
+        ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().contains(afterwards); })) << "the folder made meanwhile isn't watched";
+        settle(600);
+
+        const QStringList lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString& l) { return l.contains(QLatin1String("overflowed")); }))
+            << "the queue never overflowed";
+        QStringList got = deliveredFiles();
+        got.sort();
+        QStringList want = came + QStringList{afterwards};
+        want.sort();
+        EXPECT_EQ(got, want);
+    }
+};
+
+// What the watch listed as it began, kept as the files came, tells what is new.
+TEST_F(FolderWatcherOverflowTest, PhotosThatCameWhileTheEventQueueOverflowedAreTakenOnce) {
+    if (const auto queued = queuedEvents(); queued && *queued / 2 + 16 > kMaxListedFiles)
+        GTEST_SKIP() << "fs.inotify.max_queued_events: the files that overflow it are more than a listing holds";
+    overflow(0, nullptr);
+}
+
+// A folder of more files than a listing holds: the held listing (what it held as the watch began) tells; without
+// one, the files' change times since the queue was last found empty.
+TEST_F(FolderWatcherOverflowTest, PastWhatAListingHoldsTheHeldListingOrTheFilesTimesTell) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held listing" : "change times");
+        deliveries.clear();
+        overflow(kMaxListedFiles + 1, held ? std::make_shared<HeldListing>(dir.filePath(QStringLiteral("held"))) : nullptr, !held);
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("w"))).removeRecursively());
+    }
 }
 
 // The watched folder `w` below `dir`, watched with the real timing, and moved away and back.
