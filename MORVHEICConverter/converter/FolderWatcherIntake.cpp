@@ -114,13 +114,22 @@ void FolderWatcherQueue::handleEventPaths(const QStringList& paths, quint64 gene
         // A file whose taking failed comes back once it has changed, window or not.
         const bool retake = card.retake.contains(path) && changedSinceDelivery(path, wasWritten);
         if (retake) card.retake.remove(path);
-        else if (window == Window::apply && seenRecently(path, *stamp, wasWritten)) continue;
+        else if (window == Window::apply && (seenRecently(path, *stamp, wasWritten) || (!wasWritten && heldAsItIs(card, path, *stamp))))
+            continue;
         recentlySeen_.insert(path, {now, {*stamp, {}}});
         beginSettling(card, path);
         follow(path, *stamp);
         batch.append(path);
     }
     if (!batch.isEmpty()) scheduleSettleCheck(batch, {}, 0);
+}
+
+// `path`, heard of though nothing wrote it, is a file the watch holds as it is: its change of mode or owner, a hard
+// link to it or its folder's rename moved only its change time. Files there before the watch began are not taken,
+// and one done with is not taken again. Known by the held listing's print (by its inode where the drive keeps them).
+bool FolderWatcherQueue::heldAsItIs(const CardMemory& card, const QString& path, const FileStamp& stamp) const {
+    if (!options_.held || !path.startsWith(card.root + u'/')) return false;
+    return options_.held->holdsNow(heldSession_, watch_, path.mid(card.root.size() + 1), stamp).value_or(false);
 }
 
 // `path`, not handed over from it before, is a file handed over from another path that moved here within the

@@ -221,6 +221,7 @@ private:
     void deliver(const QStringList& files);
     void forgetOldSightings(Clock::time_point now);
     bool seenRecently(const QString& path, const FileStamp& stamp, bool written) const;
+    bool heldAsItIs(const CardMemory& card, const QString& path, const FileStamp& stamp) const;
 
     // The settling (FolderWatcherSettling.cpp).
     void beginSettling(CardMemory& card, const QString& path);

@@ -1391,6 +1391,27 @@ TEST_F(ConverterWatchTest, APhotoRenamedOrMovedWithinTheFolderIsConvertedOnce) {
     }
 }
 
+// A photo there before the watch began is none of what it brings, whatever touches it later without changing what
+// it holds: a change of mode, a hard link, a rename of its folder.
+TEST_F(ConverterWatchTest, APhotoThereBeforeTheWatchIsNotTakenForAChangeOfItsModeLinksOrFolder) {
+    QDir().mkpath(watched.filePath("roll"));
+    for (const char* name : {"a.jpg", "b.jpg", "roll/c.jpg", "roll/d.jpg"}) test::writeBytes(watched.filePath(name), 100);
+    vm->startWatching(watched.path(), false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    test::pumpFor(800);
+    ASSERT_EQ(::chmod(QFile::encodeName(watched.filePath("a.jpg")).constData(), 0640), 0);
+    ASSERT_EQ(::link(QFile::encodeName(watched.filePath("b.jpg")).constData(), QFile::encodeName(watched.filePath("b-link.jpg")).constData()), 0);
+    ASSERT_TRUE(QFile::rename(watched.filePath("roll"), watched.filePath("roll-2")));
+    // Heard after those, so all of them were looked at by then.
+    test::pumpFor(300);
+    test::writeBytes(watched.filePath("new.jpg"), 100);
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->tasks().isEmpty(); }));
+    test::pumpFor(1500);
+    QStringList taken;
+    for (const ConversionTask& t : vm->tasks()) taken << QFileInfo(t.sourceURL).fileName();
+    EXPECT_EQ(taken, QStringList{"new.jpg"});
+}
+
 // What the watched folder holds is kept beside the owed record while it is watched, and goes at a clean end. A start
 // that finds it (the run before was cut) takes what came while no one heard it, and neither what was there when
 // that run began nor what it converted; after a quit or Stop Watching, a file there as the watch starts is not taken.
