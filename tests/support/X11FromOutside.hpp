@@ -1,9 +1,11 @@
 #pragma once
 // What another client of the X server does to a window of ours: the window manager's close of it (its title bar's
-// button, a taskbar's Close), its destruction, the keyboard handed to it.
+// button, a taskbar's Close), its destruction, the keyboard handed to it, keys typed into it.
 #include <xcb/xcb.h>
 
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +86,15 @@ inline std::uint32_t windowWithTheKeyboard() {
     const std::uint32_t focus = reply ? reply->focus : 0;
     std::free(reply);
     return focus;
+}
+
+// Types `keys` ("ctrl+q", as xdotool names them) as the keyboard does: XTEST presses and releases them on the server,
+// which sends them to the window holding the keyboard (a popup grabs it) or having it. The program takes them from its
+// queue on a later turn of its event loop, each key on its own. False where xdotool didn't run or failed.
+inline bool typeThroughTheServer(const QString& keys) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+    return xdotool.waitForFinished(5000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 
 } // namespace morv::test

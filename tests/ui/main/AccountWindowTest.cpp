@@ -15,6 +15,7 @@
 #include "ui/export/SignaturePadSheet.hpp"
 #include "support/X11FromOutside.hpp"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -814,8 +815,11 @@ TEST(AccountWindowEnd, TheProgramEndsWithItsMainWindowWhateverElseIsUp) {
 }
 
 // Ctrl+Q while a popup menu has the keyboard (opened as a menu bar opens it, or run in a loop of its own as a context
-// menu is) quits.
+// menu is) quits. The keys come as a user's do, each queued with its window: the quit's end of the main window may
+// come between two of them. (QTest's click hands all its keys the one window it was given, its Ctrl release one the
+// quit had freed.)
 TEST(AccountWindowEnd, CtrlQQuitsWhileAPopupMenuIsOpen) {
+    const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
     for (const bool ownLoop : {false, true}) {
         SCOPED_TRACE(ownLoop ? "a menu in a loop of its own" : "a menu popped up");
         AccountApp a;
@@ -827,11 +831,24 @@ TEST(AccountWindowEnd, CtrlQQuitsWhileAPopupMenuIsOpen) {
             if (ownLoop) menu->exec(a.main->mapToGlobal(QPoint(20, 20)));
             else menu->popup(a.main->mapToGlobal(QPoint(20, 20)));
         });
+        bool typed = false;
         const int status = runLoop([&] {
-            if (QApplication::activePopupWidget() != menu) return false;
-            QTest::keyClick(a.main->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+            // Typed at the menu once it is on screen, as the user sees it.
+            if (QApplication::activePopupWidget() != menu || !menu->windowHandle() || !menu->windowHandle()->isExposed()) return false;
+            if (xcb) {
+                typed = typeThroughTheServer(QStringLiteral("ctrl+q"));
+            } else {
+                // No keyboard but Qt's: each key posted to the popup's window, as the platform queues a key for it.
+                QWindow* popup = menu->windowHandle();
+                QCoreApplication::postEvent(popup, new QKeyEvent(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier));
+                QCoreApplication::postEvent(popup, new QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, QStringLiteral("q")));
+                QCoreApplication::postEvent(popup, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, QStringLiteral("q")));
+                QCoreApplication::postEvent(popup, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier));
+                typed = true;
+            }
             return true;
         });
+        ASSERT_TRUE(typed) << "Ctrl+Q never typed: the menu never showed, or xdotool failed (scripts/setup installs it)";
         EXPECT_EQ(status, 0) << "Ctrl+Q did nothing";
         EXPECT_EQ(a.quitsAsked, 1);
         EXPECT_EQ(windowsUp(), QStringList{});
