@@ -126,10 +126,11 @@ void FolderWatcherQueue::handleEventPaths(const QStringList& paths, quint64 gene
 
 // `path`, heard of though nothing wrote it, is a file the watch holds as it is: its change of mode or owner, a hard
 // link to it or its folder's rename moved only its change time. Files there before the watch began are not taken,
-// and one done with is not taken again. Known by the held listing's print (by its inode where the drive keeps them).
+// and one done with is not taken again. Known by the held listing's print, on a drive that keeps its files' inodes:
+// on a card only what a file holds tells it from another of its name, size and time.
 bool FolderWatcherQueue::heldAsItIs(const CardMemory& card, const QString& path, const FileStamp& stamp) const {
     if (!options_.held || !path.startsWith(card.root + u'/')) return false;
-    return options_.held->holdsNow(heldSession_, watch_, path.mid(card.root.size() + 1), stamp).value_or(false);
+    return options_.held->holdsNow(heldSession_, watch_, path.mid(card.root.size() + 1), stamp, true).value_or(false);
 }
 
 // `path`, not handed over from it before, is a file handed over from another path that moved here within the

@@ -211,9 +211,10 @@ bool HeldListing::holds(Print print) const {
     return !removed_.contains(print) && (added_.contains(print) || std::binary_search(base_.cbegin(), base_.cend(), print));
 }
 
-std::optional<bool> HeldListing::holdsNow(std::uint64_t session, const QString& folder, const QString& name, const FileStamp& stamp) const {
+std::optional<bool> HeldListing::holdsNow(std::uint64_t session, const QString& folder, const QString& name, const FileStamp& stamp,
+                                          bool byInodeOnly) const {
     std::lock_guard lock(mutex_);
-    if (!written_ || session != session_ || begun_ != session || folder != folder_) return std::nullopt;
+    if (!written_ || session != session_ || begun_ != session || folder != folder_ || (byInodeOnly && !byInode_)) return std::nullopt;
     return holds(printOf(name, stamp, byInode_));
 }
 

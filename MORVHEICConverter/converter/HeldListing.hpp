@@ -76,8 +76,10 @@ public:
     // start of each is read, off the lock).
     void add(const QString& folder, const std::vector<File>& files);
     // Whether the watch of `session`, on `folder`, holds the file `name` of stamp `stamp` (by its print): nothing
-    // where that watch's listing isn't kept.
-    std::optional<bool> holdsNow(std::uint64_t session, const QString& folder, const QString& name, const FileStamp& stamp) const;
+    // where that watch's listing isn't kept, or, with `byInodeOnly`, where its drive's files are printed by name (a
+    // card's: another photo of that size and time moved to that name prints alike).
+    std::optional<bool> holdsNow(std::uint64_t session, const QString& folder, const QString& name, const FileStamp& stamp,
+                                 bool byInodeOnly = false) const;
     // This file of the watch of `session` is no longer held: it is being taken.
     void remove(std::uint64_t session, const File& file);
     // The watch ended cleanly (on the owner's thread, touching no drive): nothing asked before is written, and no
