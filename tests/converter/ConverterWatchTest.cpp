@@ -2406,11 +2406,11 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFolderListedOnce) {
     }
 }
 
-// A card put back has each of its files looked up by name once, as it is listed, and each photo handed over from it
-// whose size and times are as they were once more, as its first blocks are opened: the watch's own look into its
-// folders learns which entries are folders from their listing. fusefat finds a name by reading its folder through,
-// so each further lookup of every file costs a card of 2,000 photos some seconds before its new photos are taken.
-// (On a driver that keeps a lookup a while, the open that follows the listing's at once finds the file looked up.)
+// A card put back has each of its files looked up by name once, as it is listed, also a photo handed over from it
+// whose size and times are as they were, whose first blocks are opened through what that lookup found: the watch's
+// own look into its folders learns which entries are folders from their listing. fusefat finds a name by reading its
+// folder through, so each further lookup of every file costs a card of 2,000 photos some seconds before its new
+// photos are taken, and on a driver that keeps no lookup, a second pass over the folder for each photo it reads.
 TEST(ConverterWatchCard, ACardPutBackHasEachFileLookedUpOnceAsItIsListed) {
     CardWatch setup;
     setup.card.lookUpEveryName();
@@ -2434,9 +2434,9 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFileLookedUpOnceAsItIsListed) {
     };
     const Case cases[] = {
         {"/DCIM/100MORV/IMG_0001.JPG", 1, 0},  // there before the watch: never handed over
-        {"/DCIM/100MORV/IMG_0002.JPG", 2, 1},
-        {"/DCIM/101MORV/IMG_0500.JPG", 2, 1},
-        {"/IMG_0003.JPG", 2, 1},
+        {"/DCIM/100MORV/IMG_0002.JPG", 1, 1},
+        {"/DCIM/101MORV/IMG_0500.JPG", 1, 1},
+        {"/IMG_0003.JPG", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
