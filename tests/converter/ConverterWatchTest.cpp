@@ -2504,6 +2504,47 @@ TEST(ConverterWatchCard, ACardPutBackWithANewPhotoHandsItOverBeforeReadingTheOth
     EXPECT_EQ(taskNames(*setup.vm), (QStringList{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0002.JPG", "IMG_0500.JPG"}));
 }
 
+// A run cut while a card put back with a new photo still reads the first blocks of the photos it held, once the new
+// one is converted and owed no more: the next start takes none of them again (a second output), the new one included.
+TEST(ConverterWatchCard, ARunCutWhileACardPutBackReadsItsOldPhotosFirstBlocksTakesNothingAgainAtTheNextStart) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint(), held = place + "/DCIM/100MORV";
+    const QString listing = setup.settingsDir.filePath("watched-held"), aside = setup.settingsDir.filePath("held-aside");
+    ASSERT_NO_FATAL_FAILURE(watchTheCard(setup));
+    ASSERT_TRUE(QDir().mkpath(held));
+    for (const QString name : {"IMG_0001.JPG", "IMG_0002.JPG"}) test::writeBytes(held + "/" + name, 20000);
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 2 && setup.vm->owedRecordSettled(); }, 10000))
+        << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == place; }));
+    const QString camera = setup.root.filePath("camera");
+    ASSERT_TRUE(setup.card.putInAt(camera));
+    ASSERT_TRUE(QDir().mkpath(camera + "/DCIM/101MORV"));
+    test::writeBytes(camera + "/DCIM/101MORV/IMG_0500.JPG", 30000);
+    setup.card.takeOut();
+
+    drive_error_tries::PacedReads paced(held);
+    const auto release = qScopeGuard([&] { paced.letAll(); });
+    ASSERT_TRUE(setup.card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return setup.vm->completedCount() == 3 && setup.vm->owedRecordSettled() && !setup.storedRecord().value_or(QByteArray()).contains("IMG_0500");
+    }, 10000)) << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return paced.arrived() >= 1; })) << "no first block was read";
+    // The cut: the listing as a kill leaves it then (the process's own end would remove it).
+    ASSERT_TRUE(QFile::copy(listing, aside));
+    paced.letAll();
+    setup.vm.reset();
+    QFile::remove(listing);
+    ASSERT_TRUE(QFile::rename(aside, listing));
+
+    setup.vm = std::make_unique<ConverterViewModel>(setup.env);
+    setup.vm->startWatching(place, false);
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == place && setup.vm->owedRecordSettled(); }));
+    test::pumpFor(1500);
+    EXPECT_EQ(taskNames(*setup.vm), QStringList{});
+}
+
 TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnotherCardWasInItsPlace) {
     CardWatch setup;
     FatCard other(setup.root.path(), "other", "0B0B0B0B");
