@@ -62,11 +62,13 @@ QString headDigestAt(int folderFd, const char* name) {
 
 namespace {
 
-// The head of the file `found` describes, found as `name` in `folderFd` and held as `pathFd` (O_PATH): opened
-// through that descriptor, the file isn't looked up by its name again, which a driver that keeps no lookup would
-// answer with another pass over its folder. Where /proc can't reopen it, by its name.
+// The head of the file `found` describes, found as `name` in `folderFd` and held as `pathFd` (O_PATH; -1 for a link,
+// read by its name): opened through that descriptor, the file isn't looked up by its name again, which a driver that
+// keeps no lookup would answer with another pass over its folder. Where /proc can't reopen it, by its name. Nothing
+// but a regular file is opened at all.
 QString headDigestFound(int pathFd, const struct stat& found, int folderFd, const char* name) {
-    if (pathFd < 0 || !S_ISREG(found.st_mode)) return headDigestAt(folderFd, name);
+    if (!S_ISREG(found.st_mode)) return {};
+    if (pathFd < 0) return headDigestAt(folderFd, name);
     const int fd = ::open(("/proc/self/fd/" + QByteArray::number(pathFd)).constData(), kHeadOpenFlags);
     if (fd < 0) return headDigestAt(folderFd, name);
     QString digest = headDigestOfOpen(fd);
@@ -109,7 +111,7 @@ std::optional<Listing> listingOf(const QString& root, const HeadWanted& headWant
             }
             // Looked up once, held as a descriptor: the first blocks, where they are wanted, are read through it.
             const int at = ::openat(fd, raw, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            const auto close = qScopeGuard([at] {
+            const auto release = qScopeGuard([at] {
                 if (at >= 0) ::close(at);
             });
             struct stat st {};
