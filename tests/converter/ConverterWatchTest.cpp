@@ -2384,6 +2384,19 @@ void watchTheCard(CardWatch& setup) {
     ASSERT_TRUE(test::waitUntil([&] { return fileStampAt(setup.settingsDir.filePath("watched-held")).has_value(); }));
 }
 
+// Waits until the kept listing holds each of `names` on the watched card as it is (a photo converted is held once its
+// record is written, off the window's thread): a card taken out before that is read again when it is back.
+void untilHeld(CardWatch& setup, const QStringList& names) {
+    const QString place = setup.card.mountPoint();
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto listing = HeldListing::decode(test::fileBytes(setup.settingsDir.filePath("watched-held")));
+        return listing && std::all_of(names.cbegin(), names.cend(), [&](const QString& name) {
+            const auto stamp = fileStampAt(place + "/" + name);
+            return stamp && listing->holds(HeldListing::printOf(name, *stamp, false));
+        });
+    })) << "not held: " << names.join(' ').toStdString();
+}
+
 // The watched card taken out and put back; `log`: what its driver logged of that mount, once the return is done with
 // the card (what it holds is kept as held anew, after it was listed and what it brings was taken).
 void returnTheCard(CardWatch& setup, QByteArray& log) {
@@ -2426,6 +2439,7 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFileLookedUpOnceAsItIsListed) {
     }
     ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == taken.size(); }, 10000))
         << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(untilHeld(setup, taken));
     QByteArray log;
     ASSERT_NO_FATAL_FAILURE(returnTheCard(setup, log));
     struct Case {
@@ -2514,8 +2528,9 @@ TEST(ConverterWatchCard, ARunCutWhileACardPutBackReadsItsOldPhotosFirstBlocksTak
     ASSERT_NO_FATAL_FAILURE(watchTheCard(setup));
     ASSERT_TRUE(QDir().mkpath(held));
     for (const QString name : {"IMG_0001.JPG", "IMG_0002.JPG"}) test::writeBytes(held + "/" + name, 20000);
-    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 2 && setup.vm->owedRecordSettled(); }, 10000))
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 2; }, 10000))
         << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(untilHeld(setup, {"DCIM/100MORV/IMG_0001.JPG", "DCIM/100MORV/IMG_0002.JPG"}));
     setup.card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == place; }));
     const QString camera = setup.root.filePath("camera");
