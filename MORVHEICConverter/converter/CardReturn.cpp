@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,10 +25,10 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, b
 
 QString headDigest(const QString& path) { return headDigestAt(AT_FDCWD, encodePath(path).constData()); }
 
-QString headDigestAt(int folderFd, const char* name) {
-    // Without blocking: a FIFO put at a photo's place is never waited on.
-    const int fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return {};
+namespace {
+
+// The digest of the first kHeadBytes of the regular file open as `fd`; empty when it can't be read.
+QString headDigestOfOpen(int fd) {
     // No read-ahead past what is asked: on a card it would read several times the head of every photo.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     QByteArray head(kHeadBytes, Qt::Uninitialized);
@@ -43,11 +44,37 @@ QString headDigestAt(int folderFd, const char* name) {
         }
         got += n;
     }
-    ::close(fd);
     return ok ? bytesDigest(head.constData(), std::size_t(got)) : QString();
 }
 
+// Without blocking: a FIFO put at a photo's place is never waited on.
+constexpr int kHeadOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+} // namespace
+
+QString headDigestAt(int folderFd, const char* name) {
+    const int fd = ::openat(folderFd, name, kHeadOpenFlags);
+    if (fd < 0) return {};
+    QString digest = headDigestOfOpen(fd);
+    ::close(fd);
+    return digest;
+}
+
 namespace {
+
+// The head of the file `found` describes, found as `name` in `folderFd` and held as `pathFd` (O_PATH; -1 for a link,
+// read by its name): opened through that descriptor, the file isn't looked up by its name again, which a driver that
+// keeps no lookup would answer with another pass over its folder. Where /proc can't reopen it, by its name. Nothing
+// but a regular file is opened at all.
+QString headDigestFound(int pathFd, const struct stat& found, int folderFd, const char* name) {
+    if (!S_ISREG(found.st_mode)) return {};
+    if (pathFd < 0) return headDigestAt(folderFd, name);
+    const int fd = ::open(("/proc/self/fd/" + QByteArray::number(pathFd)).constData(), kHeadOpenFlags);
+    if (fd < 0) return headDigestAt(folderFd, name);
+    QString digest = headDigestOfOpen(fd);
+    ::close(fd);
+    return digest;
+}
 
 // The entries `met` holds of `folder`, each given to `each` as listFolderEntries would; an error as it would answer.
 int listMetEntries(const QString& folder, const QList<MetEntry>& entries, const std::function<bool(const FolderEntry& entry)>& each) {
@@ -82,15 +109,21 @@ std::optional<Listing> listingOf(const QString& root, const HeadWanted& headWant
                 folders.append(name);
                 return true;
             }
+            // Looked up once, held as a descriptor: the first blocks, where they are wanted, are read through it.
+            const int at = ::openat(fd, raw, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            const auto release = qScopeGuard([at] {
+                if (at >= 0) ::close(at);
+            });
             struct stat st {};
-            const bool found = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool found = at >= 0 && ::fstat(at, &st) == 0;
+            const bool link = found && S_ISLNK(st.st_mode);
             if (found && S_ISDIR(st.st_mode)) {
                 folders.append(name);
-            } else if (found && (!S_ISLNK(st.st_mode) || (::fstatat(fd, raw, &st, 0) == 0 && !S_ISDIR(st.st_mode)))) {
+            } else if (found && (!link || (::fstatat(fd, raw, &st, 0) == 0 && !S_ISDIR(st.st_mode)))) {
                 if (listing.size() >= kMaxListedFiles) return bounded = false;
                 const FileStamp stamp = FileStamp::of(st);
                 listing.insert(name, stamp);
-                if (heads && headWanted && headWanted(name, stamp)) heads->insert(name, headDigestAt(fd, raw));
+                if (heads && headWanted && headWanted(name, stamp)) heads->insert(name, headDigestFound(link ? -1 : at, st, fd, raw));
             }
             return true;
         });

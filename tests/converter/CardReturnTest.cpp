@@ -3,6 +3,7 @@
 #include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace morv;
 
@@ -311,4 +313,46 @@ TEST(CardReturn, AFilesHeadIsItsFirstBlocks) {
         SCOPED_TRACE(none.toStdString());
         EXPECT_EQ(headDigest(none), QString());
     }
+}
+
+// The heads a listing reads as it goes are those headDigest reads: a file's, a link's as its file's, and nothing for
+// what is no regular file (a FIFO is not waited on). Only the files asked for are read.
+TEST(CardReturn, AListingReadsTheHeadsAskedForAsHeadDigestReadsThem) {
+    QTemporaryDir folder;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(folder.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    };
+    ASSERT_TRUE(QDir(folder.path()).mkpath("DCIM"));
+    QByteArray photo(2 * kHeadBytes, 'p');
+    write("one.jpg", photo);
+    photo[10] = 'x';
+    write("DCIM/two.jpg", photo);
+    write("short.jpg", "abc");
+    write("unasked.jpg", "unasked");
+    const auto at = [&](const char* name) { return QFile::encodeName(folder.filePath(name)); };
+    ASSERT_EQ(::symlink("one.jpg", at("link.jpg").constData()), 0);
+    ASSERT_EQ(::symlink("DCIM", at("folder-link").constData()), 0);
+    ASSERT_EQ(::mkfifo(at("fifo.jpg").constData(), 0600), 0);
+
+    QHash<QString, QString> heads;
+    QHash<QString, qint64> askedAt;
+    const auto listing = listingOf(folder.path(), [&](const QString& name, const FileStamp& stamp) {
+        askedAt.insert(name, stamp.size);
+        return name != "unasked.jpg";
+    }, &heads);
+    ASSERT_TRUE(listing);
+    const QHash<QString, QString> expected{
+        {"one.jpg", headDigest(folder.filePath("one.jpg"))},
+        {"DCIM/two.jpg", headDigest(folder.filePath("DCIM/two.jpg"))},
+        {"short.jpg", bytesDigest("abc", 3)},
+        {"link.jpg", headDigest(folder.filePath("one.jpg"))},
+        {"fifo.jpg", QString()},
+    };
+    EXPECT_EQ(heads, expected);
+    EXPECT_NE(heads.value("DCIM/two.jpg"), heads.value("one.jpg"));
+    // Asked of each file by its stamp: a link's is its file's.
+    EXPECT_EQ(askedAt.value("link.jpg", -1), 2 * kHeadBytes);
+    EXPECT_EQ(QSet<QString>(askedAt.keyBegin(), askedAt.keyEnd()), QSet<QString>(listing->keyBegin(), listing->keyEnd()));
+    EXPECT_FALSE(listing->contains("folder-link"));
 }

@@ -2405,6 +2405,19 @@ void watchTheCard(CardWatch& setup) {
     ASSERT_TRUE(test::waitUntil([&] { return fileStampAt(setup.settingsDir.filePath("watched-held")).has_value(); }));
 }
 
+// Waits until the kept listing holds each of `names` on the watched card as it is (a photo converted is held once its
+// record is written, off the window's thread): a card taken out before that is read again when it is back.
+void untilHeld(CardWatch& setup, const QStringList& names) {
+    const QString place = setup.card.mountPoint();
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto listing = HeldListing::decode(test::fileBytes(setup.settingsDir.filePath("watched-held")));
+        return listing && std::all_of(names.cbegin(), names.cend(), [&](const QString& name) {
+            const auto stamp = fileStampAt(place + "/" + name);
+            return stamp && listing->holds(HeldListing::printOf(name, *stamp, false));
+        });
+    })) << "not held: " << names.join(' ').toStdString();
+}
+
 // The watched card taken out and put back; `log`: what its driver logged of that mount, once the return is done with
 // the card (what it holds is kept as held anew, after it was listed and what it brings was taken).
 void returnTheCard(CardWatch& setup, QByteArray& log) {
@@ -2427,11 +2440,11 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFolderListedOnce) {
     }
 }
 
-// A card put back has each of its files looked up by name once, as it is listed, and each photo handed over from it
-// whose size and times are as they were once more, as its first blocks are opened: the watch's own look into its
-// folders learns which entries are folders from their listing. fusefat finds a name by reading its folder through,
-// so each further lookup of every file costs a card of 2,000 photos some seconds before its new photos are taken.
-// (On a driver that keeps a lookup a while, the open that follows the listing's at once finds the file looked up.)
+// A card put back has each of its files looked up by name once, as it is listed, also a photo handed over from it
+// whose size and times are as they were, whose first blocks are opened through what that lookup found: the watch's
+// own look into its folders learns which entries are folders from their listing. fusefat finds a name by reading its
+// folder through, so each further lookup of every file costs a card of 2,000 photos some seconds before its new
+// photos are taken, and on a driver that keeps no lookup, a second pass over the folder for each photo it reads.
 TEST(ConverterWatchCard, ACardPutBackHasEachFileLookedUpOnceAsItIsListed) {
     CardWatch setup;
     setup.card.lookUpEveryName();
@@ -2447,6 +2460,7 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFileLookedUpOnceAsItIsListed) {
     }
     ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == taken.size(); }, 10000))
         << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(untilHeld(setup, taken));
     QByteArray log;
     ASSERT_NO_FATAL_FAILURE(returnTheCard(setup, log));
     struct Case {
@@ -2455,9 +2469,9 @@ TEST(ConverterWatchCard, ACardPutBackHasEachFileLookedUpOnceAsItIsListed) {
     };
     const Case cases[] = {
         {"/DCIM/100MORV/IMG_0001.JPG", 1, 0},  // there before the watch: never handed over
-        {"/DCIM/100MORV/IMG_0002.JPG", 2, 1},
-        {"/DCIM/101MORV/IMG_0500.JPG", 2, 1},
-        {"/IMG_0003.JPG", 2, 1},
+        {"/DCIM/100MORV/IMG_0002.JPG", 1, 1},
+        {"/DCIM/101MORV/IMG_0500.JPG", 1, 1},
+        {"/IMG_0003.JPG", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -2523,6 +2537,48 @@ TEST(ConverterWatchCard, ACardPutBackWithANewPhotoHandsItOverBeforeReadingTheOth
     EXPECT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 4; }, 10000)) << "the rewritten photo was not taken";
     test::pumpFor(1500);
     EXPECT_EQ(taskNames(*setup.vm), (QStringList{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0002.JPG", "IMG_0500.JPG"}));
+}
+
+// A run cut while a card put back with a new photo still reads the first blocks of the photos it held, once the new
+// one is converted and owed no more: the next start takes none of them again (a second output), the new one included.
+TEST(ConverterWatchCard, ARunCutWhileACardPutBackReadsItsOldPhotosFirstBlocksTakesNothingAgainAtTheNextStart) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = setup.card.mountPoint(), held = place + "/DCIM/100MORV";
+    const QString listing = setup.settingsDir.filePath("watched-held"), aside = setup.settingsDir.filePath("held-aside");
+    ASSERT_NO_FATAL_FAILURE(watchTheCard(setup));
+    ASSERT_TRUE(QDir().mkpath(held));
+    for (const QString name : {"IMG_0001.JPG", "IMG_0002.JPG"}) test::writeBytes(held + "/" + name, 20000);
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == 2; }, 10000))
+        << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(untilHeld(setup, {"DCIM/100MORV/IMG_0001.JPG", "DCIM/100MORV/IMG_0002.JPG"}));
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == place; }));
+    const QString camera = setup.root.filePath("camera");
+    ASSERT_TRUE(setup.card.putInAt(camera));
+    ASSERT_TRUE(QDir().mkpath(camera + "/DCIM/101MORV"));
+    test::writeBytes(camera + "/DCIM/101MORV/IMG_0500.JPG", 30000);
+    setup.card.takeOut();
+
+    drive_error_tries::PacedReads paced(held);
+    const auto release = qScopeGuard([&] { paced.letAll(); });
+    ASSERT_TRUE(setup.card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return setup.vm->completedCount() == 3 && setup.vm->owedRecordSettled() && !setup.storedRecord().value_or(QByteArray()).contains("IMG_0500");
+    }, 10000)) << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return paced.arrived() >= 1; })) << "no first block was read";
+    // The cut: the listing as a kill leaves it then (the process's own end would remove it).
+    ASSERT_TRUE(QFile::copy(listing, aside));
+    paced.letAll();
+    setup.vm.reset();
+    QFile::remove(listing);
+    ASSERT_TRUE(QFile::rename(aside, listing));
+
+    setup.vm = std::make_unique<ConverterViewModel>(setup.env);
+    setup.vm->startWatching(place, false);
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == place && setup.vm->owedRecordSettled(); }));
+    test::pumpFor(1500);
+    EXPECT_EQ(taskNames(*setup.vm), QStringList{});
 }
 
 TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnotherCardWasInItsPlace) {
