@@ -299,7 +299,7 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
     };
     driveWaits_.putOff(notFound);
     const auto waits = [&](const ConversionTask& t) {
-        if (t.status != ConversionTask::Status::pending || t.waitsForStoppedConversion) return false;
+        if (t.status != ConversionTask::Status::pending || (t.wait && t.wait->behindStoppedConversion())) return false;
         // Found, or the entry of the same file added again from where its drive is now, which stands for it.
         if (driveIn.contains(t.id)) return true;
         if (!due.contains(t.id)) return false;

@@ -275,8 +275,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
             // A worker of a stopped run is still writing that file (a run names its own outputs apart, and an
             // encode can't be cut short): the entry waits for it, and says so. Of this run, it is another entry
             // of its path: the entry waits its turn.
-            if (*writing != run.get() && !tasks_[index].waitsForStoppedConversion) {
-                tasks_[index].waitsForStoppedConversion = true;
+            if (std::optional<PhotoWait>& wait = tasks_[index].wait; *writing != run.get() && !(wait && wait->behindStoppedConversion())) {
+                wait = PhotoWait{PhotoWait::BehindStoppedConversion{}};
                 emit tasksChanged();
             }
             co_await LaneWait{this};
@@ -307,7 +307,6 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         if (large) releaseFreeHeap();
         ++run->next;
         ConversionTask& task = tasks_[index];
-        task.waitsForStoppedConversion = false;
         setPhotoState(task, WatchedPhoto::State::converting);
         task.progress = 0.1;
         task.outputURL = planned.url;
@@ -471,13 +470,16 @@ void ConversionQueue::cancelConversion() {
     setIsConverting(false);
     bool changed = false;
     for (ConversionTask& t : tasks_) {
-        if (std::exchange(t.waitsForStoppedConversion, false)) changed = true;
-        // An added file that waited for a drive is left to Convert, as what was pending is.
-        if (t.status == ConversionTask::Status::pending && !watchedPhoto(t.id) && t.wait && (t.wait->itsCard() || t.wait->outputDrive())) {
-            t.wait.reset();
-            // Nothing times it now; the run Convert starts begins its count afresh.
-            driveWaits_.forget(t.id);
-            changed = true;
+        // An added file that waited for a drive is left to Convert, as what was pending is; any entry's turn behind
+        // a stopped conversion ends. A watched photo's own wait is in its record, and lasts.
+        if (t.status == ConversionTask::Status::pending && t.wait) {
+            const bool added = !watchedPhoto(t.id);
+            if (t.wait->behindStoppedConversion() || (added && (t.wait->itsCard() || t.wait->outputDrive()))) {
+                t.wait.reset();
+                // Nothing times it now; the run Convert starts begins its count afresh.
+                if (added) driveWaits_.forget(t.id);
+                changed = true;
+            }
         }
         if (t.status != ConversionTask::Status::converting) continue;
         setPhotoState(t, WatchedPhoto::State::read);

@@ -36,10 +36,8 @@ std::optional<QString> ConversionTask::outputNote(const std::function<QString(co
 }
 
 std::optional<QString> ConversionTask::waitNote() const {
-    if (status != Status::pending) return std::nullopt;
-    if (!waitsForStoppedConversion) return wait && wait->outputDrive() ? morv::waitNote(*wait) : std::nullopt;
-    return localized("等待已停止的转换结束:它的编码无法中途打断", "Waits for the stopped conversion to end: its encode can't be cut short",
-                     "等待已停止的轉換結束:它的編碼無法中途打斷", "停止した変換が終わるのを待っています:エンコードは途中で中断できません");
+    if (status != Status::pending || !wait || !(wait->outputDrive() || wait->behindStoppedConversion())) return std::nullopt;
+    return morv::waitNote(*wait);
 }
 
 } // namespace morv

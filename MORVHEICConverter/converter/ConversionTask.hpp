@@ -26,13 +26,10 @@ struct ConversionTask {
     std::optional<QString> errorMessage;
     // The file that held the name this output was to have, and was kept: the output took `outputURL` instead.
     std::optional<QString> keptFileURL;
-    // Pending in a run, behind a stopped run's conversion that still writes its output's name. Apart from what its
-    // photo waits for: a run takes photos that wait for a drive, which still wait until handed out, and a Stop ends
-    // this wait where a watched photo's lasts.
-    bool waitsForStoppedConversion = false;
     // What its photo waits for where its record doesn't say it: an added file's wait (its drive, the output folder's
-    // drive), tried again once that drive is back; a watched photo's refusal by the output folder's drive. Any state
-    // the queue gives its photo next ends it.
+    // drive), tried again once that drive is back; a watched photo's refusal by the output folder's drive; any entry's
+    // turn behind a stopped conversion, which a Stop ends where a watched photo's own wait lasts. Any state the queue
+    // gives its photo next ends it.
     std::optional<PhotoWait> wait;
     // Failed for a reason that may mend (FailureVerdict::failsUntilConverted): Convert takes it again.
     bool mayMend = false;
@@ -52,8 +49,8 @@ struct ConversionTask {
     // one does), the name it was written under ("Saved as photo_2.heic"), so that two entries of one name each
     // name their own.
     std::optional<QString> outputNote(const std::function<QString(const QString& name)>& shown = {}) const;
-    // What the entry says while it waits for a stopped conversion or for the output folder's drive, in the interface
-    // language. A watched photo's entry may wait for what its photo waits for, an added file's for the drive it was
+    // What the entry says while it waits for a stopped conversion or for the output folder's drive (its own wait), in
+    // the interface language. A watched photo's entry may wait for what its photo waits for, an added file's for the drive it was
     // added from (its queue knows that drive): ConverterViewModel::waitNote says all of them.
     std::optional<QString> waitNote() const;
 };

@@ -159,7 +159,7 @@ void ConverterViewModel::driveWaitsDue(DriveWaits::Lane lane, const QSet<QUuid>&
 }
 
 std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {
-    if (task.status == ConversionTask::Status::pending && !task.waitsForStoppedConversion) {
+    if (task.status == ConversionTask::Status::pending && !(task.wait && task.wait->behindStoppedConversion())) {
         // Between counted tries its drive is in: it isn't waited for, the photo is tried again.
         if (auto note = driveTryNote(queue_->driveWaits().wait(task.id))) return note;
         return queue_->waitNote(task);

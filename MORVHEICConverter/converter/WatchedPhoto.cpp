@@ -90,6 +90,9 @@ QString itsDriveNote(WatchedPhoto::Wait why, const AddedFromDrive& drive) {
 std::optional<QString> waitNote(const PhotoWait& wait, const std::optional<AddedFromDrive>& addedFrom) {
     if (const auto* card = wait.itsCard()) return addedFrom ? itsDriveNote(card->why, *addedFrom) : itsCardNote(card->why);
     if (const auto* out = wait.outputDrive()) return out->says;
+    if (wait.behindStoppedConversion())
+        return localized("等待已停止的转换结束:它的编码无法中途打断", "Waits for the stopped conversion to end: its encode can't be cut short",
+                         "等待已停止的轉換結束:它的編碼無法中途打斷", "停止した変換が終わるのを待っています:エンコードは途中で中断できません");
     // A refused one failed: its entry shows its failure.
     return std::nullopt;
 }

@@ -144,11 +144,17 @@ struct PhotoWait {
     struct RefusedByOutputDrive {
         bool operator==(const RefusedByOutputDrive&) const = default;
     };
-    std::variant<ItsCard, OutputDrive, RefusedByOutputDrive> what;
+    // Pending, next in its run, behind a stopped run's conversion that still writes its output's name (an encode
+    // can't be cut short). Whatever it waited for before, it was taken: a Stop ends this wait.
+    struct BehindStoppedConversion {
+        bool operator==(const BehindStoppedConversion&) const = default;
+    };
+    std::variant<ItsCard, OutputDrive, RefusedByOutputDrive, BehindStoppedConversion> what;
 
     const ItsCard* itsCard() const { return std::get_if<ItsCard>(&what); }
     const OutputDrive* outputDrive() const { return std::get_if<OutputDrive>(&what); }
     bool refusedByOutputDrive() const { return std::holds_alternative<RefusedByOutputDrive>(what); }
+    bool behindStoppedConversion() const { return std::holds_alternative<BehindStoppedConversion>(what); }
     bool operator==(const PhotoWait&) const = default;
 };
 // What a watched photo waits for, as its record says; nothing while it doesn't wait.
