@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -280,6 +281,40 @@ TEST(HeldListing, ADriveThatDoesntAnswerHoldsOnlyTheWrites) {
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->prints, sorted({print(1), print(4), print(6)}));
     EXPECT_EQ(drive.arrived(), 4) << "the first watch's appends were written after a newer begin";
+}
+
+// A listing that can't be written whole, or can't follow the photos recorded, would name too little: what it holds in
+// memory goes with it (the watch asks the change times instead), and no later append makes a listing of the rest.
+TEST(HeldListing, AListingThatCantBeWrittenHoldsNothing) {
+    const auto photo = [](int n) { return HeldListing::File{QString("p%1.jpg").arg(n), FileStamp{0, std::uint64_t(n), 100, n, n}}; };
+    const HeldListing::Held listing = heldOf(kHeld.folder, {HeldListing::printOf(photo(1).name, photo(1).stamp, true)});
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "written whole" : "appended to");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("watched-held");
+        // A folder in its place takes no rename; a pipe nobody reads takes no append.
+        if (whole) {
+            ASSERT_TRUE(QDir().mkpath(file + "/in-the-way"));
+        }
+        int writes = 0;
+        HeldListing held(file, [&] {
+            if (!whole && ++writes == 2) {
+                ASSERT_TRUE(QFile::remove(file));
+                ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0) << std::strerror(errno);
+            }
+        });
+        const std::uint64_t session = held.open();
+        held.begin(session, listing);
+        held.add(listing.folder, {photo(2)});
+        held.settle();
+        EXPECT_FALSE(held.holdsNow(session, listing.folder, photo(1).name, photo(1).stamp)) << "it answers for a listing it lost";
+        EXPECT_EQ(QFileInfo(file).isDir(), whole) << "what was in its place is not as it was";
+        EXPECT_EQ(QFileInfo::exists(file), whole) << "a listing that can't follow is kept";
+        held.add(listing.folder, {photo(3)});
+        held.remove(session, photo(1));
+        held.settle();
+        EXPECT_EQ(QFileInfo::exists(file), whole) << "written after it was lost";
+    }
 }
 
 // A file at its name that doesn't read as one (torn, another program's, an earlier version's that printed its files
