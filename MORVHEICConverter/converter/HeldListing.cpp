@@ -8,6 +8,7 @@
 #include "platform/Paths.hpp"
 #include "platform/SetAsideNotice.hpp"
 
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,7 +71,49 @@ void putText(QByteArray& bytes, const QString& text) {
 
 } // namespace
 
-HeldListing::HeldListing(QString file) : file_(std::move(file)) {}
+HeldListing::HeldListing(QString file, std::function<void()> beforeEachWrite)
+    : file_(std::move(file)), beforeEachWrite_(std::move(beforeEachWrite)) {}
+
+HeldListing::~HeldListing() = default;
+
+std::uint64_t HeldListing::hand(std::function<void()> write) {
+    const std::uint64_t turn = ++asked_;
+    runOn(writer_, [this, turn, write = std::move(write)] {
+        // Its turn is over whatever it threw: a wait for a later one never hangs on it.
+        const auto over = qScopeGuard([&] {
+            {
+                std::lock_guard lock(turnMutex_);
+                done_ = turn;
+            }
+            turnTaken_.notify_all();
+        });
+        write();
+    });
+    return turn;
+}
+
+void HeldListing::waitForTurn(std::uint64_t turn) {
+    std::unique_lock lock(turnMutex_);
+    turnTaken_.wait(lock, [&] { return done_ >= turn; });
+}
+
+void HeldListing::settle() {
+    std::uint64_t turn = 0;
+    {
+        std::lock_guard lock(mutex_);
+        turn = asked_;
+    }
+    waitForTurn(turn);
+}
+
+void HeldListing::lost(std::uint64_t listing) {
+    std::lock_guard lock(mutex_);
+    if (listing != listing_) return;
+    written_ = false;
+    base_.clear();
+    added_.clear();
+    removed_.clear();
+}
 
 HeldListing::Print HeldListing::printOf(const QString& name, const FileStamp& stamp, bool byInode) {
     // The two kinds never meet: a listing is of one kind.
@@ -154,8 +197,10 @@ std::optional<HeldListing::Held> HeldListing::decode(const QByteArray& bytes) {
 }
 
 std::optional<HeldListing::Held> HeldListing::left() const {
-    std::lock_guard lock(mutex_);
     if (file_.isEmpty() || touched_) return std::nullopt;
+    // The writer waits while it is read; a write asked meanwhile makes it this run's.
+    std::lock_guard lock(fileMutex_);
+    if (touched_) return std::nullopt;
     // Another user's file at our listing's name is none of ours, whatever it holds: it tells nothing of a run of ours.
     if (SetAsideNotice::setAsideIfAnotherUsers(file_, kHeldWhat)) return std::nullopt;
     struct stat st {};
@@ -188,23 +233,41 @@ void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) 
     added_.clear();
     removed_.clear();
     base_.clear();
+    begun_ = session;
+    const std::uint64_t listing = ++listing_;
     if (!held || std::uint64_t(held->prints.size()) > kMaxHeldPrints) {
-        ::unlink(encodePath(file_).constData());
-        begun_ = session;
+        hand([this, session] {
+            std::lock_guard file(fileMutex_);
+            if (beforeEachWrite_) beforeEachWrite_();
+            ::unlink(encodePath(file_).constData());
+            fileWritten_ = false;
+            writtenBegun_ = session;
+        });
         return;
     }
     Held sorted = *held;
     std::sort(sorted.prints.begin(), sorted.prints.end());
-    int error = 0;
-    if (!replaceDataFile(file_, encode(sorted), &error)) {
-        qWarning("cannot write what the watched folder holds to %s: %s", qPrintable(file_), std::strerror(error));
-        return;
-    }
     written_ = true;
-    begun_ = session;
     folder_ = held->folder;
     byInode_ = held->byInode;
-    base_ = std::move(sorted.prints);
+    base_ = sorted.prints;
+    hand([this, session, listing, sorted = std::move(sorted)] {
+        const QByteArray bytes = encode(sorted);
+        int error = 0;
+        bool written = false;
+        {
+            std::lock_guard file(fileMutex_);
+            if (beforeEachWrite_) beforeEachWrite_();
+            written = replaceDataFile(file_, bytes, &error);
+            // What was there stays: a removal asked before this begin still takes it.
+            fileWritten_ = written;
+            if (written) writtenBegun_ = session;
+        }
+        if (!written) {
+            qWarning("cannot write what the watched folder holds to %s: %s", qPrintable(file_), std::strerror(error));
+            lost(listing);
+        }
+    });
 }
 
 bool HeldListing::holds(Print print) const {
@@ -218,23 +281,37 @@ std::optional<bool> HeldListing::holdsNow(std::uint64_t session, const QString& 
     return holds(printOf(name, stamp, byInode_));
 }
 
-void HeldListing::append(char op, const std::vector<Print>& prints) {
+void HeldListing::append(std::uint64_t listing, char op, const std::vector<Print>& prints) {
+    // A newer begin writes its listing whole, an end removes it: this one's appends would only be waited for.
+    if (listing != listing_) return;
     QByteArray bytes;
     for (const Print p : prints) {
         bytes.append(op);
         put(bytes, p);
     }
-    const int fd = ::open(encodePath(file_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     bool whole = false;
-    if (fd >= 0) {
-        whole = ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
-        ::close(fd);
+    int error = 0;
+    {
+        std::lock_guard file(fileMutex_);
+        if (!fileWritten_) return;
+        if (beforeEachWrite_) beforeEachWrite_();
+        const int fd = ::open(encodePath(file_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            whole = ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+            error = errno;
+            ::close(fd);
+        } else {
+            error = errno;
+        }
+        // A listing that can't follow would name too little: none is better (the next start is a clean one's).
+        if (!whole) {
+            ::unlink(encodePath(file_).constData());
+            fileWritten_ = false;
+        }
     }
-    // A listing that can't follow would name too little: none is better (the next start is a clean one's).
     if (!whole) {
-        qWarning("cannot add to what the watched folder holds in %s: %s", qPrintable(file_), std::strerror(errno));
-        ::unlink(encodePath(file_).constData());
-        written_ = false;
+        qWarning("cannot add to what the watched folder holds in %s: %s", qPrintable(file_), std::strerror(error));
+        lost(listing);
     }
 }
 
@@ -269,7 +346,7 @@ void HeldListing::add(const QString& folder, const std::vector<File>& files) {
         added_.insert(p);
         removed_.remove(p);
     }
-    if (!added.empty()) append('+', added);
+    if (!added.empty()) hand([this, listing = listing_.load(), added = std::move(added)] { append(listing, '+', added); });
 }
 
 void HeldListing::remove(std::uint64_t session, const File& file) {
@@ -278,7 +355,7 @@ void HeldListing::remove(std::uint64_t session, const File& file) {
     if (!written_ || session != session_ || !holds(print)) return;
     removed_.insert(print);
     added_.remove(print);
-    append('-', {print});
+    hand([this, listing = listing_.load(), print] { append(listing, '-', {print}); });
 }
 
 std::uint64_t HeldListing::end() {
@@ -287,14 +364,28 @@ std::uint64_t HeldListing::end() {
 }
 
 void HeldListing::removeEnded(std::uint64_t ended) {
-    std::lock_guard lock(mutex_);
-    if (begun_ > ended) return;
-    written_ = false;
-    base_.clear();
-    added_.clear();
-    removed_.clear();
-    if (!file_.isEmpty() && ::unlink(encodePath(file_).constData()) != 0 && errno != ENOENT)
-        qWarning("cannot remove %s: %s", qPrintable(file_), std::strerror(errno));
+    std::uint64_t turn = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (begun_ <= ended) {
+            written_ = false;
+            base_.clear();
+            added_.clear();
+            removed_.clear();
+            ++listing_;
+        }
+        if (file_.isEmpty()) return;
+        // Whether it goes is the writer's to tell, in turn: a begin since whose write failed left the file as it was.
+        turn = hand([this, ended] {
+            std::lock_guard file(fileMutex_);
+            if (writtenBegun_ > ended) return;
+            fileWritten_ = false;
+            if (beforeEachWrite_) beforeEachWrite_();
+            if (::unlink(encodePath(file_).constData()) != 0 && errno != ENOENT)
+                qWarning("cannot remove %s: %s", qPrintable(file_), std::strerror(errno));
+        });
+    }
+    waitForTurn(turn);
 }
 
 } // namespace morv

@@ -10,16 +10,20 @@
 // bytes, size and modification time, and for a photo done with, also its size and first blocks (a card's driver
 // dates a rename now). A folder of a million files costs 8 MB at most: written whole when the watch
 // starts or a card comes to the path, and grown by appends as its photos are recorded (a photo the owed record
-// holds is owed by it, and then held). Any thread; the writes are ordered under one lock, which the owner's thread
-// never takes (a write under it may wait on the data folder's drive).
+// holds is owed by it, and then held). Any thread. What it holds is known at once, in memory, under a lock that
+// waits on no drive; the writes that follow from it are made in the order asked by a writer of its own, so that a
+// data folder's drive that doesn't answer holds those writes and nothing else (the watcher asks on every event).
 #include "platform/FileStamp.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QByteArray>
 #include <QSet>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -32,8 +36,13 @@ public:
     // Past this many files a folder is not kept: the next start after a cut takes it as a clean start does.
     static constexpr qsizetype kMaxFiles = 1'000'000;
 
-    // Kept in `file`; empty: nothing is kept (no data folder).
-    explicit HeldListing(QString file);
+    // Kept in `file`; empty: nothing is kept (no data folder). `beforeEachWrite` runs on the writer before each
+    // call that touches the file (a test holds it there, as a drive that doesn't answer would).
+    explicit HeldListing(QString file, std::function<void()> beforeEachWrite = {});
+    // Waits for the writes asked.
+    ~HeldListing();
+    HeldListing(const HeldListing&) = delete;
+    HeldListing& operator=(const HeldListing&) = delete;
 
     // The print of the file at `name` below the watched folder (by its bytes) of stamp `stamp`: by its inode where
     // `byInode`, else by its name. Never by its change time, which a chmod, a link or a rename sets.
@@ -87,28 +96,52 @@ public:
     std::uint64_t end();
     // The file of the end `ended` goes, on a thread that may wait on its drive; unless a watch begun since has
     // written it (or removed it) already, whichever thread got there first: a late removal never takes its listing.
+    // Returns once it is gone, behind every write asked before (the quit's last record is written after it).
     void removeEnded(std::uint64_t ended);
+    // Returns once every write asked so far has been made (or has failed): on a thread that may wait on its drive.
+    void settle();
 
     // The stored form (for its reader's tests).
     static QByteArray encode(const Held& held);
     static std::optional<Held> decode(const QByteArray& bytes);
 
 private:
-    void append(char op, const std::vector<Print>& prints);
-
     bool holds(Print print) const;
+    // Under mutex_: `write` goes to the writer, behind every one asked before; returns its turn.
+    std::uint64_t hand(std::function<void()> write);
+    // On the writer: these prints are appended to the listing of `listing`, unless a newer one superseded it.
+    void append(std::uint64_t listing, char op, const std::vector<Print>& prints);
+    // On the writer: the listing of `listing` could not be written; what it holds in memory goes too.
+    void lost(std::uint64_t listing);
+    void waitForTurn(std::uint64_t turn);
 
+    // What it holds, as asked: never held across a call to the drive.
     mutable std::mutex mutex_;
     const QString file_;
     std::atomic<std::uint64_t> session_ = 0;  // each open and end; the owner's thread counts without the lock
-    std::atomic<bool> touched_ = false;  // this process wrote the file, or ended a watch (its file goes, or went)
-    std::uint64_t begun_ = 0;  // the last session whose begin wrote or removed the file
-    bool written_ = false;  // the file holds the current session's listing
+    std::atomic<bool> touched_ = false;  // this process asked to write the file, or ended a watch (its file goes)
+    std::uint64_t begun_ = 0;  // the last session whose begin was asked to write or remove the file
+    bool written_ = false;  // the file holds (or will) the current session's listing
     QString folder_;
     bool byInode_ = false;
     std::vector<Print> base_;  // as written whole, sorted
     QSet<Print> added_;        // appended since
     QSet<Print> removed_;      // of the base, appended as gone since
+    // Each begin, and each end that let its listing go: its appends, and a failure's word, are of that one only.
+    std::atomic<std::uint64_t> listing_ = 0;
+    std::uint64_t asked_ = 0;  // writes handed to the writer
+
+    // The writer's own: the file as its writes left it. Taken by the writer and by left(), never with mutex_ held.
+    mutable std::mutex fileMutex_;
+    std::uint64_t writtenBegun_ = 0;  // the last session whose begin wrote or removed the file
+    bool fileWritten_ = false;        // the file holds the listing last written whole
+    const std::function<void()> beforeEachWrite_;
+
+    std::mutex turnMutex_;
+    std::condition_variable turnTaken_;
+    std::uint64_t done_ = 0;  // writes made, in turn
+
+    WorkPool writer_{1};  // last: goes first, once the writes asked are made
 };
 
 } // namespace morv

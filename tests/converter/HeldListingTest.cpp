@@ -1,6 +1,10 @@
 #include "converter/HeldListing.hpp"
 #include "platform/PathCodec.hpp"
 #include "platform/SetAsideNotice.hpp"
+#include "platform/WorkPools.hpp"
+
+#include "support/Gate.hpp"
+#include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -165,6 +171,7 @@ TEST(HeldListing, ARunWritesItsListingAndACleanEndRemovesIt) {
         held.remove(session, photo(1));
         held.remove(session, photo(8));  // not held: nothing to say
         held.add(kHeld.folder, {photo(4)});
+        held.settle();
         const QByteArray stored = bytesOf(file);
         // Written whole sorted, then appended to in order.
         EXPECT_EQ(stored, HeldListing::encode(heldOf(kHeld.folder, sorted({print(1), print(2)}), byInode)) +
@@ -180,8 +187,10 @@ TEST(HeldListing, ARunWritesItsListingAndACleanEndRemovesIt) {
         held.add(kHeld.folder, {photo(6)});
         held.remove(session, photo(2));
         held.begin(session, heldOf(kHeld.folder, {print(1)}, byInode));
+        held.settle();
         EXPECT_FALSE(QFile::exists(file)) << "an ended watch wrote after the clean end";
         held.begin(held.open(), std::nullopt);
+        held.settle();
         EXPECT_FALSE(QFile::exists(file)) << "a folder past the bound is kept";
     }
 }
@@ -209,10 +218,102 @@ TEST(HeldListing, AnEndsLateRemovalNeverTakesTheListingOfAWatchBegunSince) {
         if (!removalFirst) held.removeEnded(ended);
         const auto photo = HeldListing::File{"p.jpg", FileStamp{0, 13, 100, 13, 13}};
         held.add(next.folder, {photo});
+        held.settle();
         EXPECT_EQ(bytesOf(file), HeldListing::encode(next) + appended('+', HeldListing::printOf(photo.name, photo.stamp, true)))
             << "the stop's removal took the listing of the watch begun since";
         held.removeEnded(held.end());
         EXPECT_FALSE(QFile::exists(file)) << "the next end's removal was taken for a late one";
+    }
+}
+
+// The data folder's drive that doesn't answer holds the listing's writes and nothing else: the watcher's begin, add
+// and remove return at once and what it holds is answered from memory. Once the drive answers, the file holds what a
+// run that never waited would have written, and what a watch superseded by a newer begin still had to append is
+// never written.
+TEST(HeldListing, ADriveThatDoesntAnswerHoldsOnlyTheWrites) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("watched-held");
+    ASSERT_NO_FATAL_FAILURE(writeBytes(file, HeldListing::encode(kHeld)));
+    test::Gate drive;
+    HeldListing held(file, [&] { drive.wait(); });
+    ASSERT_TRUE(held.left()) << "what the earlier run left";
+
+    const auto photo = [](int n) { return HeldListing::File{QString("p%1.jpg").arg(n), FileStamp{0, std::uint64_t(n), 100, n, n}}; };
+    const auto print = [&](int n) { return HeldListing::printOf(photo(n).name, photo(n).stamp, true); };
+    const HeldListing::Held first = heldOf("/home/user/First", {print(2), print(1)});
+    const HeldListing::Held next = heldOf(kHeld.folder, {print(4), print(3), print(1)});
+    // As the watcher's thread asks: a second watch begins while the first's writes still wait.
+    std::vector<std::optional<bool>> answers;
+    std::atomic<bool> answered{false};
+    WorkThread watcher([&] {
+        const std::uint64_t one = held.open();
+        held.begin(one, first);
+        held.add(first.folder, {photo(5)});
+        held.remove(one, photo(1));
+        answers.push_back(held.holdsNow(one, first.folder, photo(2).name, photo(2).stamp));
+        answers.push_back(held.holdsNow(one, first.folder, photo(5).name, photo(5).stamp));
+        answers.push_back(held.holdsNow(one, first.folder, photo(1).name, photo(1).stamp));
+        const std::uint64_t two = held.open();
+        held.begin(two, next);
+        held.add(next.folder, {photo(6)});
+        held.remove(two, photo(3));
+        answers.push_back(held.holdsNow(one, first.folder, photo(2).name, photo(2).stamp));
+        answers.push_back(held.holdsNow(two, next.folder, photo(6).name, photo(6).stamp));
+        answers.push_back(held.holdsNow(two, next.folder, photo(3).name, photo(3).stamp));
+        answers.push_back(held.holdsNow(two, next.folder, photo(4).name, photo(4).stamp));
+        answered = true;
+    });
+    // Joined once the drive answers, whatever failed.
+    const auto joined = qScopeGuard([&] { watcher.join(); });
+    const auto driveAnswers = qScopeGuard([&] { drive.open(); });
+
+    ASSERT_TRUE(test::waitUntil([&] { return answered.load(); }, 10000)) << "a call waited on the listing's drive";
+    EXPECT_EQ(answers, (std::vector<std::optional<bool>>{true, true, false, std::nullopt, true, false, true}));
+    ASSERT_TRUE(test::waitUntil([&] { return drive.arrived() == 1; }, 10000));
+    EXPECT_EQ(bytesOf(file), HeldListing::encode(kHeld)) << "written while its drive didn't answer";
+    EXPECT_FALSE(held.left()) << "this run's own listing is no cut run's";
+
+    drive.open();
+    held.settle();
+    const QByteArray stored = bytesOf(file);
+    EXPECT_EQ(stored, HeldListing::encode(heldOf(next.folder, sorted(next.prints))) + appended('+', print(6)) + appended('-', print(3)));
+    const auto reread = HeldListing::decode(stored);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->prints, sorted({print(1), print(4), print(6)}));
+    EXPECT_EQ(drive.arrived(), 4) << "the first watch's appends were written after a newer begin";
+}
+
+// A listing that can't be written whole, or can't follow the photos recorded, would name too little: what it holds in
+// memory goes with it (the watch asks the change times instead), and no later append makes a listing of the rest.
+TEST(HeldListing, AListingThatCantBeWrittenHoldsNothing) {
+    const auto photo = [](int n) { return HeldListing::File{QString("p%1.jpg").arg(n), FileStamp{0, std::uint64_t(n), 100, n, n}}; };
+    const HeldListing::Held listing = heldOf(kHeld.folder, {HeldListing::printOf(photo(1).name, photo(1).stamp, true)});
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "written whole" : "appended to");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("watched-held");
+        // A folder in its place takes no rename; a pipe nobody reads takes no append.
+        if (whole) {
+            ASSERT_TRUE(QDir().mkpath(file + "/in-the-way"));
+        }
+        int writes = 0;
+        HeldListing held(file, [&] {
+            if (!whole && ++writes == 2) {
+                ASSERT_TRUE(QFile::remove(file));
+                ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0) << std::strerror(errno);
+            }
+        });
+        const std::uint64_t session = held.open();
+        held.begin(session, listing);
+        held.add(listing.folder, {photo(2)});
+        held.settle();
+        EXPECT_FALSE(held.holdsNow(session, listing.folder, photo(1).name, photo(1).stamp)) << "it answers for a listing it lost";
+        EXPECT_EQ(QFileInfo(file).isDir(), whole) << "what was in its place is not as it was";
+        EXPECT_EQ(QFileInfo::exists(file), whole) << "a listing that can't follow is kept";
+        held.add(listing.folder, {photo(3)});
+        held.remove(session, photo(1));
+        held.settle();
+        EXPECT_EQ(QFileInfo::exists(file), whole) << "written after it was lost";
     }
 }
 
