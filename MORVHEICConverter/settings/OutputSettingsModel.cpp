@@ -124,7 +124,7 @@ struct OutputSettingsModel::FolderOnDrive {
     bool driveIsIn = true;                      // the mode's drive is mounted
     DriveWhereabouts where;                     // where its drive is, when it isn't in at its place
     bool driveFindable = false;                 // its bookmark knows the drive wherever it is mounted
-    std::optional<OutputMode> elsewhere;        // restored: found on its drive, mounted at another place now
+    std::optional<OutputMode> elsewhere;        // found on its drive, mounted at another place now
     std::optional<QByteArray> bookmark;         // made anew, to be kept
     QString driveIdentity;                      // the drive's, as the bookmark kept notes it
     bool recheck = false;                       // asked again while it was in, for a change of the mounts
@@ -177,9 +177,14 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         found.earlierForm = noted && !noted->drive;
         QString identity = noted ? noted->driveIdentity : mode.driveIdentity();
         const auto resolved = restoredFrom ? SecurityScopedBookmark::resolve(*restoredFrom) : std::nullopt;
+        // A folder chosen that has no bookmark (it wasn't made yet) goes with its drive all the same, by the drive's
+        // identity noted as it was chosen.
+        const auto followed = !restoredFrom && mode.driveNoted() && !mode.drive().isEmpty()
+                                  ? SecurityScopedBookmark::follow(folder, mode.drive(), identity)
+                                  : std::nullopt;
         // Its drive is mounted at another place now: the folder is taken there.
-        if (resolved && resolved->path != folder)
-            found.elsewhere = OutputMode::custom(resolved->path).onDrive(resolved->drive.value_or(QString()), identity);
+        if (const auto now = resolved ? resolved : followed; now && now->path != folder)
+            found.elsewhere = OutputMode::custom(now->path).onDrive(now->drive.value_or(QString()), identity);
         const QString at = found.elsewhere ? found.elsewhere->customFolder() : folder;
         // Asked as access is asked for, by its bytes: the folder is there and can be read.
         found.usable = (!restoredFrom || resolved) && pathExists(at) && isReadableAt(at);
@@ -237,6 +242,11 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         restoring_ = *found.bookmark;
         outputMode.set(found.elsewhere->onDrive(found.elsewhere->drive(), found.driveIdentity));
         restoring_.reset();
+        return;
+    }
+    // One not made yet there either has no bookmark to make: chosen there as it is, its drive asked again.
+    if (found.elsewhere && !found.restored && found.driveIsIn) {
+        outputMode.set(*found.elsewhere);
         return;
     }
     lookingForFolder_ = found.earlierForm && !found.driveIsIn;
