@@ -276,8 +276,8 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive, found.driveIdentity));
     else if (!found.earlierForm && found.driveIsIn && found.bookmark && outputMode().driveIdentity() != found.driveIdentity)
         outputMode.set(outputMode().onDrive(outputMode().drive(), found.driveIdentity));
-    // The folder of a drive that is out: the bookmark goes on naming the drive's.
-    if (!found.driveIsIn) return;
+    // The folder of a drive that is out: the bookmark goes on naming the drive's. One chosen that has none (not made
+    // yet, or its drive gone as it was asked) keeps none: an earlier folder's would be taken for it.
     if (found.bookmark) defaults_.setData(kOutputBookmarkKey, *found.bookmark);
     else if (!found.restored) defaults_.remove(kOutputBookmarkKey);
 }

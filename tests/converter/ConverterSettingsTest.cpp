@@ -1242,7 +1242,7 @@ TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
 // identity is read (as the folder's bookmark is tried, or as the identity is read from the card's image), the folder
 // stays on the card known by that identity, and its photos wait for the card wherever it is put in; pulled between
 // the two reads of its identity, it is known by none (that of the disk below never stands for the card), and they
-// wait for a drive at its place. Either way they land on the card once it is back.
+// wait for a drive at its place. Either way they land on the card once it is back, never in the folder chosen before.
 TEST(ConverterOnACard, AnUnmadeOutputFolderWhoseCardIsPulledAsItIsChosenKeepsTheCardsIdentityOrNone) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     struct Row {
@@ -1263,6 +1263,10 @@ TEST(ConverterOnACard, AnUnmadeOutputFolderWhoseCardIsPulledAsItIsChosenKeepsThe
         if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
         const QString place = card.mountPoint(), out = place + "/Converted", elsewhere = run.root.path() + "/media/CARD";
         run.start();
+        // The folder chosen before it: its bookmark is not taken for the new one's.
+        const QString earlier = run.local.filePath("Earlier");
+        ASSERT_TRUE(QDir().mkpath(earlier));
+        run.choose(earlier);
         CardPulledAt& pulling = pulls.emplace_back(CardPulledAt::Step(row.step), row.looks, QFile::encodeName(out),
                                                    QFile::encodeName(place), QFile::encodeName(card.image()),
                                                    [&card] { card.takeOut(); });
@@ -1303,6 +1307,7 @@ TEST(ConverterOnACard, AnUnmadeOutputFolderWhoseCardIsPulledAsItIsChosenKeepsThe
         ASSERT_TRUE(card.putInAt(place));
         run.expectTheNextPhotoIn(out);
         EXPECT_EQ(OutputCardRun::filesIn(out), QStringList({"photo1.heic", "photo2.heic", "photo3.heic"}));
+        EXPECT_EQ(OutputCardRun::filesIn(earlier), QStringList());
         run.output().outputMode.set(OutputMode::downloads());
     }
 }
