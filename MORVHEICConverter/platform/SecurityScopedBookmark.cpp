@@ -117,30 +117,35 @@ std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
     return b;
 }
 
+// Takes the item of `b` to where its drive is now: a drive known by its identity wherever it is mounted, and mounted
+// at another place than it was, holds it at the same place below its root there, at the first of its mount points
+// that has it (or, for an item not made yet, `made` false, at the first of them). False where the item is not to be
+// found: its drive mounted nowhere, more than one drive with its identity, or (through a link onto the drive, which
+// leads to where the drive was) the item not below its drive's place as written.
+bool followItsDrive(StoredBookmark& b, bool made) {
+    if (!b.drive || b.drive->isEmpty() || !canBeFoundElsewhere(b.driveIdentity)) return true;
+    const DriveWhereabouts where = whereIsDrive(b.driveIdentity, *b.drive);
+    if (where.seen == DriveSeen::nowhere || where.seen == DriveSeen::several) return false;
+    if (where.seen != DriveSeen::elsewhere) return true;
+    const QString path = QDir::cleanPath(b.path);
+    if (path != *b.drive && !path.startsWith(*b.drive + u'/')) return false;
+    const QString within = path.mid(b.drive->size());
+    auto there = std::find_if(where.mountPoints.begin(), where.mountPoints.end(), [&](const QString& mountPoint) {
+        return identityOf(QDir::cleanPath(mountPoint + within)).has_value();
+    });
+    if (there == where.mountPoints.end() && !made) there = where.mountPoints.begin();
+    if (there == where.mountPoints.end()) return false;
+    b.path = QDir::cleanPath(*there + within);
+    b.drive = *there;
+    b.device.clear();  // stale: made anew where it is
+    return true;
+}
+
 } // namespace
 
 std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(const QByteArray& data) {
     std::optional<StoredBookmark> b = readBookmark(data);
-    if (!b) return std::nullopt;
-    // Its drive is not at its place (nothing there, or another drive): the item is looked for wherever the drive
-    // is mounted now, and is not there while the drive is nowhere, or where more than one drive has its identity.
-    if (b->drive && !b->drive->isEmpty() && canBeFoundElsewhere(b->driveIdentity)) {
-        const DriveWhereabouts where = whereIsDrive(b->driveIdentity, *b->drive);
-        if (where.seen == DriveSeen::nowhere || where.seen == DriveSeen::several) return std::nullopt;
-        if (where.seen == DriveSeen::elsewhere) {
-            // Through a link onto the drive: the link leads to where the drive was.
-            const QString path = QDir::cleanPath(b->path);
-            if (path != *b->drive && !path.startsWith(*b->drive + u'/')) return std::nullopt;
-            const QString within = path.mid(b->drive->size());
-            const auto there = std::find_if(where.mountPoints.begin(), where.mountPoints.end(), [&](const QString& mountPoint) {
-                return identityOf(QDir::cleanPath(mountPoint + within)).has_value();
-            });
-            if (there == where.mountPoints.end()) return std::nullopt;
-            b->path = QDir::cleanPath(*there + within);
-            b->drive = *there;
-            b->device.clear();  // stale: made anew where it is
-        }
-    }
+    if (!b || !followItsDrive(*b, true)) return std::nullopt;
     const auto id = identityOf(b->path);
     if (!id) return std::nullopt;
     bool okDev = false, okIno = false;
@@ -151,6 +156,17 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
     r.isStale = !okDev || !okIno || dev != id->device || ino != id->inode;
     r.wasMountRoot = b->mountRoot;
     r.drive = b->drive;
+    return r;
+}
+
+std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::follow(const QString& path, const QString& drive,
+                                                                              const QString& identity) {
+    StoredBookmark b{QDir::cleanPath(path), {}, {}, false, drive, identity};
+    if (!followItsDrive(b, false)) return std::nullopt;
+    Resolved r;
+    r.path = QDir::cleanPath(b.path);
+    r.isStale = true;
+    r.drive = b.drive;
     return r;
 }
 

@@ -31,6 +31,12 @@ public:
     // item at the same place on it there (stale, its drive that mount point); while it is mounted nowhere, or more
     // than one drive has its identity (whereIsDrive), another drive at its place holds nothing the bookmark names.
     static std::optional<Resolved> resolve(const QByteArray& data);
+    // An item that has no bookmark, as it isn't made yet, found as resolve() finds a bookmark's: `path`, chosen on the
+    // drive that was mounted at `drive` (driveOf), of identity `identity` (driveIdentity), is at the same place on
+    // that drive wherever it is mounted now, whether made there or not (stale, its drive that mount point). Absent
+    // where resolve() would find nothing for that reason; the path as given where its drive is at its place or can't
+    // be told elsewhere.
+    static std::optional<Resolved> follow(const QString& path, const QString& drive, const QString& identity);
     // What the data say, whether or not anything is there now (no drive is asked): the path (absolute, cleaned)
     // and the drive, as resolve() gives them. Absent when the data are no bookmark.
     struct Stored {

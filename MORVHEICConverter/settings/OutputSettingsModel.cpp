@@ -124,7 +124,7 @@ struct OutputSettingsModel::FolderOnDrive {
     bool driveIsIn = true;                      // the mode's drive is mounted
     DriveWhereabouts where;                     // where its drive is, when it isn't in at its place
     bool driveFindable = false;                 // its bookmark knows the drive wherever it is mounted
-    std::optional<OutputMode> elsewhere;        // restored: found on its drive, mounted at another place now
+    std::optional<OutputMode> elsewhere;        // found on its drive, mounted at another place now
     std::optional<QByteArray> bookmark;         // made anew, to be kept
     QString driveIdentity;                      // the drive's, as the bookmark kept notes it
     bool recheck = false;                       // asked again while it was in, for a change of the mounts
@@ -177,9 +177,14 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         found.earlierForm = noted && !noted->drive;
         QString identity = noted ? noted->driveIdentity : mode.driveIdentity();
         const auto resolved = restoredFrom ? SecurityScopedBookmark::resolve(*restoredFrom) : std::nullopt;
+        // A folder chosen that has no bookmark (it wasn't made yet) goes with its drive all the same, by the drive's
+        // identity noted as it was chosen.
+        const auto followed = !restoredFrom && mode.driveNoted() && !mode.drive().isEmpty()
+                                  ? SecurityScopedBookmark::follow(folder, mode.drive(), identity)
+                                  : std::nullopt;
         // Its drive is mounted at another place now: the folder is taken there.
-        if (resolved && resolved->path != folder)
-            found.elsewhere = OutputMode::custom(resolved->path).onDrive(resolved->drive.value_or(QString()), identity);
+        if (const auto now = resolved ? resolved : followed; now && now->path != folder)
+            found.elsewhere = OutputMode::custom(now->path).onDrive(now->drive.value_or(QString()), identity);
         const QString at = found.elsewhere ? found.elsewhere->customFolder() : folder;
         // Asked as access is asked for, by its bytes: the folder is there and can be read.
         found.usable = (!restoredFrom || resolved) && pathExists(at) && isReadableAt(at);
@@ -239,6 +244,11 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         restoring_.reset();
         return;
     }
+    // One not made yet there either has no bookmark to make: chosen there as it is, its drive asked again.
+    if (found.elsewhere && !found.restored && found.driveIsIn) {
+        outputMode.set(*found.elsewhere);
+        return;
+    }
     lookingForFolder_ = found.earlierForm && !found.driveIsIn;
     // Found where an earlier version's bookmark names it: on the drive that holds it, before the runs waiting for
     // it hear that it is in.
@@ -266,8 +276,8 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive, found.driveIdentity));
     else if (!found.earlierForm && found.driveIsIn && found.bookmark && outputMode().driveIdentity() != found.driveIdentity)
         outputMode.set(outputMode().onDrive(outputMode().drive(), found.driveIdentity));
-    // The folder of a drive that is out: the bookmark goes on naming the drive's.
-    if (!found.driveIsIn) return;
+    // The folder of a drive that is out: the bookmark goes on naming the drive's. One chosen that has none (not made
+    // yet, or its drive gone as it was asked) keeps none: an earlier folder's would be taken for it.
     if (found.bookmark) defaults_.setData(kOutputBookmarkKey, *found.bookmark);
     else if (!found.restored) defaults_.remove(kOutputBookmarkKey);
 }

@@ -9,10 +9,11 @@
 // folder's access held while it is chosen. The metadata rule and the watermark last for the process only.
 // The output folder's drive is asked about it off the main thread (it may not answer): a folder is chosen at once,
 // and its access, bookmark and drive follow when the drive answers; the temporaries an earlier run left in it are
-// then swept, on that drive's thread. The bookmark notes the drive's identity: a stored folder whose drive is
-// mounted at another place (at the start, or whenever a drive is mounted or unmounted) is taken there, and another
-// drive at its place (another card, or a copy of the card where its medium tells it) is not it; where more than one
-// drive looks like its drive, none is taken. Main thread only.
+// then swept, on that drive's thread. The bookmark notes the drive's identity (a folder not made yet, which has none,
+// is known by the identity read as it was chosen): a folder whose drive is mounted at another place (at the start,
+// or whenever a drive is mounted or unmounted) is taken there, and another drive at its place (another card, or a
+// copy of the card where its medium tells it) is not it; where more than one drive looks like its drive, none is
+// taken. Main thread only.
 #include "platform/DriveQuestion.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/MountTableWatch.hpp"

@@ -1,5 +1,6 @@
 #include "ConverterTestSupport.hpp"
 
+#include "imageio/ImageSource.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
@@ -1241,7 +1242,7 @@ TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
 // identity is read (as the folder's bookmark is tried, or as the identity is read from the card's image), the folder
 // stays on the card known by that identity, and its photos wait for the card wherever it is put in; pulled between
 // the two reads of its identity, it is known by none (that of the disk below never stands for the card), and they
-// wait for a drive at its place. Either way they land on the card once it is back.
+// wait for a drive at its place. Either way they land on the card once it is back, never in the folder chosen before.
 TEST(ConverterOnACard, AnUnmadeOutputFolderWhoseCardIsPulledAsItIsChosenKeepsTheCardsIdentityOrNone) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     struct Row {
@@ -1262,6 +1263,10 @@ TEST(ConverterOnACard, AnUnmadeOutputFolderWhoseCardIsPulledAsItIsChosenKeepsThe
         if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
         const QString place = card.mountPoint(), out = place + "/Converted", elsewhere = run.root.path() + "/media/CARD";
         run.start();
+        // The folder chosen before it: its bookmark is not taken for the new one's.
+        const QString earlier = run.local.filePath("Earlier");
+        ASSERT_TRUE(QDir().mkpath(earlier));
+        run.choose(earlier);
         CardPulledAt& pulling = pulls.emplace_back(CardPulledAt::Step(row.step), row.looks, QFile::encodeName(out),
                                                    QFile::encodeName(place), QFile::encodeName(card.image()),
                                                    [&card] { card.takeOut(); });
@@ -1282,24 +1287,100 @@ TEST(ConverterOnACard, AnUnmadeOutputFolderWhoseCardIsPulledAsItIsChosenKeepsThe
                                         : ": no drive is mounted at " + place +
                                               ", where it was looked for — plug it in there, or choose the folder where it is now"));
 
-        // Put in elsewhere, the card is found there by the identity noted; by none, it isn't.
+        // Put in elsewhere, the card is found there by the identity noted, and the folder with it; by none, it isn't.
         ASSERT_TRUE(card.putInAt(elsewhere));
         const QString itsIdentity = driveIdentity(elsewhere);
         ASSERT_TRUE(canBeFoundElsewhere(itsIdentity));
         EXPECT_EQ(noted, row.identityRead ? itsIdentity : QString());
-        const ConversionTask whileElsewhere = run.convert();
-        EXPECT_EQ(whileElsewhere.status, ConversionTask::Status::pending);
-        EXPECT_EQ(run.vm->waitNote(whileElsewhere),
-                  "Can't write to " + out +
-                      (row.identityRead ? ": the drive it is on is at " + elsewhere + " now — choose the folder there"
-                                        : ": no drive is mounted at " + place +
-                                              ", where it was looked for — plug it in there, or choose the folder where it is now"));
-        EXPECT_EQ(OutputCardRun::filesIn(elsewhere), QStringList());
+        if (row.identityRead) {
+            run.expectTheNextPhotoIn(elsewhere + "/Converted");
+        } else {
+            const ConversionTask whileElsewhere = run.convert();
+            EXPECT_EQ(whileElsewhere.status, ConversionTask::Status::pending);
+            EXPECT_EQ(run.vm->waitNote(whileElsewhere), "Can't write to " + out + ": no drive is mounted at " + place +
+                                                            ", where it was looked for — plug it in there, or choose the folder where it is now");
+            EXPECT_EQ(OutputCardRun::filesIn(elsewhere), QStringList());
+        }
 
+        // Back at its first place, it is followed there too.
         card.takeOut();
         ASSERT_TRUE(card.putInAt(place));
         run.expectTheNextPhotoIn(out);
         EXPECT_EQ(OutputCardRun::filesIn(out), QStringList({"photo1.heic", "photo2.heic", "photo3.heic"}));
+        EXPECT_EQ(OutputCardRun::filesIn(earlier), QStringList());
+        run.output().outputMode.set(OutputMode::downloads());
+    }
+}
+
+// A folder not made yet (the first write makes it) is chosen on a card, which is pulled and put in again at another
+// mount point: the folder goes with the card, known by the identity read as it was chosen, and the photo that waited
+// for it is written into it there without a second choice. The card's old place gets nothing, whether its mount
+// point is left bare, is gone, or has another card in it. A card without an identity of its own can't be told from
+// another elsewhere: its photo waits for a drive at its place.
+TEST(ConverterOnACard, AnUnmadeOutputFolderGoesWithItsCardToAnotherMountPoint) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    enum class OldPlace { leftBare, gone, anotherCard };
+    struct Row {
+        const char* name;
+        test::FatCard::Source source;
+        OldPlace oldPlace;
+    };
+    for (const Row& row : {Row{"its mount point left bare", test::FatCard::Source::named, OldPlace::leftBare},
+                           Row{"its mount point gone", test::FatCard::Source::named, OldPlace::gone},
+                           Row{"another card at its place", test::FatCard::Source::named, OldPlace::anotherCard},
+                           Row{"a card without an identity", test::FatCard::Source::unnamed, OldPlace::leftBare}}) {
+        SCOPED_TRACE(row.name);
+        const bool known = row.source == test::FatCard::Source::named;
+        OutputCardRun run;
+        test::FatCard card(run.root.path(), "card", aVolumeId(), row.source), other(run.root.path(), "other", aVolumeId());
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString place = card.mountPoint(), out = place + "/Converted", elsewhere = run.root.path() + "/media/CARD";
+        const QString there = elsewhere + "/Converted";
+        run.start();
+        run.output().outputMode.set(OutputMode::custom(out));
+        ASSERT_TRUE(test::waitUntil([&] { return run.output().outputMode().driveNoted(); }, 10000));
+        ASSERT_EQ(run.output().outputMode().drive(), place);
+        ASSERT_EQ(canBeFoundElsewhere(run.output().outputMode().driveIdentity()), known);
+        ASSERT_FALSE(QFileInfo::exists(out));
+
+        card.pull();
+        ASSERT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000));
+        switch (row.oldPlace) {
+        case OldPlace::leftBare: break;
+        case OldPlace::gone: ASSERT_TRUE(QDir().rmdir(place)); break;
+        case OldPlace::anotherCard:
+            if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+            ASSERT_EQ(other.mountPoint(), place);
+            break;
+        }
+        const ConversionTask waiting = run.convert();
+        EXPECT_EQ(waiting.status, ConversionTask::Status::pending);
+
+        ASSERT_TRUE(card.putInAt(elsewhere));
+        if (known) {
+            EXPECT_TRUE(test::waitUntil([&] {
+                return run.isAt(there) && !run.vm->isConverting() && run.vm->tasks().back().status == ConversionTask::Status::completed;
+            }, 30000)) << run.output().outputFolderRowText().toStdString();
+            EXPECT_EQ(run.output().outputMode().drive(), elsewhere);
+            EXPECT_EQ(run.output().outputMode().driveIdentity(), driveIdentity(elsewhere));
+            EXPECT_EQ(OutputCardRun::filesIn(there), QStringList{"photo1.heic"});
+            const auto written = ImageSource::open(there + "/photo1.heic").decode();
+            EXPECT_EQ(written.pixels.rows, 8);
+            EXPECT_EQ(written.pixels.cols, 8);
+        } else {
+            test::pumpFor(3000);
+            EXPECT_TRUE(run.isAt(out));
+            EXPECT_TRUE(run.output().outputDriveOut());
+            EXPECT_EQ(run.vm->tasks().back().status, ConversionTask::Status::pending);
+            EXPECT_EQ(run.vm->waitNote(run.vm->tasks().back()), "Can't write to " + out + ": no drive is mounted at " + place +
+                                                                   ", where it was looked for — plug it in there, or choose the folder where it is now");
+            EXPECT_EQ(OutputCardRun::filesIn(elsewhere), QStringList());
+        }
+        switch (row.oldPlace) {
+        case OldPlace::leftBare: EXPECT_EQ(OutputCardRun::filesIn(place), QStringList()); break;
+        case OldPlace::gone: EXPECT_FALSE(QFileInfo::exists(place)); break;
+        case OldPlace::anotherCard: EXPECT_EQ(OutputCardRun::filesIn(place), QStringList()); break;
+        }
         run.output().outputMode.set(OutputMode::downloads());
     }
 }

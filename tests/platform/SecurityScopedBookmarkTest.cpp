@@ -138,7 +138,8 @@ TEST(SecurityScopedBookmark, AccessIsGrantedOnlyForExistingItemsAndCountedInPair
 
 // A bookmark that noted its card's identity names the folder on that card only: at the card's place while it is
 // there, at the place it is mounted at now when it is elsewhere, and nowhere while another card (of the same name,
-// with the same folder on it or not) is at its place and it is nowhere else.
+// with the same folder on it or not) is at its place and it is nowhere else. A folder on it not made yet, which has
+// no bookmark, is followed alike by the card's identity.
 TEST(SecurityScopedBookmarkOnACard, NamesTheFolderOnItsOwnCardWhereverThatIs) {
     QTemporaryDir root;
     const auto volumeId = [] { return QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, u'0'); };
@@ -154,6 +155,11 @@ TEST(SecurityScopedBookmarkOnACard, NamesTheFolderOnItsOwnCardWhereverThatIs) {
         EXPECT_EQ(isMountedAt(identity, place), atItsPlace);
         const auto r = SecurityScopedBookmark::resolve(bookmark);
         EXPECT_EQ(r ? std::optional(r->path) : std::nullopt, resolved);
+        const auto unmade = SecurityScopedBookmark::follow(out + "/Later", place, identity);
+        EXPECT_EQ(unmade ? std::optional(unmade->path) : std::nullopt, resolved ? std::optional(*resolved + "/Later") : std::nullopt);
+        if (unmade && r) {
+            EXPECT_EQ(unmade->drive, r->drive);
+        }
     };
     expect("at its place", true, out);
     // Its place reached through a link is the same place.
