@@ -110,7 +110,7 @@ void HeldListing::lost(std::uint64_t listing) {
     std::lock_guard lock(mutex_);
     if (listing != listing_) return;
     written_ = false;
-    base_.clear();
+    base_.reset();
     added_.clear();
     removed_.clear();
 }
@@ -232,7 +232,7 @@ void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) 
     written_ = false;
     added_.clear();
     removed_.clear();
-    base_.clear();
+    base_.reset();
     begun_ = session;
     const std::uint64_t listing = ++listing_;
     if (!held || std::uint64_t(held->prints.size()) > kMaxHeldPrints) {
@@ -245,14 +245,17 @@ void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) 
         });
         return;
     }
-    Held sorted = *held;
-    std::sort(sorted.prints.begin(), sorted.prints.end());
+    auto sorted = std::make_shared<Held>(*held);
+    std::sort(sorted->prints.begin(), sorted->prints.end());
     written_ = true;
     folder_ = held->folder;
     byInode_ = held->byInode;
-    base_ = sorted.prints;
-    hand([this, session, listing, sorted = std::move(sorted)] {
-        const QByteArray bytes = encode(sorted);
+    base_ = sorted;
+    hand([this, session, listing, whole = std::weak_ptr<const Held>(base_)] {
+        // Superseded (a newer begin writes its own, an end removes it): nothing to write.
+        const std::shared_ptr<const Held> sorted = whole.lock();
+        if (!sorted || listing != listing_) return;
+        const QByteArray bytes = encode(*sorted);
         int error = 0;
         bool written = false;
         {
@@ -271,7 +274,7 @@ void HeldListing::begin(std::uint64_t session, const std::optional<Held>& held) 
 }
 
 bool HeldListing::holds(Print print) const {
-    return !removed_.contains(print) && (added_.contains(print) || std::binary_search(base_.cbegin(), base_.cend(), print));
+    return !removed_.contains(print) && (added_.contains(print) || (base_ && std::binary_search(base_->prints.cbegin(), base_->prints.cend(), print)));
 }
 
 std::optional<bool> HeldListing::holdsNow(std::uint64_t session, const QString& folder, const QString& name, const FileStamp& stamp,
@@ -369,7 +372,7 @@ void HeldListing::removeEnded(std::uint64_t ended) {
         std::lock_guard lock(mutex_);
         if (begun_ <= ended) {
             written_ = false;
-            base_.clear();
+            base_.reset();
             added_.clear();
             removed_.clear();
             ++listing_;

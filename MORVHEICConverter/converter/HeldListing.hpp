@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -124,7 +125,9 @@ private:
     bool written_ = false;  // the file holds (or will) the current session's listing
     QString folder_;
     bool byInode_ = false;
-    std::vector<Print> base_;  // as written whole, sorted
+    // As written whole, prints sorted; the writer's turn holds it weakly, so that a begin a newer one superseded
+    // while the drive doesn't answer keeps no copy waiting.
+    std::shared_ptr<const Held> base_;
     QSet<Print> added_;        // appended since
     QSet<Print> removed_;      // of the base, appended as gone since
     // Each begin, and each end that let its listing go: its appends, and a failure's word, are of that one only.

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,7 +230,7 @@ TEST(HeldListing, AnEndsLateRemovalNeverTakesTheListingOfAWatchBegunSince) {
 
 // The data folder's drive that doesn't answer holds the listing's writes and nothing else: the watcher's begin, add
 // and remove return at once and what it holds is answered from memory. Once the drive answers, the file holds what a
-// run that never waited would have written, and what a watch superseded by a newer begin still had to append is
+// run that never waited would have written, and what a watch superseded by a newer begin still had to write is
 // never written.
 TEST(HeldListing, ADriveThatDoesntAnswerHoldsOnlyTheWrites) {
     QTemporaryDir dir;
@@ -248,11 +250,19 @@ TEST(HeldListing, ADriveThatDoesntAnswerHoldsOnlyTheWrites) {
     WorkThread watcher([&] {
         const std::uint64_t one = held.open();
         held.begin(one, first);
+        // Its listing is being written as the drive stops answering.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             drive.arrived() == 0 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::yield();
         held.add(first.folder, {photo(5)});
         held.remove(one, photo(1));
         answers.push_back(held.holdsNow(one, first.folder, photo(2).name, photo(2).stamp));
         answers.push_back(held.holdsNow(one, first.folder, photo(5).name, photo(5).stamp));
         answers.push_back(held.holdsNow(one, first.folder, photo(1).name, photo(1).stamp));
+        // One begun and superseded while the drive still doesn't answer: none of it is written.
+        const std::uint64_t mid = held.open();
+        held.begin(mid, heldOf("/home/user/Mid", {print(7)}));
+        held.add("/home/user/Mid", {photo(8)});
         const std::uint64_t two = held.open();
         held.begin(two, next);
         held.add(next.folder, {photo(6)});
@@ -280,7 +290,7 @@ TEST(HeldListing, ADriveThatDoesntAnswerHoldsOnlyTheWrites) {
     const auto reread = HeldListing::decode(stored);
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->prints, sorted({print(1), print(4), print(6)}));
-    EXPECT_EQ(drive.arrived(), 4) << "the first watch's appends were written after a newer begin";
+    EXPECT_EQ(drive.arrived(), 4) << "a superseded watch's listing or appends were written after a newer begin";
 }
 
 // A listing that can't be written whole, or can't follow the photos recorded, would name too little: what it holds in
