@@ -74,8 +74,13 @@ void WatchedFolderController::makeOwedRecord() {
         // Written here and now: the window's thread is not waited for, and a cut after this loses nothing of it.
         int error = 0;
         const bool kept = file->store(serial, record, &error);
-        // Held from now on: a start after a cut takes them by the record, not as files that came unheard.
-        if ((kept && leftOut == 0) || owed.isEmpty()) held->add(folder, read);
+        // Held from now on: a start after a cut takes them by the record, not as files that came unheard. Landed
+        // before the record is said to be: a photo the record owes no more is held by then (this thread waits on
+        // the data folder's drive anyway).
+        if ((kept && leftOut == 0) || owed.isEmpty()) {
+            held->add(folder, read);
+            held->settle();
+        }
         // Runs only while the controller lives: it is the receiver.
         post->post([self, folder, leftOut, kept, error] {
             if (self->recordFolder_ == folder) self->noteOwedLeftOut(leftOut);
