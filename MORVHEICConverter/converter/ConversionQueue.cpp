@@ -147,6 +147,9 @@ qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
 }
 
 std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) const {
+    if (entry.status != ConversionTask::Status::pending) return std::nullopt;
+    // Its turn in a run is the entry's own: its photo's record knows nothing of it.
+    if (entry.wait && entry.wait->behindStoppedConversion()) return morv::waitNote(*entry.wait);
     if (const auto photo = watchedPhoto(entry.id)) return morv::waitNote(*photo);
     if (!entry.wait) return std::nullopt;
     if (!entry.wait->itsCard()) return morv::waitNote(*entry.wait);

@@ -194,8 +194,9 @@ public:
     // The output folder's drive is back: watched photos it refused while it was in (read-only, full) are pending
     // again, as no one may be at the window to press Convert. Returns how many.
     qsizetype pendAgainWhatTheOutputDriveRefused();
-    // What a pending entry says of what its photo waits for, as a watched photo's record or an added file's entry
-    // has it: an added file's names where the drive it was added from is looked for.
+    // What a pending entry says of what it waits for, in the interface language: its turn behind a stopped
+    // conversion, else what its photo waits for as a watched photo's record or an added file's entry has it (an
+    // added file's names where the drive it was added from is looked for). Nothing for any other entry.
     std::optional<QString> waitNote(const ConversionTask& entry) const;
     // The watched photo an entry is, as its record has it now.
     std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;

@@ -35,9 +35,4 @@ std::optional<QString> ConversionTask::outputNote(const std::function<QString(co
     return localized("已存为 %1", "Saved as %1", "已存為 %1", "%1 として保存しました").arg(shown ? shown(output.fileName()) : output.fileName());
 }
 
-std::optional<QString> ConversionTask::waitNote() const {
-    if (status != Status::pending || !wait || !(wait->outputDrive() || wait->behindStoppedConversion())) return std::nullopt;
-    return morv::waitNote(*wait);
-}
-
 } // namespace morv

@@ -49,10 +49,6 @@ struct ConversionTask {
     // one does), the name it was written under ("Saved as photo_2.heic"), so that two entries of one name each
     // name their own.
     std::optional<QString> outputNote(const std::function<QString(const QString& name)>& shown = {}) const;
-    // What the entry says while it waits for a stopped conversion or for the output folder's drive (its own wait), in
-    // the interface language. A watched photo's entry may wait for what its photo waits for, an added file's for the drive it was
-    // added from (its queue knows that drive): ConverterViewModel::waitNote says all of them.
-    std::optional<QString> waitNote() const;
 };
 
 } // namespace morv

@@ -159,12 +159,10 @@ void ConverterViewModel::driveWaitsDue(DriveWaits::Lane lane, const QSet<QUuid>&
 }
 
 std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {
-    if (task.status == ConversionTask::Status::pending && !(task.wait && task.wait->behindStoppedConversion())) {
-        // Between counted tries its drive is in: it isn't waited for, the photo is tried again.
+    // Between counted tries its drive is in: it isn't waited for, the photo is tried again.
+    if (task.status == ConversionTask::Status::pending && !(task.wait && task.wait->behindStoppedConversion()))
         if (auto note = driveTryNote(queue_->driveWaits().wait(task.id))) return note;
-        return queue_->waitNote(task);
-    }
-    return task.waitNote();
+    return queue_->waitNote(task);
 }
 
 void ConverterViewModel::cancelConversion() {

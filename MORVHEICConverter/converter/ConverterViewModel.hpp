@@ -63,9 +63,8 @@ public:
 
     // ---- Queue and run ------------------------------------------------------------------------------------
     const QList<ConversionTask>& tasks() const { return queue_->tasks(); }
-    // What an entry says while it waits: for a stopped conversion, for the output folder's drive, a watched photo's
-    // for what its photo waits for (its card, the output folder's drive), an added file's for the drive it was added
-    // from.
+    // What an entry says while it waits (ConversionQueue::waitNote), or, between a drive's counted tries, that its
+    // drive answered with an error.
     std::optional<QString> waitNote(const ConversionTask& task) const;
     // The watched photos, from their arrival to their output.
     const WatchedPhotos& watchedPhotos() const { return *photos_; }

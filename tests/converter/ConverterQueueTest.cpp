@@ -589,7 +589,7 @@ TEST(ConversionQueueFailing, AnAddedPhotoWaitsForWhatItsOutputDriveCausesAndFail
     for (const QString name : {"a.jpg", "b.jpg"}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(entry(name).status, Status::pending);
-        EXPECT_EQ(entry(name).waitNote().value_or("no note"), waits[name]);
+        EXPECT_EQ(queue.waitNote(entry(name)).value_or("no note"), waits[name]);
         EXPECT_FALSE(entry(name).errorMessage);
     }
     EXPECT_EQ(queue.waitingForOutputDrive(), 2);
@@ -604,7 +604,7 @@ TEST(ConversionQueueFailing, AnAddedPhotoWaitsForWhatItsOutputDriveCausesAndFail
     for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(entry(name).status, Status::completed);
-        EXPECT_EQ(entry(name).waitNote().value_or("no note"), "no note");
+        EXPECT_EQ(queue.waitNote(entry(name)).value_or("no note"), "no note");
     }
     EXPECT_EQ(entry("d.jpg").status, Status::failed);
     EXPECT_EQ(tries.value("d.jpg"), 1);

@@ -320,7 +320,7 @@ TEST_F(ConverterRun, AnEntryWaitingForAStoppedConversionSaysSo) {
     for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant,
                               LanguageManager::AppLocale::ja}) {
         LanguageManager::shared().setLocale(locale);
-        texts << waiting->waitNote().value_or(QString());
+        texts << waitNote(*waiting->wait).value_or(QString());
     }
     texts.removeDuplicates();
     texts.removeAll(QString());
