@@ -149,7 +149,7 @@ qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
 std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) const {
     if (entry.status != ConversionTask::Status::pending) return std::nullopt;
     // Its turn in a run is the entry's own: its photo's record knows nothing of it.
-    if (entry.wait && entry.wait->behindStoppedConversion()) return morv::waitNote(*entry.wait);
+    if (entry.behindStoppedConversion()) return morv::waitNote(*entry.wait);
     if (const auto photo = watchedPhoto(entry.id)) return morv::waitNote(*photo);
     if (!entry.wait) return std::nullopt;
     if (!entry.wait->itsCard()) return morv::waitNote(*entry.wait);
@@ -302,7 +302,7 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
     };
     driveWaits_.putOff(notFound);
     const auto waits = [&](const ConversionTask& t) {
-        if (t.status != ConversionTask::Status::pending || (t.wait && t.wait->behindStoppedConversion())) return false;
+        if (t.status != ConversionTask::Status::pending || t.behindStoppedConversion()) return false;
         // Found, or the entry of the same file added again from where its drive is now, which stands for it.
         if (driveIn.contains(t.id)) return true;
         if (!due.contains(t.id)) return false;

@@ -275,8 +275,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
             // A worker of a stopped run is still writing that file (a run names its own outputs apart, and an
             // encode can't be cut short): the entry waits for it, and says so. Of this run, it is another entry
             // of its path: the entry waits its turn.
-            if (std::optional<PhotoWait>& wait = tasks_[index].wait; *writing != run.get() && !(wait && wait->behindStoppedConversion())) {
-                wait = PhotoWait{PhotoWait::BehindStoppedConversion{}};
+            if (*writing != run.get() && !tasks_[index].behindStoppedConversion()) {
+                tasks_[index].wait = PhotoWait{PhotoWait::BehindStoppedConversion{}};
                 emit tasksChanged();
             }
             co_await LaneWait{this};

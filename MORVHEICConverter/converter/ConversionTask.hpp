@@ -34,6 +34,8 @@ struct ConversionTask {
     // Failed for a reason that may mend (FailureVerdict::failsUntilConverted): Convert takes it again.
     bool mayMend = false;
 
+    // Whether it waits its turn behind a stopped conversion (its wait says so).
+    bool behindStoppedConversion() const { return wait && wait->behindStoppedConversion(); }
     // Whether Convert takes it: pending, or failed for a reason that may mend.
     bool convertible() const { return status == Status::pending || (status == Status::failed && mayMend); }
 

@@ -294,7 +294,7 @@ TEST_F(ConverterRun, AnEntryWaitingForAStoppedConversionSaysSo) {
         w.click("convertButton");  // Stop
         w.click("convertButton");  // Convert again
         // Its output is named first, on a worker.
-        ASSERT_TRUE(waitUntil([&] { return w.vm().tasks()[0].wait && w.vm().tasks()[0].wait->behindStoppedConversion(); }));
+        ASSERT_TRUE(waitUntil([&] { return w.vm().tasks()[0].behindStoppedConversion(); }));
         Window::settle();
         EXPECT_EQ(buttonText(w, "convertButton"), "Stop");
         EXPECT_EQ(rowText(id), "circle Waits for the stopped conversion to end: its encode can't be cut short");
@@ -306,7 +306,7 @@ TEST_F(ConverterRun, AnEntryWaitingForAStoppedConversionSaysSo) {
         EXPECT_FALSE(w.vm().tasks()[0].wait.has_value());
         EXPECT_EQ(rowText(id), "circle ");
         w.click("convertButton");
-        ASSERT_TRUE(waitUntil([&] { return w.vm().tasks()[0].wait && w.vm().tasks()[0].wait->behindStoppedConversion(); }));
+        ASSERT_TRUE(waitUntil([&] { return w.vm().tasks()[0].behindStoppedConversion(); }));
 
         gate.open();
         ASSERT_TRUE(waitUntil([&] { return w.vm().completedCount() == 1 && !w.vm().isConverting(); }));
