@@ -145,6 +145,9 @@ QString anonymousKind(QString key) {
 
 namespace {
 
+// Of a card's held files whose first blocks tell it, how many are read to tell it from another.
+constexpr qsizetype kHeadsReadToTellACard = 4;
+
 QSet<QString> namesOf(const QList<OwedPhoto>& owed) {
     QSet<QString> names;
     for (const OwedPhoto& photo : owed) names.insert(photo.name);
@@ -166,7 +169,7 @@ bool holdsAnOwedPhotoAsItWas(const QList<OwedPhoto>& owed, const Listing& now, c
 } // namespace
 
 bool mayBe(const CardMemory& card, const QList<OwedPhoto>& owedPhotos, const std::optional<FileStamp>& root, const std::optional<Listing>& now,
-           const DigestOfName& digestOf, bool* toldByItsFiles) {
+           const DigestOfName& digestOf, const HeadOfName& headOf, bool* toldByItsFiles) {
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
     const QSet<QString> owed = namesOf(owedPhotos);
     // Known only by the photos it owes (an earlier run's record): it holds one of them, or it is another card,
@@ -174,6 +177,11 @@ bool mayBe(const CardMemory& card, const QList<OwedPhoto>& owedPhotos, const std
     if (!card.listing) return owed.isEmpty() || !now || std::any_of(owed.cbegin(), owed.cend(), [&](const QString& name) { return now->contains(name); });
     if (!now) return false;
     bool held = false, told = false;
+    // Held files of a step's worth of equal stamps, by their first blocks: as they were, or not (a copy that kept the
+    // times it replaced, `cp -p`, or another camera's photo of that name copied within the step); and those whose
+    // first blocks were not read as it came.
+    qsizetype headsAsTheyWere = 0, headsNot = 0;
+    QStringList headsToRead;
     for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
         if (owed.contains(it.key())) continue;
         held = true;
@@ -181,15 +189,31 @@ bool mayBe(const CardMemory& card, const QList<OwedPhoto>& owedPhotos, const std
         // Gone while it was out says nothing of which card it is: a photo deleted in the camera.
         if (there == now->cend()) continue;
         if (there->size != it->size) return false;
+        const auto delivered = card.delivered.constFind(card.root + u'/' + it.key());
+        const bool read = delivered != card.delivered.cend() && delivered->stamp.size == there->size;
         if (there->modifiedNs != it->modifiedNs) {
             // Times are a clock's word, not the file's: re-dated while out, it is still this card's where its
             // content is what was handed over, another's where it is not. One never read can't say either way.
-            const auto delivered = card.delivered.constFind(card.root + u'/' + it.key());
-            if (delivered == card.delivered.cend() || delivered->digest.isEmpty() || delivered->stamp.size != there->size) continue;
+            if (!read || delivered->digest.isEmpty()) continue;
             if (digestOf(it.key()) != delivered->digest) return false;
+        } else if (read && there->coarseTimes() && !delivered->head.isEmpty() && delivered->stamp.modifiedNs == there->modifiedNs) {
+            const QString head = headOf(it.key(), false);
+            if (head.isEmpty()) headsToRead.append(it.key());
+            else if (head == delivered->head) ++headsAsTheyWere;
+            else ++headsNot;
+            continue;
         }
         told = true;
     }
+    // Read until one is as it was, a few at most: another card's files are not however many are read.
+    headsToRead.sort();
+    for (qsizetype i = 0; headsAsTheyWere == 0 && i < std::min<qsizetype>(headsToRead.size(), kHeadsReadToTellACard); ++i) {
+        if (headOf(headsToRead[i], true) == card.delivered.value(card.root + u'/' + headsToRead[i]).head) ++headsAsTheyWere;
+        else ++headsNot;
+    }
+    // Not one as it was: another card, whatever else of its holds.
+    if (headsNot > 0 && headsAsTheyWere == 0) return false;
+    told = told || headsAsTheyWere > 0;
     // None of its other files left to tell it (all deleted while it was out, or it held none): a photo it owes, at
     // its place as it was read, does.
     if (!told) told = holdsAnOwedPhotoAsItWas(owedPhotos, *now, digestOf);
@@ -216,7 +240,7 @@ qsizetype filesHeld(const CardMemory& card, const QList<OwedPhoto>& owedPhotos, 
 }
 
 CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& identity, const std::optional<Listing>& listing,
-                    const std::optional<FileStamp>& root, const OwedPhotos& owed, const DigestOfName& digestOf) {
+                    const std::optional<FileStamp>& root, const OwedPhotos& owed, const DigestOfName& digestOf, const HeadOfName& headOf) {
     if (!anonymousCard(identity)) return {identity, true};
     const QString kind = anonymousKind(identity);
     QStringList known;
@@ -231,7 +255,7 @@ CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& iden
     for (const QString& k : std::as_const(known)) {
         const CardMemory& memory = cards[k];
         bool told = false;
-        if (!mayBe(memory, owed.value(k), root, listing, digestOf, &told)) continue;
+        if (!mayBe(memory, owed.value(k), root, listing, digestOf, headOf, &told)) continue;
         const qsizetype held = filesHeld(memory, owed.value(k), listing);
         if (held > mostHeld) {
             found = {k, told};

@@ -94,6 +94,9 @@ QString anonymousKind(QString key);
 
 // Reads the content's digest of a file on the card at the path, by its name relative to the card's root.
 using DigestOfName = std::function<QString(const QString& name)>;
+// The digest of a file's first blocks (headDigest), by its name: read as the card came, or, with `read`, read now;
+// empty where neither.
+using HeadOfName = std::function<QString(const QString& name, bool read)>;
 
 // Whether the card at the path, whose root is `root` and holds `now`, may be the one `card` remembers: its root
 // is the same file, and every file it held when it left, but those owed, that is still there is as it was (a
@@ -103,9 +106,12 @@ using DigestOfName = std::function<QString(const QString& name)>;
 // handed over with (`digestOf` reads it), another card where it is not; one never read tells neither. Where none
 // of its other files is left to tell it, a photo it owes that was read whole does, at its place of the size, times
 // and content it was read with.
+// A held file handed over whose size and times to FAT's 2 s are as they were may be another camera's photo of that
+// name copied within the same step: it tells where its first blocks are as they were, read as the card came
+// (`headOf`), else a few read now; where none of those is, but some aren't, it is another card.
 // `owed`: the photos that wait for that card. `told`: whether its files said so (the photos owed only as read).
 bool mayBe(const CardMemory& card, const QList<OwedPhoto>& owed, const std::optional<FileStamp>& root,
-           const std::optional<Listing>& now, const DigestOfName& digestOf, bool* toldByItsFiles = nullptr);
+           const std::optional<Listing>& now, const DigestOfName& digestOf, const HeadOfName& headOf, bool* toldByItsFiles = nullptr);
 
 // How many of the files `card` held when it left, owed ones included, are at their places in `now`.
 qsizetype filesHeld(const CardMemory& card, const QList<OwedPhoto>& owed, const std::optional<Listing>& now);
@@ -122,7 +128,7 @@ struct CardFound {
     bool toldByItsFiles = false;
 };
 CardFound whichCard(const QHash<QString, CardMemory>& cards, const QString& identity, const std::optional<Listing>& listing,
-                    const std::optional<FileStamp>& root, const OwedPhotos& owed, const DigestOfName& digestOf);
+                    const std::optional<FileStamp>& root, const OwedPhotos& owed, const DigestOfName& digestOf, const HeadOfName& headOf);
 
 // What `card`, seen before with its listing known, brings back holding `now`: each file that differs from what it
 // held when it left, whatever its times say: a name it did not hold, another size; where the size is the same,

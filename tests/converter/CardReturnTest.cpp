@@ -126,7 +126,10 @@ TEST(CardReturn, ACardBringsBackWhatDiffersFromWhatItHeld) {
 // Which card an anonymous one at the path is: of the cards of its kind met, one whose files it holds as they were,
 // those it no longer holds (deleted while it was out) saying nothing; the one whose files it holds the most of;
 // else one of its own. A held file re-dated while out is told by its content where it was read; one never read
-// says nothing. A card known only by the photos it owes (an earlier run's) holds one of them, else another card
+// says nothing. Held photos of the size and time to the 2 s they were handed over with tell it by their first
+// blocks: where none is as it was, they are another camera's photos of those names copied within the step (another
+// card, though a file never read holds), and a copy that kept the times it replaced says nothing beside one as it
+// was. First blocks not read as the card came are read until one is as it was, a few at most. A card known only by the photos it owes (an earlier run's) holds one of them, else another card
 // would take its key. A card with an identity of its own is that.
 TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
     const QString kind = "mount:vfat:fusefat:0:52";
@@ -147,11 +150,21 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
         QString key;
         bool told;
         QHash<QString, QString> content{};  // what a read of a file finds, by name; the digest it was handed over with else
+        QHash<QString, QString> heads{};    // what a read of a file's first blocks finds; those it was handed over with else
+        bool headsAtHand = true;            // read as the card came
+        qsizetype headReads = 0;            // first blocks read by the question
     };
+    const Listing photos = cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}});
     const Listing redated = cardFiles({{"IMG_0001.JPG", fatStamp(4096, 104)}, {"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", fatStamp(4096, 10)}});
     const Case cases[] = {
         {"a card of an identity of its own", "uuid:0A0A-0A0A", a, "uuid:0A0A-0A0A", true},
         {"back as it was, at another device number", "mount:vfat:fusefat:0:53", a, kind, true},
+        {"back as it was, its first blocks not read as it came", kind, a, kind, true, {}, {}, false, 1},
+        {"another camera's photos of those names, sizes and times", kind, a, kind + "#3", false, {}, {{"IMG_0001.JPG", "x"}, {"IMG_0002.JPG", "y"}}},
+        {"those, without the file never read", kind, photos, kind + "#3", false, {}, {{"IMG_0001.JPG", "x"}, {"IMG_0002.JPG", "y"}}},
+        {"one of them rewritten keeping its times, the other as it was", kind, a, kind, true, {}, {{"IMG_0001.JPG", "x"}}},
+        {"that, their first blocks not read as it came", kind, a, kind, true, {}, {{"IMG_0001.JPG", "x"}}, false, 2},
+        {"those, their first blocks not read as it came", kind, a, kind + "#3", false, {}, {{"IMG_0001.JPG", "x"}, {"IMG_0002.JPG", "y"}}, false, 2},
         {"back with a new photo", kind, cardFiles({{"IMG_0001.JPG", fatStamp(4096, 100)}, {"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", fatStamp(4096, 10)}}), kind, true},
         {"back with a photo deleted", kind, cardFiles({{"IMG_0002.JPG", fatStamp(4096, 102)}, {"IMG_0003.JPG", fatStamp(4096, 10)}}), kind, true},
         {"a held photo re-dated, its content as handed over", kind, redated, kind, true},
@@ -168,11 +181,18 @@ TEST(CardReturn, AnAnonymousCardIsToldByTheFilesItHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const CardMemory& held = cards[kind];
-        const CardFound found = whichCard(cards, c.identity, c.now, std::nullopt, owed, [&](const QString& name) {
-            return c.content.value(name, held.delivered.value(kCardRoot + "/" + name).digest);
-        });
+        qsizetype headReads = 0;
+        const CardFound found = whichCard(
+            cards, c.identity, c.now, std::nullopt, owed,
+            [&](const QString& name) { return c.content.value(name, held.delivered.value(kCardRoot + "/" + name).digest); },
+            [&](const QString& name, bool read) {
+                if (!c.headsAtHand && !read) return QString();
+                headReads += !c.headsAtHand;
+                return c.heads.value(name, held.delivered.value(kCardRoot + "/" + name).head);
+            });
         EXPECT_EQ(found.key, c.key);
         EXPECT_EQ(found.toldByItsFiles, c.told);
+        EXPECT_EQ(headReads, c.headReads);
     }
 }
 
@@ -217,11 +237,14 @@ TEST(CardReturn, ACardWithNoneOfItsOtherFilesLeftIsToldByAPhotoItOwesAsItWasRead
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QStringList read;
-        const CardFound found = whichCard(cards, kind, c.now, std::nullopt, owed, [&](const QString& name) {
-            read.append(name);
-            if (c.content.contains(name)) return c.content.value(name);
-            return name == "ONLY.JPG" ? only.digest : name == owedPhoto.name ? owedPhoto.digest : QString();
-        });
+        const CardFound found = whichCard(
+            cards, kind, c.now, std::nullopt, owed,
+            [&](const QString& name) {
+                read.append(name);
+                if (c.content.contains(name)) return c.content.value(name);
+                return name == "ONLY.JPG" ? only.digest : name == owedPhoto.name ? owedPhoto.digest : QString();
+            },
+            [](const QString&, bool) { return QString(); });
         EXPECT_EQ(found.key, c.key);
         EXPECT_EQ(found.toldByItsFiles, c.told);
         EXPECT_EQ(read.size(), c.reads) << read.join(' ').toStdString();

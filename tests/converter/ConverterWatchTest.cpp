@@ -2694,24 +2694,31 @@ struct ColouredPhotos {
         for (int i = 0; i < count; ++i) made.append(bytes(from + i));
         for (int i = 0; i < count; ++i) ASSERT_NO_FATAL_FAILURE(write(folder + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), made[i]));
     }
-    // The colour index of each output in `folder`, sorted; -1 for one that matches none.
+    // The colour index of the output at `path`; -1 for one that matches none.
+    static int colourOf(const QString& path) {
+        try {
+            const DecodedImage image = ImageSource::open(path).decode();
+            const cv::Vec4b p = image.pixels.at<cv::Vec4b>(image.height() / 2, image.width() / 2);
+            for (int i = 0; i < 125; ++i) {
+                const cv::Vec3b c = colour(i);
+                if (std::abs(p[0] - c[0]) <= 12 && std::abs(p[1] - c[1]) <= 12 && std::abs(p[2] - c[2]) <= 12) return i;
+            }
+        } catch (const std::exception&) {
+        }
+        return -1;
+    }
+    // The colour index of each output in `folder`, sorted.
     static QList<int> convertedIn(const QString& folder) {
         QList<int> found;
-        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-            int index = -1;
-            try {
-                const DecodedImage image = ImageSource::open(folder + "/" + name).decode();
-                const cv::Vec4b p = image.pixels.at<cv::Vec4b>(image.height() / 2, image.width() / 2);
-                for (int i = 0; i < 125 && index < 0; ++i) {
-                    const cv::Vec3b c = colour(i);
-                    if (std::abs(p[0] - c[0]) <= 12 && std::abs(p[1] - c[1]) <= 12 && std::abs(p[2] - c[2]) <= 12) index = i;
-                }
-            } catch (const std::exception&) {
-            }
-            found.append(index);
-        }
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) found.append(colourOf(folder + "/" + name));
         std::sort(found.begin(), found.end());
         return found;
+    }
+    // Each output in `folder` as "name=colour", for a failure to say which went where.
+    static std::string outputsIn(const QString& folder) {
+        QStringList said;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) said.append(name + u'=' + QString::number(colourOf(folder + "/" + name)));
+        return said.join(u' ').toStdString();
     }
 };
 
@@ -2965,8 +2972,8 @@ TEST(ConverterWatchCard, PhotosOfACardWithoutASerialPulledAtOnceAreTakenWhenItIs
     }
     test::pumpFor(2000);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), expected);
-    EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken";
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), expected) << ColouredPhotos::outputsIn(outputs.path());
+    EXPECT_FALSE(setup.storedRecord().has_value()) << "still owed when taken: " << setup.storedRecord().value_or("").toStdString();
     vm.stopWatching();
 }
 
