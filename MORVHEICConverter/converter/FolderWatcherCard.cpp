@@ -49,11 +49,18 @@ void FolderWatcherQueue::forgetCards() {
 QString FolderWatcherQueue::whichCard(const QString& identity, const QString& root, const Arrival& arrival) {
     OwedPhotos owed;
     for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].append(p.known);
+    // Read once, whichever of the cards it may be asks.
+    QHash<QString, QString> headsRead;
     const CardFound found = morv::whichCard(
         cards_, identity, arrival.listing, arrival.root, owed, [&](const QString& name) { return fileContentDigest(root + u'/' + name); },
         [&](const QString& name, bool read) {
             if (const auto head = arrival.heads.constFind(name); head != arrival.heads.cend()) return *head;
-            return read ? headDigest(root + u'/' + name) : QString();
+            auto head = headsRead.find(name);
+            if (head == headsRead.end()) {
+                if (!read) return QString();
+                head = headsRead.insert(name, headDigest(root + u'/' + name));
+            }
+            return *head;
         });
     toldByItsFiles_ = found.toldByItsFiles;
     cards_[found.key];
