@@ -28,7 +28,7 @@ struct Print {
 
 // How much of a file's start tells a card's return whether a file of unchanged size and times is still what was
 // handed over: a camera's photo differs from another in its first blocks (its header and the time it was taken).
-constexpr qint64 kHeadBytes = 32 << 10;
+constexpr qint64 kHeadBytes = 16 << 10;
 // The digest of the first kHeadBytes of the regular file at `path` (all of it when it is shorter); empty when it
 // can't be read.
 QString headDigest(const QString& path);
