@@ -1142,7 +1142,10 @@ TEST_P(PopoverScreenshots, OutputsBesideKeptFilesAndADriveThatIsOut) {
         for (int i = 1; i <= 25; ++i) owed["uuid:0B0B-0B0B"].append({.name = QString::asprintf("DCIM/100CANON/IMG_%04d.JPG", i), .namedMs = QDateTime::currentMSecsSinceEpoch()});
         UserDefaults::standard().setData("watchFolderOwedPhotos", encodeOwedPhotos(watched.path(), owed));
         w.vm().startWatching(watched.path(), false);
+        // The record is read on its own thread: what it owes is known once it is settled.
+        ASSERT_TRUE(waitUntil([&] { return w.vm().owedRecordSettled() && w.vm().watchedFolderURL() == watched.path(); }));
         w.vm().stopWatchingAndForget();
+        ASSERT_TRUE(waitUntil([&] { return w.vm().watchWarning().has_value(); }));
         Window::settle();
         capture(w.window, tag() + "-57-stop-watching-owed");
     }
