@@ -46,21 +46,21 @@ void FolderWatcherQueue::forgetCards() {
 }
 
 // The card at the path, whose file system is known as `identity` (whichCard), met from now on.
-QString FolderWatcherQueue::whichCard(const QString& identity, const QString& root, const Arrival& arrival) {
+QString FolderWatcherQueue::whichCard(const QString& identity, const QString& root, Arrival& arrival) {
     OwedPhotos owed;
     for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].append(p.known);
-    // Read once, whichever of the cards it may be asks.
-    QHash<QString, QString> headsRead;
+    // Read once, whichever of the cards it may be asks; what was read is the arrival's, which the return then
+    // reads no more. One that couldn't be read is asked no more here, and tells the return nothing.
+    QSet<QString> unread;
     const CardFound found = morv::whichCard(
         cards_, identity, arrival.listing, arrival.root, owed, [&](const QString& name) { return fileContentDigest(root + u'/' + name); },
         [&](const QString& name, bool read) {
             if (const auto head = arrival.heads.constFind(name); head != arrival.heads.cend()) return *head;
-            auto head = headsRead.find(name);
-            if (head == headsRead.end()) {
-                if (!read) return QString();
-                head = headsRead.insert(name, headDigest(root + u'/' + name));
-            }
-            return *head;
+            if (!read || unread.contains(name)) return QString();
+            const QString head = headDigest(root + u'/' + name);
+            if (head.isEmpty()) unread.insert(name);
+            else arrival.heads.insert(name, head);
+            return head;
         });
     toldByItsFiles_ = found.toldByItsFiles;
     cards_[found.key];

@@ -244,7 +244,7 @@ private:
     static qsizetype filesOf(const CardMemory& card);
     static qsizetype entriesOf(const CardMemory& card);
     void forgetCards();
-    QString whichCard(const QString& identity, const QString& root, const Arrival& arrival);
+    QString whichCard(const QString& identity, const QString& root, Arrival& arrival);
     void listed(CardMemory& card, const QString& path, const std::optional<FileStamp>& stamp);
     void folderLeft(const QDateTime& now);
     bool bringsUnmetFiles(const QString& root, const MetFolders& met) const;
