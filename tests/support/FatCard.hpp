@@ -114,6 +114,9 @@ public:
         QString options = QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid());
         if (source_ == Source::named) options += ",fsname=" + image_;
         if (everyName_) options += QStringLiteral(",entry_timeout=0,negative_timeout=0,attr_timeout=3600");
+        // In a process group of its own: the kernel continues every stopped process of a group that loses its last
+        // parent outside it (a shell that started the case, ending), which would thaw a frozen card.
+        driver_->setChildProcessModifier([] { ::setpgid(0, 0); });
         driver_->start(driverPath_, {"-f", "-o", options, image_, mountPoint_});
         // Known as running only once its start is waited for: the mount may well appear first, and until then
         // freeze() and thaw() would find no driver to signal.

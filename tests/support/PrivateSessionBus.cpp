@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace morv::test {
 namespace {
@@ -468,6 +469,9 @@ bool waitForTheBus(bool owned) {
     daemon_->setProcessChannelMode(QProcess::MergedChannels);
     QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
     if (keyring == Keyring::unlocked) arguments << QStringLiteral("--unlock");
+    // In a process group of its own, so that a hang() lasts until resume(): the kernel continues every stopped
+    // process of a group that loses its last parent outside it (a shell that started the case, ending).
+    daemon_->setChildProcessModifier([] { ::setpgid(0, 0); });
     daemon_->start(QStringLiteral("gnome-keyring-daemon"), arguments);
     if (!daemon_->waitForStarted(10000)) return ::testing::AssertionFailure() << "gnome-keyring-daemon did not start";
     // The keyring's password on standard input: the login keyring is created with it, or unlocked by it.
