@@ -110,17 +110,26 @@ bool show(ConversionTask& task, WatchedPhoto::State state, const QString& failur
 
 void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait, const QString& failure,
                                     bool mayMend) {
-    task.wait.reset();
-    if (const auto photo = watchedPhoto(task.id)) {
-        photos_->set(photo->id, state, wait, failure, mayMend);
+    const auto record = listed_.find(task.id);
+    if (record == listed_.end()) return;
+    record->wait.reset();
+    if (record->photo != 0 && photos_->photo(record->photo)) {
+        photos_->set(record->photo, state, wait, failure, mayMend);
         showRecord(task);
         return;
     }
+    record->state = state;
+    record->failure = failure;
+    record->mayMend = mayMend;
     show(task, state, failure, mayMend);
 }
 
 bool ConversionQueue::showRecord(ConversionTask& task) const {
-    const auto photo = watchedPhoto(task.id);
+    const auto record = listed_.constFind(task.id);
+    if (record == listed_.cend()) return false;
+    if (record->photo == 0) return show(task, record->state, record->failure, record->mayMend);
+    // A listed photo's record lasts as long as its entry: one gone leaves the entry as it last showed it.
+    const auto photo = photos_->photo(record->photo);
     return photo && show(task, photo->state, photo->failure, photo->mayMend);
 }
 
@@ -138,7 +147,8 @@ bool ConversionQueue::showRecords() {
 qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
     qsizetype again = 0;
     for (ConversionTask& task : tasks_) {
-        if (task.status != ConversionTask::Status::failed || !task.wait || !task.wait->refusedByOutputDrive()) continue;
+        const PhotoWait* wait = entryWait(task.id);
+        if (task.status != ConversionTask::Status::failed || !wait || !wait->refusedByOutputDrive()) continue;
         setPhotoState(task, WatchedPhoto::State::read);
         ++again;
     }
@@ -146,28 +156,39 @@ qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
     return again;
 }
 
-std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) const {
-    if (entry.status != ConversionTask::Status::pending) return std::nullopt;
-    // Its turn in a run is the entry's own: its photo's record knows nothing of it.
-    if (entry.behindStoppedConversion()) return morv::waitNote(*entry.wait);
-    if (const auto photo = watchedPhoto(entry.id)) return morv::waitNote(*photo);
-    if (!entry.wait) return std::nullopt;
-    if (!entry.wait->itsCard()) return morv::waitNote(*entry.wait);
-    const ListedFile* file = waitsForItsDrive(entry);
-    if (!file) return std::nullopt;
-    return morv::waitNote(*entry.wait, AddedFromDrive{file->drive, file->stamp.fileSystem});
+const PhotoWait* ConversionQueue::entryWait(const QUuid& entry) const {
+    const auto record = listed_.constFind(entry);
+    return record == listed_.cend() || !record->wait ? nullptr : &*record->wait;
 }
 
-const ConversionQueue::ListedFile* ConversionQueue::waitsForItsDrive(const ConversionTask& task) const {
-    if (!task.wait || !task.wait->itsCard()) return nullptr;
-    const auto file = listed_.constFind(task.id);
-    return file == listed_.cend() ? nullptr : &*file;
+bool ConversionQueue::behindStoppedConversion(const QUuid& entry) const {
+    const PhotoWait* wait = entryWait(entry);
+    return wait && wait->behindStoppedConversion();
+}
+
+std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) const {
+    if (entry.status != ConversionTask::Status::pending) return std::nullopt;
+    const auto record = listed_.constFind(entry.id);
+    if (record == listed_.cend()) return std::nullopt;
+    // Its turn in a run is the entry's own: its photo's record knows nothing of it.
+    if (record->wait && record->wait->behindStoppedConversion()) return morv::waitNote(*record->wait);
+    if (const auto photo = watchedPhoto(entry.id)) return morv::waitNote(*photo);
+    if (!record->wait) return std::nullopt;
+    if (!record->wait->itsCard()) return morv::waitNote(*record->wait);
+    return morv::waitNote(*record->wait, AddedFromDrive{record->drive, record->stamp.fileSystem});
+}
+
+const ConversionQueue::EntryRecord* ConversionQueue::waitsForItsDrive(const ConversionTask& task) const {
+    const auto record = listed_.constFind(task.id);
+    if (record == listed_.cend() || !record->wait || !record->wait->itsCard()) return nullptr;
+    return &*record;
 }
 
 qsizetype ConversionQueue::waitingForOutputDrive() const {
     return std::count_if(tasks_.cbegin(), tasks_.cend(), [this](const ConversionTask& t) {
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
-        return t.status == ConversionTask::Status::pending && t.wait && t.wait->outputDrive();
+        const PhotoWait* wait = entryWait(t.id);
+        return t.status == ConversionTask::Status::pending && wait && wait->outputDrive();
     });
 }
 
@@ -220,7 +241,7 @@ void ConversionQueue::retryDriveWaits(const QSet<QUuid>& due, bool outputDriveIn
     QHash<QString, std::pair<QString, QString>> sought;
     QStringList places;
     for (const ConversionTask& t : tasks_) {
-        const ListedFile* f = waitsForItsDrive(t);
+        const EntryRecord* f = waitsForItsDrive(t);
         if (!due.contains(t.id) || !f || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
         sought.insert(soughtDrive(f->stamp.fileSystem, f->drive), {f->stamp.fileSystem, f->drive});
         places.append(f->drive);
@@ -302,14 +323,15 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
     };
     driveWaits_.putOff(notFound);
     const auto waits = [&](const ConversionTask& t) {
-        if (t.status != ConversionTask::Status::pending || t.behindStoppedConversion()) return false;
+        if (t.status != ConversionTask::Status::pending || behindStoppedConversion(t.id)) return false;
         // Found, or the entry of the same file added again from where its drive is now, which stands for it.
         if (driveIn.contains(t.id)) return true;
         if (!due.contains(t.id)) return false;
-        if (const ListedFile* f = waitsForItsDrive(t)) return !canBeFoundElsewhere(f->stamp.fileSystem) && isMounted(f->drive);
+        if (const EntryRecord* f = waitsForItsDrive(t)) return !canBeFoundElsewhere(f->stamp.fileSystem) && isMounted(f->drive);
         if (!outputDriveIn) return false;
         if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
-        return t.wait && t.wait->outputDrive();
+        const PhotoWait* wait = entryWait(t.id);
+        return wait && wait->outputDrive();
     };
     if (showRecords()) emit tasksChanged();
     if (std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;

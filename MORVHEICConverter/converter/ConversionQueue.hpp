@@ -195,9 +195,11 @@ public:
     // again, as no one may be at the window to press Convert. Returns how many.
     qsizetype pendAgainWhatTheOutputDriveRefused();
     // What a pending entry says of what it waits for, in the interface language: its turn behind a stopped
-    // conversion, else what its photo waits for as a watched photo's record or an added file's entry has it (an
-    // added file's names where the drive it was added from is looked for). Nothing for any other entry.
+    // conversion, else what its photo waits for as its record has it (an added file's names where the drive it was
+    // added from is looked for). Nothing for any other entry.
     std::optional<QString> waitNote(const ConversionTask& entry) const;
+    // Whether a pending entry waits its turn behind a stopped conversion.
+    bool behindStoppedConversion(const QUuid& entry) const;
     // The watched photo an entry is, as its record has it now.
     std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;
 
@@ -227,15 +229,15 @@ private:
     DriveQuestion* onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work,
                             std::function<void()> slow = {});
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
-    // What became of an entry's photo. A watched entry's is its record's, which the watcher changes too: it is
-    // written there alone, and the entry shows it (showRecord); an added file's entry holds its own. What the entry
-    // waited for ends with it.
+    // What became of an entry's photo, written in its record alone (a watched photo's in WatchedPhotos, which the
+    // watcher changes too; an added file's in its EntryRecord) and then shown by the entry (showRecord). What the
+    // entry waited for ends with it.
     void setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut,
                        const QString& failure = {}, bool mayMend = false);
-    // A watched entry's status, failure and whether Convert takes it again, as its record has them now; false when
-    // it showed them already, or is of no watched photo.
+    // An entry's status, failure and whether Convert takes it again, as its photo's record has them now; false when
+    // it showed them already.
     bool showRecord(ConversionTask& task) const;
-    // Every watched entry shows its record: as the watcher changes one, and before the queue decides by them.
+    // Every entry shows its record: as the watcher changes a watched one, and before the queue decides by them.
     bool showRecords();
     // A watched entry whose photo waits for its card, or is being found again on it (claimed, read by the watcher):
     // the watcher's to hand back once it has read it at its place, and no run's before that. A run that took it
@@ -264,9 +266,11 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
-    // Each entry's file as it was listed: its resolved path and its stamp, its content digest where the add took it
-    // or once converted, and an added file's first blocks' print; a watched photo's are its record's (listing()).
-    struct ListedFile {
+    // Each entry's record: its file as it was listed (its resolved path and its stamp, its content digest where the
+    // add took it or once converted, and an added file's first blocks' print; a watched photo's are its record's,
+    // listing()), what an added file's photo became, and what the entry waits for where its photo's record doesn't
+    // say it. The entry (ConversionTask) only shows it.
+    struct EntryRecord {
         QString key;
         ListedStamp stamp;
         QString digest;
@@ -275,6 +279,15 @@ private:
         // An added file's: the mount point of the drive it is on, where it was listed or where that drive was found
         // since (`key` is below it); its identity is `stamp.fileSystem`.
         QString drive;
+        // An added file's state, its failure and whether a later Convert may mend it, in a watched photo's words; a
+        // watched photo's are in its record.
+        WatchedPhoto::State state = WatchedPhoto::State::read;
+        QString failure;
+        bool mayMend = false;
+        // An added file's wait (its drive, the output folder's drive), tried again once that drive is back; a watched
+        // photo's refusal by the output folder's drive; any entry's turn behind a stopped conversion, which a Stop
+        // ends where a watched photo's own wait lasts. Any state the queue gives its photo next ends it.
+        std::optional<PhotoWait> wait;
     };
     // What tells an entry's file from another at its path: its stamp, its content digest and its first blocks'
     // print (empty: not known).
@@ -283,11 +296,13 @@ private:
         QString digest;
         HeadPrint head;
     };
-    KnownFile listing(const ListedFile& file) const;
-    // An added entry that waits for the drive it was added from, with its listing; null otherwise.
-    const ListedFile* waitsForItsDrive(const ConversionTask& task) const;
+    KnownFile listing(const EntryRecord& file) const;
+    // What an entry waits for where its photo's record doesn't say it (EntryRecord::wait); null when nothing.
+    const PhotoWait* entryWait(const QUuid& entry) const;
+    // An added entry that waits for the drive it was added from, with its record; null otherwise.
+    const EntryRecord* waitsForItsDrive(const ConversionTask& task) const;
     KnownContent knownContent() const;
-    QHash<QUuid, ListedFile> listed_;
+    QHash<QUuid, EntryRecord> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there
     DriveWaits driveWaits_;
     int pendingAdds_ = 0;

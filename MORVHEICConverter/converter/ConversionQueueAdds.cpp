@@ -222,7 +222,7 @@ void ConversionQueue::addTask(const QString& url) {
     }, {}, {});
 }
 
-ConversionQueue::KnownFile ConversionQueue::listing(const ListedFile& file) const {
+ConversionQueue::KnownFile ConversionQueue::listing(const EntryRecord& file) const {
     if (file.photo == 0) return {file.stamp, file.digest, file.head};
     const std::optional<WatchedPhoto> photo = photos_->photo(file.photo);
     if (!photo) return {};
@@ -232,7 +232,7 @@ ConversionQueue::KnownFile ConversionQueue::listing(const ListedFile& file) cons
 
 ConversionQueue::KnownContent ConversionQueue::knownContent() const {
     KnownContent known;
-    for (const ListedFile& f : listed_) {
+    for (const EntryRecord& f : listed_) {
         const KnownFile file = listing(f);
         if (!file.digest.isEmpty() || file.head.known()) known.insert(f.key, {file.stamp, !file.digest.isEmpty(), file.head.known()});
     }
@@ -315,7 +315,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             if (index < 0) continue;
             shown = showRecord(tasks_[index]) || shown;
             const bool hasFailed = tasks_[index].status == ConversionTask::Status::failed;
-            ListedFile& file = listed_[id];
+            EntryRecord& file = listed_[id];
             const KnownFile was = listing(file);
             const std::optional<bool> same = sameContent(was, e);
             // Delivered again, a file that failed for what it holds is taken anew only once it is not the one that
@@ -350,12 +350,18 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         task.sourceURL = e.sourceURL;
         task.originalSize = e.originalSize;
         task.outputURL = e.outputURL;
+        EntryRecord record;
+        record.key = e.key;
         if (e.watched) {
-            listed_.insert(task.id, {e.key, {}, {}, {}, e.watched->id, {}});
+            record.photo = e.watched->id;
             photos_->setListed(e.watched->id);
         } else {
-            listed_.insert(task.id, {e.key, e.stamp, e.digest, e.head, 0, e.drive});
+            record.stamp = e.stamp;
+            record.digest = e.digest;
+            record.head = e.head;
+            record.drive = e.drive;
         }
+        listed_.insert(task.id, std::move(record));
         entriesAt_.insert(e.key, task.id);
         added.append(task.id);
         if (!at.isEmpty()) at.insert(task.id, tasks_.size());

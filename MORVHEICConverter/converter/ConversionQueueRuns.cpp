@@ -275,8 +275,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
             // A worker of a stopped run is still writing that file (a run names its own outputs apart, and an
             // encode can't be cut short): the entry waits for it, and says so. Of this run, it is another entry
             // of its path: the entry waits its turn.
-            if (*writing != run.get() && !tasks_[index].behindStoppedConversion()) {
-                tasks_[index].wait = PhotoWait{PhotoWait::BehindStoppedConversion{}};
+            if (*writing != run.get() && !behindStoppedConversion(id)) {
+                listed_[id].wait = PhotoWait{PhotoWait::BehindStoppedConversion{}};
                 emit tasksChanged();
             }
             co_await LaneWait{this};
@@ -315,7 +315,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
         job.watched = watchedPhoto(id);
-        if (const ListedFile& file = listed_[id]; file.photo == 0)
+        if (const EntryRecord& file = listed_[id]; file.photo == 0)
             job.addedFrom = ConversionJob::AddedFrom{
                 file.key, file.drive, {file.stamp.fileSystem, file.stamp.file, !file.stamp.file.coarseTimes(), file.digest, file.head}};
         job.request.store.to = planned.url;
@@ -386,11 +386,11 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                               then == Then::waitsForItsPhoto ? WatchedPhoto::Wait::anotherFileThere : WatchedPhoto::Wait::cardOut);
             } else if (then == Then::waitsForItsCard) {
                 setPhotoState(task, WatchedPhoto::State::waitingForCard);
-                task.wait = PhotoWait{PhotoWait::ItsCard{failure->cause.kind == FailureCause::Kind::otherFileThere ? WatchedPhoto::Wait::anotherFileThere
+                listed_[task.id].wait = PhotoWait{PhotoWait::ItsCard{failure->cause.kind == FailureCause::Kind::otherFileThere ? WatchedPhoto::Wait::anotherFileThere
                                                                                                                    : WatchedPhoto::Wait::cardOut}};
             } else {
                 setPhotoState(task, WatchedPhoto::State::waitingForOutputDrive);
-                task.wait = PhotoWait{PhotoWait::OutputDrive{
+                listed_[task.id].wait = PhotoWait{PhotoWait::OutputDrive{
                     failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote()}};
             }
             emit tasksChanged();
@@ -422,7 +422,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 setPhotoState(task, WatchedPhoto::State::failed, {}, why, then == Then::failsUntilConverted);
                 if (watched && then == Then::failsUntilConverted && failure->cause.kind == FailureCause::Kind::outputUnwritable &&
                     failure->cause.outputOnADrive)
-                    task.wait = PhotoWait{PhotoWait::RefusedByOutputDrive{}};
+                    listed_[task.id].wait = PhotoWait{PhotoWait::RefusedByOutputDrive{}};
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;
@@ -472,12 +472,16 @@ void ConversionQueue::cancelConversion() {
     for (ConversionTask& t : tasks_) {
         // An added file that waited for a drive is left to Convert, as what was pending is; any entry's turn behind
         // a stopped conversion ends. A watched photo's own wait is in its record, and lasts.
-        if (t.status == ConversionTask::Status::pending && t.wait) {
+        const auto record = listed_.find(t.id);
+        if (t.status == ConversionTask::Status::pending && record != listed_.end() && record->wait) {
             const bool added = !watchedPhoto(t.id);
-            if (t.wait->behindStoppedConversion() || (added && (t.wait->itsCard() || t.wait->outputDrive()))) {
-                t.wait.reset();
+            if (record->wait->behindStoppedConversion() || (added && (record->wait->itsCard() || record->wait->outputDrive()))) {
+                record->wait.reset();
                 // Nothing times it now; the run Convert starts begins its count afresh.
-                if (added) driveWaits_.forget(t.id);
+                if (added) {
+                    record->state = WatchedPhoto::State::read;
+                    driveWaits_.forget(t.id);
+                }
                 changed = true;
             }
         }

@@ -17,8 +17,8 @@ struct ConversionTask {
     QUuid id = QUuid::createUuid();
     QString sourceURL;
     QString outputURL;
-    // A watched photo's entry shows its record's state here, with its failure and whether it may mend: the queue
-    // puts them in from the record, which alone is written.
+    // What became of its photo, as the photo's record has it: the queue shows it here from the record (a watched
+    // photo's, or the queue's own of an added file), with its failure and whether it may mend.
     Status status = Status::pending;
     double progress = 0;
     std::int64_t originalSize = 0;
@@ -26,16 +26,9 @@ struct ConversionTask {
     std::optional<QString> errorMessage;
     // The file that held the name this output was to have, and was kept: the output took `outputURL` instead.
     std::optional<QString> keptFileURL;
-    // What its photo waits for where its record doesn't say it: an added file's wait (its drive, the output folder's
-    // drive), tried again once that drive is back; a watched photo's refusal by the output folder's drive; any entry's
-    // turn behind a stopped conversion, which a Stop ends where a watched photo's own wait lasts. Any state the queue
-    // gives its photo next ends it.
-    std::optional<PhotoWait> wait;
     // Failed for a reason that may mend (FailureVerdict::failsUntilConverted): Convert takes it again.
     bool mayMend = false;
 
-    // Whether it waits its turn behind a stopped conversion (its wait says so).
-    bool behindStoppedConversion() const { return wait && wait->behindStoppedConversion(); }
     // Whether Convert takes it: pending, or failed for a reason that may mend.
     bool convertible() const { return status == Status::pending || (status == Status::failed && mayMend); }
 

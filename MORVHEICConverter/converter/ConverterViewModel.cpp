@@ -160,7 +160,7 @@ void ConverterViewModel::driveWaitsDue(DriveWaits::Lane lane, const QSet<QUuid>&
 
 std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {
     // Between counted tries its drive is in: it isn't waited for, the photo is tried again.
-    if (task.status == ConversionTask::Status::pending && !task.behindStoppedConversion())
+    if (task.status == ConversionTask::Status::pending && !queue_->behindStoppedConversion(task.id))
         if (auto note = driveTryNote(queue_->driveWaits().wait(task.id))) return note;
     return queue_->waitNote(task);
 }

@@ -125,7 +125,7 @@ inline bool holdsThatHead(const PhotoIdentity& photo, const HeadPrint& head) { r
 bool itsCardIsOut(const WatchedPhoto& photo);
 
 // What a photo's entry waits for, whichever way the photo came in, in the words of a watched photo's record: a
-// watched photo's record says it (waitOf), an added file's entry holds its own (ConversionTask::wait).
+// watched photo's record says it (waitOf), an added file's record in the queue holds its own.
 struct PhotoWait {
     // Pending: its card is out (an added file's: the drive it was added from), or another file is at its place.
     struct ItsCard {

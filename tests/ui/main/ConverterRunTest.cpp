@@ -277,7 +277,8 @@ TEST_F(ConverterRun, AnEntryWaitingForAStoppedConversionSaysSo) {
         if (job.request.store.stop.stop_requested()) throw std::runtime_error("stopped");
         return 500;
     };
-    std::optional<ConversionTask> waiting;
+    const QString behindText = "Waits for the stopped conversion to end: its encode can't be cut short";
+    QStringList texts;
     {
         Window w(env);
         const auto releaseFiles = qScopeGuard([&] { gate.open(); });
@@ -289,38 +290,39 @@ TEST_F(ConverterRun, AnEntryWaitingForAStoppedConversionSaysSo) {
         w.drop({src.filePath("f.jpg")});
         ASSERT_EQ(w.vm().tasks().size(), 1);
         const QUuid id = w.vm().tasks()[0].id;
+        const auto behind = [&] { return w.vm().waitNote(w.vm().tasks()[0]) == behindText; };
         w.click("convertButton");
         ASSERT_TRUE(waitUntil([&] { return gate.arrived() == 1; }));
         w.click("convertButton");  // Stop
         w.click("convertButton");  // Convert again
         // Its output is named first, on a worker.
-        ASSERT_TRUE(waitUntil([&] { return w.vm().tasks()[0].behindStoppedConversion(); }));
+        ASSERT_TRUE(waitUntil(behind));
         Window::settle();
         EXPECT_EQ(buttonText(w, "convertButton"), "Stop");
-        EXPECT_EQ(rowText(id), "circle Waits for the stopped conversion to end: its encode can't be cut short");
-        waiting = w.vm().tasks()[0];
+        EXPECT_EQ(rowText(id), "circle " + behindText);
+        // In each language a text of its own.
+        {
+            const auto english = qScopeGuard([] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); });
+            for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant,
+                                      LanguageManager::AppLocale::ja}) {
+                LanguageManager::shared().setLocale(locale);
+                texts << w.vm().waitNote(w.vm().tasks()[0]).value_or(QString());
+            }
+        }
         // A Stop ends its turn: it is pending as before the run, and the next Convert takes it again.
         w.click("convertButton");
         ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }));
         Window::settle();
-        EXPECT_FALSE(w.vm().tasks()[0].wait.has_value());
+        EXPECT_FALSE(w.vm().waitNote(w.vm().tasks()[0]).has_value());
         EXPECT_EQ(rowText(id), "circle ");
         w.click("convertButton");
-        ASSERT_TRUE(waitUntil([&] { return w.vm().tasks()[0].behindStoppedConversion(); }));
+        ASSERT_TRUE(waitUntil(behind));
 
         gate.open();
         ASSERT_TRUE(waitUntil([&] { return w.vm().completedCount() == 1 && !w.vm().isConverting(); }));
         Window::settle();
         EXPECT_EQ(rowText(id), "checkmark.circle.fill ");
         EXPECT_EQ(gate.arrived(), 2) << "the file is converted again, once the stopped conversion has ended";
-    }
-    // In each language a text of its own.
-    const auto english = qScopeGuard([] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); });
-    QStringList texts;
-    for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant,
-                              LanguageManager::AppLocale::ja}) {
-        LanguageManager::shared().setLocale(locale);
-        texts << waitNote(*waiting->wait).value_or(QString());
     }
     texts.removeDuplicates();
     texts.removeAll(QString());
