@@ -77,10 +77,21 @@ DriveQuestion* ConversionQueue::onDrives(const QString& lane, const QStringList&
     return nullptr;
 }
 
-std::optional<WatchedPhoto> ConversionQueue::watchedPhoto(const QUuid& entry) const {
+std::optional<WatchedPhoto> ConversionQueue::photoOf(const QUuid& entry) const {
     const auto file = listed_.constFind(entry);
-    if (file == listed_.cend() || file->photo == 0) return std::nullopt;
+    if (file == listed_.cend()) return std::nullopt;
     return photos_->photo(file->photo);
+}
+
+std::optional<WatchedPhoto> ConversionQueue::watchedPhoto(const QUuid& entry) const {
+    std::optional<WatchedPhoto> photo = photoOf(entry);
+    if (!photo || photo->added) return std::nullopt;
+    return photo;
+}
+
+std::optional<AddedFile> ConversionQueue::addedFile(const QUuid& entry) const {
+    const std::optional<WatchedPhoto> photo = photoOf(entry);
+    return photo ? photo->added : std::nullopt;
 }
 
 namespace {
@@ -113,22 +124,18 @@ void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State st
     const auto record = listed_.find(task.id);
     if (record == listed_.end()) return;
     record->wait.reset();
-    if (record->photo != 0 && photos_->photo(record->photo)) {
+    if (photos_->photo(record->photo)) {
         photos_->set(record->photo, state, wait, failure, mayMend);
         showRecord(task);
         return;
     }
-    record->state = state;
-    record->failure = failure;
-    record->mayMend = mayMend;
+    // A listed photo's record lasts as long as its entry: one gone leaves the entry to show what it was told.
     show(task, state, failure, mayMend);
 }
 
 bool ConversionQueue::showRecord(ConversionTask& task) const {
     const auto record = listed_.constFind(task.id);
     if (record == listed_.cend()) return false;
-    if (record->photo == 0) return show(task, record->state, record->failure, record->mayMend);
-    // A listed photo's record lasts as long as its entry: one gone leaves the entry as it last showed it.
     const auto photo = photos_->photo(record->photo);
     return photo && show(task, photo->state, photo->failure, photo->mayMend);
 }
@@ -172,23 +179,26 @@ std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) co
     if (record == listed_.cend()) return std::nullopt;
     // Its turn in a run is the entry's own: its photo's record knows nothing of it.
     if (record->wait && record->wait->behindStoppedConversion()) return morv::waitNote(*record->wait);
-    if (const auto photo = watchedPhoto(entry.id)) return morv::waitNote(*photo);
-    if (!record->wait) return std::nullopt;
-    if (!record->wait->itsCard()) return morv::waitNote(*record->wait);
-    return morv::waitNote(*record->wait, AddedFromDrive{record->drive, record->stamp.fileSystem});
+    const std::optional<WatchedPhoto> photo = photos_->photo(record->photo);
+    if (!photo) return std::nullopt;
+    if (!photo->added) return morv::waitNote(*photo);
+    // What the output folder's drive said of itself, or the drive the file was added from, named.
+    if (record->wait) return morv::waitNote(*record->wait);
+    const std::optional<PhotoWait> wait = waitOf(*photo);
+    if (!wait || !wait->itsCard()) return std::nullopt;
+    return morv::waitNote(*wait, AddedFromDrive{photo->added->drive, photo->added->identity.fileSystem});
 }
 
-const ConversionQueue::EntryRecord* ConversionQueue::waitsForItsDrive(const ConversionTask& task) const {
-    const auto record = listed_.constFind(task.id);
-    if (record == listed_.cend() || !record->wait || !record->wait->itsCard()) return nullptr;
-    return &*record;
+std::optional<AddedFile> ConversionQueue::waitsForItsDrive(const ConversionTask& task) const {
+    const std::optional<WatchedPhoto> photo = photoOf(task.id);
+    if (!photo || photo->state != WatchedPhoto::State::waitingForCard) return std::nullopt;
+    return photo->added;
 }
 
 qsizetype ConversionQueue::waitingForOutputDrive() const {
     return std::count_if(tasks_.cbegin(), tasks_.cend(), [this](const ConversionTask& t) {
-        if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
-        const PhotoWait* wait = entryWait(t.id);
-        return t.status == ConversionTask::Status::pending && wait && wait->outputDrive();
+        const auto photo = photoOf(t.id);
+        return photo && photo->state == WatchedPhoto::State::waitingForOutputDrive;
     });
 }
 
@@ -204,7 +214,7 @@ void ConversionQueue::forget(const QUuid& id) {
     driveWaits_.forget(id);
     const auto it = listed_.constFind(id);
     if (it == listed_.cend()) return;
-    if (it->photo != 0) photos_->forget(it->photo);
+    photos_->forget(it->photo);
     entriesAt_.remove(it->key, id);
     listed_.erase(it);
 }
@@ -241,9 +251,10 @@ void ConversionQueue::retryDriveWaits(const QSet<QUuid>& due, bool outputDriveIn
     QHash<QString, std::pair<QString, QString>> sought;
     QStringList places;
     for (const ConversionTask& t : tasks_) {
-        const EntryRecord* f = waitsForItsDrive(t);
-        if (!due.contains(t.id) || !f || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
-        sought.insert(soughtDrive(f->stamp.fileSystem, f->drive), {f->stamp.fileSystem, f->drive});
+        if (!due.contains(t.id)) continue;
+        const std::optional<AddedFile> f = waitsForItsDrive(t);
+        if (!f || !canBeFoundElsewhere(f->identity.fileSystem)) continue;
+        sought.insert(soughtDrive(f->identity.fileSystem, f->drive), {f->identity.fileSystem, f->drive});
         places.append(f->drive);
     }
     if (sought.isEmpty()) {
@@ -278,20 +289,23 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
     QSet<QUuid> notFound;
     for (ConversionTask& t : tasks_) {
         const auto f = listed_.find(t.id);
-        if (!due.contains(t.id) || f == listed_.end() || !waitsForItsDrive(t) || !canBeFoundElsewhere(f->stamp.fileSystem)) continue;
-        const auto now = found.constFind(soughtDrive(f->stamp.fileSystem, f->drive));
+        if (!due.contains(t.id) || f == listed_.end()) continue;
+        const std::optional<AddedFile> added = waitsForItsDrive(t);
+        if (!added || !canBeFoundElsewhere(added->identity.fileSystem)) continue;
+        const auto now = found.constFind(soughtDrive(added->identity.fileSystem, added->drive));
         if (now == found.cend()) {
             notFound.insert(t.id);
             continue;
         }
-        if (*now != f->drive) {
-            const QString place = placeBelow(f->drive, f->key);
+        if (*now != added->drive) {
+            const QString place = placeBelow(added->drive, f->key);
             if (place.isNull()) continue;
             const QString there = *now == u"/" ? place : *now + place;
             // The same file listed there meanwhile (added again from there) is that entry's, which this run takes.
+            const ListedStamp stamp = listing(*f).stamp;
             const QList<QUuid> atThere = entriesAt_.values(there);
             const auto same = std::find_if(atThere.cbegin(), atThere.cend(), [&](const QUuid& other) {
-                return listing(listed_.value(other)).stamp == f->stamp;
+                return listing(listed_.value(other)).stamp == stamp;
             });
             if (same != atThere.cend()) {
                 listedThere.append(t.id);
@@ -301,7 +315,9 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
             entriesAt_.remove(f->key, t.id);
             entriesAt_.insert(there, t.id);
             f->key = there;
-            f->drive = *now;
+            AddedFile movedTo = *added;
+            movedTo.drive = *now;
+            photos_->setAdded(f->photo, movedTo);
             t.sourceURL = there;
             moved = true;
         }
@@ -327,11 +343,10 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
         // Found, or the entry of the same file added again from where its drive is now, which stands for it.
         if (driveIn.contains(t.id)) return true;
         if (!due.contains(t.id)) return false;
-        if (const EntryRecord* f = waitsForItsDrive(t)) return !canBeFoundElsewhere(f->stamp.fileSystem) && isMounted(f->drive);
+        if (const auto f = waitsForItsDrive(t)) return !canBeFoundElsewhere(f->identity.fileSystem) && isMounted(f->drive);
         if (!outputDriveIn) return false;
-        if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
-        const PhotoWait* wait = entryWait(t.id);
-        return wait && wait->outputDrive();
+        const auto photo = photoOf(t.id);
+        return photo && photo->state == WatchedPhoto::State::waitingForOutputDrive;
     };
     if (showRecords()) emit tasksChanged();
     if (std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;

@@ -229,9 +229,8 @@ private:
     DriveQuestion* onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work,
                             std::function<void()> slow = {});
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
-    // What became of an entry's photo, written in its record alone (a watched photo's in WatchedPhotos, which the
-    // watcher changes too; an added file's in its EntryRecord) and then shown by the entry (showRecord). What the
-    // entry waited for ends with it.
+    // What became of an entry's photo, written in its record alone (in WatchedPhotos, where the watcher changes a
+    // watched one too) and then shown by the entry (showRecord). What the entry waited for ends with it.
     void setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut,
                        const QString& failure = {}, bool mayMend = false);
     // An entry's status, failure and whether Convert takes it again, as its photo's record has them now; false when
@@ -266,27 +265,14 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
-    // Each entry's record: its file as it was listed (its resolved path and its stamp, its content digest where the
-    // add took it or once converted, and an added file's first blocks' print; a watched photo's are its record's,
-    // listing()), what an added file's photo became, and what the entry waits for where its photo's record doesn't
-    // say it. The entry (ConversionTask) only shows it.
+    // Each entry's record: its file's resolved path; its photo, whose record in the queue's WatchedPhotos says what
+    // it is, what became of it and what it waits for; and what the entry waits for that the record doesn't say: what
+    // the output folder's drive said of itself as an added file waits for it; a watched photo's refusal by the
+    // output folder's drive; any entry's turn behind a stopped conversion, which a Stop ends where a watched photo's
+    // own wait lasts. Any state the queue gives its photo next ends it. The entry (ConversionTask) only shows them.
     struct EntryRecord {
         QString key;
-        ListedStamp stamp;
-        QString digest;
-        HeadPrint head;
         WatchedPhoto::Id photo = 0;
-        // An added file's: the mount point of the drive it is on, where it was listed or where that drive was found
-        // since (`key` is below it); its identity is `stamp.fileSystem`.
-        QString drive;
-        // An added file's state, its failure and whether a later Convert may mend it, in a watched photo's words; a
-        // watched photo's are in its record.
-        WatchedPhoto::State state = WatchedPhoto::State::read;
-        QString failure;
-        bool mayMend = false;
-        // An added file's wait (its drive, the output folder's drive), tried again once that drive is back; a watched
-        // photo's refusal by the output folder's drive; any entry's turn behind a stopped conversion, which a Stop
-        // ends where a watched photo's own wait lasts. Any state the queue gives its photo next ends it.
         std::optional<PhotoWait> wait;
     };
     // What tells an entry's file from another at its path: its stamp, its content digest and its first blocks'
@@ -299,8 +285,12 @@ private:
     KnownFile listing(const EntryRecord& file) const;
     // What an entry waits for where its photo's record doesn't say it (EntryRecord::wait); null when nothing.
     const PhotoWait* entryWait(const QUuid& entry) const;
-    // An added entry that waits for the drive it was added from, with its record; null otherwise.
-    const EntryRecord* waitsForItsDrive(const ConversionTask& task) const;
+    // An entry's photo, watched or added, as its record has it now.
+    std::optional<WatchedPhoto> photoOf(const QUuid& entry) const;
+    // The added file an entry is, as its photo's record has it now; nothing for a watched photo's entry.
+    std::optional<AddedFile> addedFile(const QUuid& entry) const;
+    // The added file of an entry that waits for the drive it was added from; nothing otherwise.
+    std::optional<AddedFile> waitsForItsDrive(const ConversionTask& task) const;
     KnownContent knownContent() const;
     QHash<QUuid, EntryRecord> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there

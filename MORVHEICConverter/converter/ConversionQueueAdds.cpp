@@ -41,6 +41,10 @@ struct ConversionQueue::PreparedEntry {
 namespace {
 
 using PreparedEntry = ConversionQueue::PreparedEntry;
+
+// Whether an added file's unchanged times say it is unchanged: not where they are kept to the second, which two files
+// written in one step share.
+bool timesTell(const FileStamp& stamp) { return !stamp.coarseTimes(); }
 using Candidates = QList<std::pair<QString, WatchedPhoto::Id>>;
 
 // What every file of one add shares, read once for them all: an add of a folder of 10,000 photos asks each of them
@@ -223,9 +227,12 @@ void ConversionQueue::addTask(const QString& url) {
 }
 
 ConversionQueue::KnownFile ConversionQueue::listing(const EntryRecord& file) const {
-    if (file.photo == 0) return {file.stamp, file.digest, file.head};
     const std::optional<WatchedPhoto> photo = photos_->photo(file.photo);
     if (!photo) return {};
+    if (photo->added) {
+        const PhotoIdentity& added = photo->added->identity;
+        return {{added.fileSystem, added.stamp}, added.digest, added.head};
+    }
     return {{cardFileSystem(photo->card), FileStamp{0, 0, photo->known.size, photo->known.modifiedNs, photo->known.changedNs}},
             photo->known.digest, {}};
 }
@@ -315,7 +322,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             if (index < 0) continue;
             shown = showRecord(tasks_[index]) || shown;
             const bool hasFailed = tasks_[index].status == ConversionTask::Status::failed;
-            EntryRecord& file = listed_[id];
+            const EntryRecord& file = listed_[id];
             const KnownFile was = listing(file);
             const std::optional<bool> same = sameContent(was, e);
             // Delivered again, a file that failed for what it holds is taken anew only once it is not the one that
@@ -332,7 +339,11 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             // The same content under other times (a touch) is the same photo: listed, as it is now (a watched
             // photo's times are its record's, which the watcher keeps).
             if (same == true && was.stamp.fileSystem == e.stamp.fileSystem) {
-                if (file.photo == 0) file.stamp = e.stamp;
+                if (std::optional<WatchedPhoto> photo = photos_->photo(file.photo); photo && photo->added) {
+                    photo->added->identity.stamp = e.stamp.file;
+                    photo->added->identity.timesTell = timesTell(e.stamp.file);
+                    photos_->setAdded(file.photo, *photo->added);
+                }
                 listed = true;
             }
         }
@@ -356,10 +367,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             record.photo = e.watched->id;
             photos_->setListed(e.watched->id);
         } else {
-            record.stamp = e.stamp;
-            record.digest = e.digest;
-            record.head = e.head;
-            record.drive = e.drive;
+            record.photo = photos_->list({{e.stamp.fileSystem, e.stamp.file, timesTell(e.stamp.file), e.digest, e.head}, e.drive});
         }
         listed_.insert(task.id, std::move(record));
         entriesAt_.insert(e.key, task.id);

@@ -315,9 +315,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
         job.watched = watchedPhoto(id);
-        if (const EntryRecord& file = listed_[id]; file.photo == 0)
-            job.addedFrom = ConversionJob::AddedFrom{
-                file.key, file.drive, {file.stamp.fileSystem, file.stamp.file, !file.stamp.file.coarseTimes(), file.digest, file.head}};
+        if (const std::optional<AddedFile> added = addedFile(id))
+            job.addedFrom = ConversionJob::AddedFrom{listed_.value(id).key, added->drive, added->identity};
         job.request.store.to = planned.url;
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;
@@ -379,19 +378,18 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             // Removed meanwhile, or pending as the Stop left it.
         } else if (waits) {
             // Not its photo, or its card or the output folder's drive out: the entry waits for what it needs; no
-            // failure, since a drive coming back mends it.
+            // failure, since a drive coming back mends it. An added file's card is the drive it was added from.
             ConversionTask& task = tasks_[index];
-            if (watched) {
-                setPhotoState(task, then == Then::waitsForOutputDrive ? WatchedPhoto::State::waitingForOutputDrive : WatchedPhoto::State::waitingForCard,
-                              then == Then::waitsForItsPhoto ? WatchedPhoto::Wait::anotherFileThere : WatchedPhoto::Wait::cardOut);
-            } else if (then == Then::waitsForItsCard) {
-                setPhotoState(task, WatchedPhoto::State::waitingForCard);
-                listed_[task.id].wait = PhotoWait{PhotoWait::ItsCard{failure->cause.kind == FailureCause::Kind::otherFileThere ? WatchedPhoto::Wait::anotherFileThere
-                                                                                                                   : WatchedPhoto::Wait::cardOut}};
-            } else {
+            if (then == Then::waitsForOutputDrive) {
                 setPhotoState(task, WatchedPhoto::State::waitingForOutputDrive);
-                listed_[task.id].wait = PhotoWait{PhotoWait::OutputDrive{
-                    failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote()}};
+                // An added file's entry says what the drive said of itself.
+                if (!watched)
+                    listed_[task.id].wait = PhotoWait{PhotoWait::OutputDrive{
+                        failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote()}};
+            } else {
+                setPhotoState(task, WatchedPhoto::State::waitingForCard,
+                              failure->cause.kind == FailureCause::Kind::otherFileThere ? WatchedPhoto::Wait::anotherFileThere
+                                                                                       : WatchedPhoto::Wait::cardOut);
             }
             emit tasksChanged();
         } else {
@@ -405,8 +403,10 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 if (!written->writtenTo.isEmpty()) task.outputURL = written->writtenTo;
                 if (!written->kept.isEmpty()) task.keptFileURL = written->kept;
                 else task.keptFileURL.reset();
-                if (const auto file = listed_.find(handout->id); file != listed_.end() && file->photo == 0 && !written->sourceDigest.isEmpty())
-                    file->digest = written->sourceDigest;
+                if (std::optional<AddedFile> added = addedFile(handout->id); added && !written->sourceDigest.isEmpty()) {
+                    added->identity.digest = written->sourceDigest;
+                    photos_->setAdded(listed_.value(handout->id).photo, *added);
+                }
                 // Entries of the same photo whose output went for this one share it.
                 if (!written->superseded.isEmpty()) {
                     const QString to = task.outputURL;
@@ -473,15 +473,16 @@ void ConversionQueue::cancelConversion() {
         // An added file that waited for a drive is left to Convert, as what was pending is; any entry's turn behind
         // a stopped conversion ends. A watched photo's own wait is in its record, and lasts.
         const auto record = listed_.find(t.id);
-        if (t.status == ConversionTask::Status::pending && record != listed_.end() && record->wait) {
-            const bool added = !watchedPhoto(t.id);
-            if (record->wait->behindStoppedConversion() || (added && (record->wait->itsCard() || record->wait->outputDrive()))) {
+        if (t.status == ConversionTask::Status::pending && record != listed_.end()) {
+            if (record->wait && record->wait->behindStoppedConversion()) {
                 record->wait.reset();
+                changed = true;
+            }
+            const std::optional<WatchedPhoto> photo = photos_->photo(record->photo);
+            if (photo && photo->added && (photo->state == WatchedPhoto::State::waitingForCard || photo->state == WatchedPhoto::State::waitingForOutputDrive)) {
+                setPhotoState(t, WatchedPhoto::State::read);
                 // Nothing times it now; the run Convert starts begins its count afresh.
-                if (added) {
-                    record->state = WatchedPhoto::State::read;
-                    driveWaits_.forget(t.id);
-                }
+                driveWaits_.forget(t.id);
                 changed = true;
             }
         }

@@ -29,6 +29,7 @@ QString cardFileSystem(const QString& card) {
 }
 
 PhotoIdentity identityOf(const WatchedPhoto& photo) {
+    if (photo.added) return photo.added->identity;
     return {cardFileSystem(photo.card), FileStamp{0, 0, photo.known.size, photo.known.modifiedNs, photo.known.changedNs}, false,
             photo.known.digest, {}};
 }

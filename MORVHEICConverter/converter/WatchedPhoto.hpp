@@ -1,7 +1,7 @@
 #pragma once
-// A photo that came to the watched folder, from its arrival to its output: one value, kept by one owner
-// (WatchedPhotos) whose stored form is the owed record. The watcher, the conversion queue and the window read it
-// there; what they hand each other is its value, or its id.
+// A photo of the converter, from the moment the watched folder brings it or it is added to its output: one value,
+// kept by one owner (WatchedPhotos), whose stored form is the owed record of a watched folder's photos. The watcher,
+// the conversion queue and the window read it there; what they hand each other is its value, or its id.
 #include "platform/FileStamp.hpp"
 
 #include <QHash>
@@ -51,6 +51,34 @@ struct OwedPhoto {
 // Owed photos by the card (file-system identity, fileSystemIdentity) they are owed to.
 using OwedPhotos = QHash<QString, QList<OwedPhoto>>;
 
+// The print of a file's first blocks (headDigest): a camera's photos differ there already. A type of its own, so that
+// it is never compared with a whole file's print.
+struct HeadPrint {
+    QString digest{};  // empty: not read
+    bool known() const { return !digest.isEmpty(); }
+    bool operator==(const HeadPrint&) const = default;
+};
+
+// What a photo is known by as it is handed to its conversion, whatever way it came in (added, watched, after a wait
+// or a start): its drive, its size and times, and its print.
+struct PhotoIdentity {
+    QString fileSystem{};  // its drive's (fileSystemIdentity); empty, or one of no identity of its own: tells nothing
+    FileStamp stamp{};     // its size and times as known; device and inode aren't asked (a card put in again gives others)
+    // Whether unchanged times say it is unchanged: never a watched photo's (they are its camera's clock), nor times
+    // kept to the second, which two files written in one step share.
+    bool timesTell = false;
+    QString digest{};  // its content's print (FileDigest); empty: not known
+    HeadPrint head{};  // an added file's: its first blocks' print when it was added; not known: unread
+    bool operator==(const PhotoIdentity&) const = default;
+};
+
+// An added file (a drop, Add files…: no watched folder brought it), as it was listed: what it is known by, and the
+// mount point of the drive holding it there or where that drive was found since.
+struct AddedFile {
+    PhotoIdentity identity{};
+    QString drive{};
+    bool operator==(const AddedFile&) const = default;
+};
 struct WatchedPhoto {
     using Id = std::uint64_t;
     // settling: its size is checked and its content read; read: handed over, to be converted; waitingForCard: its
@@ -74,6 +102,9 @@ struct WatchedPhoto {
     QString failure{};    // why it failed, in the language of the moment it did
     bool mayMend = false;  // failed for a reason a later Convert may mend (a full disk, a folder made read-only)
     bool listed = false;  // the converter lists it
+    // An added file's: what it is known by. Such a photo came from no watched folder (`watch`, `card`, `root` and
+    // `known` say nothing) and is listed from the moment it is added to its entry's end.
+    std::optional<AddedFile> added{};
     // Where it was last seen: its root and name.
     QString path() const { return root + u'/' + known.name; }
     bool operator==(const WatchedPhoto&) const = default;
@@ -87,25 +118,7 @@ QString cardFileSystem(const QString& card);
 // Whether a card key names a camera's card (a FAT or exFAT file system), rather than a folder of a computer's disk.
 bool cameraCard(const QString& card);
 
-// The print of a file's first blocks (headDigest): a camera's photos differ there already. A type of its own, so that
-// it is never compared with a whole file's print.
-struct HeadPrint {
-    QString digest{};  // empty: not read
-    bool known() const { return !digest.isEmpty(); }
-    bool operator==(const HeadPrint&) const = default;
-};
-
-// What a photo is known by as it is handed to its conversion, whatever way it came in (added, watched, after a wait
-// or a start): its drive, its size and times, and its print.
-struct PhotoIdentity {
-    QString fileSystem{};  // its drive's (fileSystemIdentity); empty, or one of no identity of its own: tells nothing
-    FileStamp stamp{};     // its size and times as known; device and inode aren't asked (a card put in again gives others)
-    // Whether unchanged times say it is unchanged: never a watched photo's (they are its camera's clock), nor times
-    // kept to the second, which two files written in one step share.
-    bool timesTell = false;
-    QString digest{};  // its content's print (FileDigest); empty: not known
-    HeadPrint head{};  // an added file's: its first blocks' print when it was added; not known: unread
-};
+// What a photo is known by: an added file's as it was listed, a watched one's as its record has it.
 PhotoIdentity identityOf(const WatchedPhoto& photo);
 // Whether its drive's identity tells its drive from another (a card of no identity of its own doesn't).
 inline bool itsDriveTells(const PhotoIdentity& photo) { return !photo.fileSystem.isEmpty() && !anonymousCard(photo.fileSystem); }
@@ -124,8 +137,9 @@ inline bool holdsThatHead(const PhotoIdentity& photo, const HeadPrint& head) { r
 // seen, or another file system is there. A file that can't be read on a card that is in failed on its own.
 bool itsCardIsOut(const WatchedPhoto& photo);
 
-// What a photo's entry waits for, whichever way the photo came in, in the words of a watched photo's record: a
-// watched photo's record says it (waitOf), an added file's record in the queue holds its own.
+// What a photo's entry waits for, whichever way the photo came in: its card (an added file's drive) or the output
+// folder's drive as its record says it (waitOf), or what the entry holds beside it (what the output folder's drive
+// said of itself as an added file waits for it, a refusal, its turn behind a stopped conversion).
 struct PhotoWait {
     // Pending: its card is out (an added file's: the drive it was added from), or another file is at its place.
     struct ItsCard {

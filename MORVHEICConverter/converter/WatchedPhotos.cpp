@@ -401,6 +401,24 @@ void WatchedPhotos::drop(Id id) {
     changed(lock, waited);
 }
 
+WatchedPhotos::Id WatchedPhotos::list(const AddedFile& file) {
+    std::lock_guard lock(mutex_);
+    WatchedPhoto photo;
+    photo.id = nextId_++;
+    photo.state = State::read;
+    photo.listed = true;
+    photo.added = file;
+    const Id id = photo.id;
+    // Known by no name of a watched folder: the watcher never meets it.
+    photos_.emplace(id, std::move(photo));
+    return id;
+}
+
+void WatchedPhotos::setAdded(Id id, const AddedFile& file) {
+    std::lock_guard lock(mutex_);
+    if (WatchedPhoto* photo = find(id); photo && photo->added) photo->added = file;
+}
+
 void WatchedPhotos::setListed(Id id) {
     std::unique_lock lock(mutex_);
     if (WatchedPhoto* photo = find(id)) {
@@ -418,7 +436,7 @@ void WatchedPhotos::set(Id id, State state, WatchedPhoto::Wait wait, const QStri
     photo->wait = wait;
     photo->failure = state == State::failed ? failure : QString();
     photo->mayMend = state == State::failed && mayMend;
-    changed(lock, waiting);
+    if (!photo->added) changed(lock, waiting);
 }
 
 void WatchedPhotos::forgetWaiting(Id id) {
@@ -434,8 +452,9 @@ void WatchedPhotos::forget(Id id) {
     const WatchedPhoto* photo = find(id);
     if (!photo) return;
     const bool waited = photo->state == State::waitingForCard;
+    const bool added = photo->added.has_value();
     erase(id);
-    changed(lock, waited);
+    if (!added) changed(lock, waited);
 }
 
 namespace {
@@ -527,11 +546,6 @@ void WatchedPhotos::forgetOwed(const QString& watch, bool listedToo) {
             if (p.watch == watch && (p.listed || onItsWayToTheList(p))) p.watch.clear();
     }
     changed(lock, true);
-}
-
-qsizetype WatchedPhotos::listedIn(State state) const {
-    std::lock_guard lock(mutex_);
-    return std::count_if(photos_.cbegin(), photos_.cend(), [&](const auto& entry) { return entry.second.listed && entry.second.state == state; });
 }
 
 } // namespace morv

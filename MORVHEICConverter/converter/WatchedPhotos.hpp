@@ -1,9 +1,10 @@
 #pragma once
-// The one owner of the watched photos (WatchedPhoto): every photo the watched folder brings, from the moment the
-// watcher starts settling it (or names it as its card leaves) to its output. The watcher (on its own thread), the
-// conversion queue, the folder's controller and the window read and change it here, through the state changes
-// below; none keeps a copy. Its stored form is the owed record: the photos of a watched folder not converted yet,
-// kept in a file of its own across a quit (encodeOwedPhotos). Any thread; no call waits for a drive.
+// The one owner of the converter's photos (WatchedPhoto): every photo the watched folder brings, from the moment the
+// watcher starts settling it (or names it as its card leaves), and every file added, from its add, to its output.
+// The watcher (on its own thread), the conversion queue, the folder's controller and the window read and change it
+// here, through the state changes below; none keeps a copy. Its stored form is the owed record: the photos of a
+// watched folder not converted yet, kept in a file of its own across a quit (encodeOwedPhotos). Any thread; no call
+// waits for a drive. An added file is the converter's alone: its changes are told to no listener.
 #include "converter/WatchedPhoto.hpp"
 
 #include <QByteArray>
@@ -112,6 +113,11 @@ public:
     void drop(Id id);
 
     // ---- The converter's -----------------------------------------------------------------------------------
+    // An added file listed: its photo, to be converted.
+    Id list(const AddedFile& file);
+    // What an added file is known by now: its drive found at another place, its content's print once converted, the
+    // same content under new times.
+    void setAdded(Id id, const AddedFile& file);
     void setListed(Id id);
     void set(Id id, State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut, const QString& failure = {},
              bool mayMend = false);
@@ -135,8 +141,6 @@ public:
     // The photos of `watch` that wait unlisted for their card go; with `listedToo`, the listed ones, and those an
     // add on its way lists, stay in the list, no longer owed at it.
     void forgetOwed(const QString& watch, bool listedToo = true);
-    // How many listed photos are in `state`.
-    qsizetype listedIn(State state) const;
 
 private:
     WatchedPhoto* find(Id id);
