@@ -134,7 +134,7 @@ void BM_WatcherHandsOverABatch(benchmark::State& state) {
         state.PauseTiming();
         const QString batch = stagedBatch(root, photos, megabytes, ++serial);
         HandOvers h;
-        FolderWatcher watcher(std::make_shared<WatchedPhotos>(), [](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
+        FolderWatcher watcher(std::make_shared<PhotoRecords>(), [](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
                               [&](const QList<FolderWatcher::Handed>& files) { h.heard(files); });
         if (watcher.start(watched)) {
             state.SkipWithError("the folder can't be watched");
@@ -166,12 +166,12 @@ void BM_WatcherHandsOverOwedPhotosOnReturn(benchmark::State& state) {
         // Read at once as they land; the card is out of memory by the time it is back.
         const QString batch = stagedBatch(root, photos, megabytes, ++serial, true);
         HandOvers h;
-        const auto book = std::make_shared<WatchedPhotos>();
+        const auto book = std::make_shared<PhotoRecords>();
         FolderWatcher watcher(book, [](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
                               [&](const QList<FolderWatcher::Handed>& files) { h.heard(files); }, {}, options);
         const auto owed = [&] {
-            const QList<WatchedPhoto> waiting = book->waitingForTheirCard(absolutePathOf(watched));
-            return std::count_if(waiting.cbegin(), waiting.cend(), [](const WatchedPhoto& p) { return p.known.seen(); });
+            const QList<PhotoRecord> waiting = book->waitingForTheirCard(absolutePathOf(watched));
+            return std::count_if(waiting.cbegin(), waiting.cend(), [](const PhotoRecord& p) { return p.known.seen(); });
         };
         if (watcher.start(watched)) {
             state.SkipWithError("the folder can't be watched");
@@ -293,7 +293,7 @@ void BM_MemoryAfterPhotos(benchmark::State& state) {
             vm->outputSettings().outputMode.set(OutputMode::custom(outputs));
             vm->startWatching(watched, false);
         } else {
-            watcher.emplace(std::make_shared<WatchedPhotos>(), [](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
+            watcher.emplace(std::make_shared<PhotoRecords>(), [](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
                             [&](const QList<FolderWatcher::Handed>& files) { handed += int(files.size()); });
             if (watcher->start(watched)) {
                 state.SkipWithError("the folder can't be watched");
@@ -355,7 +355,7 @@ void BM_StartOverAFolderOfManyFiles(benchmark::State& state) {
     for (auto _ : state) {
         FolderWatcherOptions options;
         if (kept) options.held = std::make_shared<HeldListing>(heldFile);
-        FolderWatcher watcher(std::make_shared<WatchedPhotos>(), [](const QString&) { return true; }, [](const QList<FolderWatcher::Handed>&) {},
+        FolderWatcher watcher(std::make_shared<PhotoRecords>(), [](const QString&) { return true; }, [](const QList<FolderWatcher::Handed>&) {},
                               {}, options);
         QElapsedTimer timer;
         timer.start();

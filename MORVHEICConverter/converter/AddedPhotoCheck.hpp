@@ -1,6 +1,6 @@
 #pragma once
 // The check of what is at an added photo's place, made by its worker before every conversion of it.
-#include "converter/WatchedPhoto.hpp"
+#include "converter/PhotoRecord.hpp"
 
 #include <QString>
 

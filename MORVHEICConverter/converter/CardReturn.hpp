@@ -2,7 +2,7 @@
 // A card that comes (back) to the watched path: what it held when it left, which card it is, and what it brings. A
 // card's times are its camera's clock: what a card seen before brings is what differs from what it held, whatever
 // its files' times say. Pure functions but for those that ask the card (listingOf, isOwedPhoto).
-#include "converter/WatchedPhoto.hpp"
+#include "converter/PhotoRecord.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FolderListing.hpp"
 

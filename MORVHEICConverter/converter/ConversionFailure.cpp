@@ -2,7 +2,7 @@
 
 #include "converter/ConversionQueue.hpp"
 #include "converter/DriveWaits.hpp"
-#include "converter/WatchedPhoto.hpp"
+#include "converter/PhotoRecord.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"

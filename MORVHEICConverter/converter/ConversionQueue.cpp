@@ -11,13 +11,13 @@
 namespace morv {
 
 ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& notifications, FileConverter convertFile,
-                                 std::shared_ptr<WatchedPhotos> photos, QObject* parent)
+                                 std::shared_ptr<PhotoRecords> photos, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), notifications_(notifications), convertFile_(std::move(convertFile)),
       photos_(std::move(photos)) {
     // A run's files in flight, plus as many of a cancelled run still finishing.
     workers_.setMaxThreadCount(2 * kMostPhotosInFlight);
     // A listed photo the watcher found again, or gone: its entry shows it, and what it waits for may have changed.
-    listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) {
+    listening_ = photos_->listen(*this, [this](PhotoRecords::Change change) {
         if (!change.listed) return;
         showRecords();
         emit tasksChanged();
@@ -77,20 +77,20 @@ DriveQuestion* ConversionQueue::onDrives(const QString& lane, const QStringList&
     return nullptr;
 }
 
-std::optional<WatchedPhoto> ConversionQueue::photoOf(const QUuid& entry) const {
+std::optional<PhotoRecord> ConversionQueue::photoOf(const QUuid& entry) const {
     const auto file = listed_.constFind(entry);
     if (file == listed_.cend()) return std::nullopt;
     return photos_->photo(file->photo);
 }
 
-std::optional<WatchedPhoto> ConversionQueue::watchedPhoto(const QUuid& entry) const {
-    std::optional<WatchedPhoto> photo = photoOf(entry);
+std::optional<PhotoRecord> ConversionQueue::watchedPhoto(const QUuid& entry) const {
+    std::optional<PhotoRecord> photo = photoOf(entry);
     if (!photo || photo->added) return std::nullopt;
     return photo;
 }
 
 std::optional<AddedFile> ConversionQueue::addedFile(const QUuid& entry) const {
-    const std::optional<WatchedPhoto> photo = photoOf(entry);
+    const std::optional<PhotoRecord> photo = photoOf(entry);
     return photo ? photo->added : std::nullopt;
 }
 
@@ -98,8 +98,8 @@ namespace {
 
 // What an entry shows of what became of its photo: pending while it waits or is on its way to a run. False when it
 // showed that already.
-bool show(ConversionTask& task, WatchedPhoto::State state, const QString& failure, bool mayMend) {
-    using State = WatchedPhoto::State;
+bool show(ConversionTask& task, PhotoRecord::State state, const QString& failure, bool mayMend) {
+    using State = PhotoRecord::State;
     using Status = ConversionTask::Status;
     const Status status = state == State::converting ? Status::converting
                           : state == State::done     ? Status::completed
@@ -119,7 +119,7 @@ bool show(ConversionTask& task, WatchedPhoto::State state, const QString& failur
 
 } // namespace
 
-void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait, const QString& failure,
+void ConversionQueue::setPhotoState(ConversionTask& task, PhotoRecord::State state, PhotoRecord::Wait wait, const QString& failure,
                                     bool mayMend) {
     const auto record = listed_.find(task.id);
     if (record == listed_.end()) return;
@@ -142,7 +142,7 @@ bool ConversionQueue::showRecord(ConversionTask& task) const {
 
 bool ConversionQueue::leftToTheWatcher(const QUuid& entry) const {
     const auto photo = watchedPhoto(entry);
-    return photo && (photo->state == WatchedPhoto::State::waitingForCard || photo->state == WatchedPhoto::State::settling);
+    return photo && (photo->state == PhotoRecord::State::waitingForCard || photo->state == PhotoRecord::State::settling);
 }
 
 bool ConversionQueue::showRecords() {
@@ -156,7 +156,7 @@ qsizetype ConversionQueue::pendAgainWhatTheOutputDriveRefused() {
     for (ConversionTask& task : tasks_) {
         const PhotoWait* wait = entryWait(task.id);
         if (task.status != ConversionTask::Status::failed || !wait || !wait->refusedByOutputDrive()) continue;
-        setPhotoState(task, WatchedPhoto::State::read);
+        setPhotoState(task, PhotoRecord::State::read);
         ++again;
     }
     if (again > 0) emit tasksChanged();
@@ -179,7 +179,7 @@ std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) co
     if (record == listed_.cend()) return std::nullopt;
     // Its turn in a run is the entry's own: its photo's record knows nothing of it.
     if (record->wait && record->wait->behindStoppedConversion()) return morv::waitNote(*record->wait);
-    const std::optional<WatchedPhoto> photo = photos_->photo(record->photo);
+    const std::optional<PhotoRecord> photo = photos_->photo(record->photo);
     if (!photo) return std::nullopt;
     if (!photo->added) return morv::waitNote(*photo);
     // What the output folder's drive said of itself, or the drive the file was added from, named.
@@ -190,15 +190,15 @@ std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) co
 }
 
 std::optional<AddedFile> ConversionQueue::waitsForItsDrive(const ConversionTask& task) const {
-    const std::optional<WatchedPhoto> photo = photoOf(task.id);
-    if (!photo || photo->state != WatchedPhoto::State::waitingForCard) return std::nullopt;
+    const std::optional<PhotoRecord> photo = photoOf(task.id);
+    if (!photo || photo->state != PhotoRecord::State::waitingForCard) return std::nullopt;
     return photo->added;
 }
 
 qsizetype ConversionQueue::waitingForOutputDrive() const {
     return std::count_if(tasks_.cbegin(), tasks_.cend(), [this](const ConversionTask& t) {
         const auto photo = photoOf(t.id);
-        return photo && photo->state == WatchedPhoto::State::waitingForOutputDrive;
+        return photo && photo->state == PhotoRecord::State::waitingForOutputDrive;
     });
 }
 
@@ -346,7 +346,7 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
         if (const auto f = waitsForItsDrive(t)) return !canBeFoundElsewhere(f->identity.fileSystem) && isMounted(f->drive);
         if (!outputDriveIn) return false;
         const auto photo = photoOf(t.id);
-        return photo && photo->state == WatchedPhoto::State::waitingForOutputDrive;
+        return photo && photo->state == PhotoRecord::State::waitingForOutputDrive;
     };
     if (showRecords()) emit tasksChanged();
     if (std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;

@@ -5,7 +5,7 @@
 #include "converter/ConversionTask.hpp"
 #include "converter/DriveWaits.hpp"
 #include "converter/PhotosInFlight.hpp"
-#include "converter/WatchedPhotos.hpp"
+#include "converter/PhotoRecords.hpp"
 #include "writer/OutputSettings.hpp"
 #include "platform/DriveQuestion.hpp"
 #include "platform/FileStamp.hpp"
@@ -44,7 +44,7 @@ struct ConversionJob {
     WriteRequest request;
     // A watched photo, as its record has it when its conversion begins: what the file read must be (identityOf);
     // another file at its path is not converted (OtherFileAtItsPath).
-    std::optional<WatchedPhoto> watched{};
+    std::optional<PhotoRecord> watched{};
     // An added file (no watched photo), as it was listed: where its drive was mounted, so that a read that failed
     // can tell its drive out from the file gone, and what it was (its drive's identity, size, times and print): only
     // the file at its place that is still it is converted, never another card's file of its name.
@@ -109,7 +109,7 @@ public:
 
     // `photos`: the watched photos, of which the watched entries are; the queue says what becomes of each.
     ConversionQueue(SettingsSource settings, NotificationCenter& notifications, FileConverter convertFile,
-                    std::shared_ptr<WatchedPhotos> photos = std::make_shared<WatchedPhotos>(), QObject* parent = nullptr);
+                    std::shared_ptr<PhotoRecords> photos = std::make_shared<PhotoRecords>(), QObject* parent = nullptr);
     ~ConversionQueue() override;
 
     const QList<ConversionTask>& tasks() const { return tasks_; }
@@ -135,12 +135,12 @@ public:
         // (a watched one), which is read from memory.
         bool withContentWhereTimesCantTell = false;
     };
-    // A file to add, and the watched photo it is (its record in the queue's WatchedPhotos), if it is one: its entry
+    // A file to add, and the watched photo it is (its record in the queue's PhotoRecords), if it is one: its entry
     // knows it by its record from then on, which says what becomes of it; a photo not listed (a file listed
     // already) goes.
     struct Incoming {
         QString url;
-        WatchedPhoto::Id photo = 0;
+        PhotoRecord::Id photo = 0;
     };
     void add(const QList<Incoming>& files, AddOptions options, Added added);
     void addFiles(const QStringList& urls, AddOptions options, Added added);
@@ -201,7 +201,7 @@ public:
     // Whether a pending entry waits its turn behind a stopped conversion.
     bool behindStoppedConversion(const QUuid& entry) const;
     // The watched photo an entry is, as its record has it now.
-    std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;
+    std::optional<PhotoRecord> watchedPhoto(const QUuid& entry) const;
 
 signals:
     void tasksChanged();
@@ -229,9 +229,9 @@ private:
     DriveQuestion* onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work,
                             std::function<void()> slow = {});
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
-    // What became of an entry's photo, written in its record alone (in WatchedPhotos, where the watcher changes a
+    // What became of an entry's photo, written in its record alone (in PhotoRecords, where the watcher changes a
     // watched one too) and then shown by the entry (showRecord). What the entry waited for ends with it.
-    void setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut,
+    void setPhotoState(ConversionTask& task, PhotoRecord::State state, PhotoRecord::Wait wait = PhotoRecord::Wait::cardOut,
                        const QString& failure = {}, bool mayMend = false);
     // An entry's status, failure and whether Convert takes it again, as its photo's record has them now; false when
     // it showed them already.
@@ -265,14 +265,14 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
-    // Each entry's record: its file's resolved path; its photo, whose record in the queue's WatchedPhotos says what
+    // Each entry's record: its file's resolved path; its photo, whose record in the queue's PhotoRecords says what
     // it is, what became of it and what it waits for; and what the entry waits for that the record doesn't say: what
     // the output folder's drive said of itself as an added file waits for it; a watched photo's refusal by the
     // output folder's drive; any entry's turn behind a stopped conversion, which a Stop ends where a watched photo's
     // own wait lasts. Any state the queue gives its photo next ends it. The entry (ConversionTask) only shows them.
     struct EntryRecord {
         QString key;
-        WatchedPhoto::Id photo = 0;
+        PhotoRecord::Id photo = 0;
         std::optional<PhotoWait> wait;
     };
     // What tells an entry's file from another at its path: its stamp, its content digest and its first blocks'
@@ -286,7 +286,7 @@ private:
     // What an entry waits for where its photo's record doesn't say it (EntryRecord::wait); null when nothing.
     const PhotoWait* entryWait(const QUuid& entry) const;
     // An entry's photo, watched or added, as its record has it now.
-    std::optional<WatchedPhoto> photoOf(const QUuid& entry) const;
+    std::optional<PhotoRecord> photoOf(const QUuid& entry) const;
     // The added file an entry is, as its photo's record has it now; nothing for a watched photo's entry.
     std::optional<AddedFile> addedFile(const QUuid& entry) const;
     // The added file of an entry that waits for the drive it was added from; nothing otherwise.
@@ -313,20 +313,20 @@ private:
     QList<std::coroutine_handle<>> laneWaiters_;
     // Every output this converter has written or is writing; the watched folder never picks them up.
     std::shared_ptr<OwnOutputs> ownOutputs_ = std::make_shared<OwnOutputs>();
-    std::shared_ptr<WatchedPhotos> photos_;
+    std::shared_ptr<PhotoRecords> photos_;
     WorkPool workers_;
     // The watched photos being converted, by entry, and whether each was written, as its worker says: a photo the
     // quit's wait let finish is owed no more, though its lane never hears of it.
     struct Writing {
-        WatchedPhoto::Id photo = 0;
+        PhotoRecord::Id photo = 0;
         std::shared_ptr<std::atomic<bool>> written;
     };
     QHash<QUuid, Writing> writing_;
     DeliveredAtQuit writtenAtTheQuit_{[this] {
         for (const Writing& w : std::as_const(writing_))
-            if (w.written->load()) photos_->set(w.photo, WatchedPhoto::State::done);
+            if (w.written->load()) photos_->set(w.photo, PhotoRecord::State::done);
     }};
-    WatchedPhotos::Listening listening_;
+    PhotoRecords::Listening listening_;
 };
 
 } // namespace morv

@@ -34,7 +34,7 @@ struct ConversionQueue::PreparedEntry {
     // An added file's identity beside its size and times (requireTheAddedFile), and a watched one's where an entry
     // at its path known by one may be the same file: a few blocks read, never the whole file for each add.
     HeadPrint head;
-    std::optional<WatchedPhoto> watched;
+    std::optional<PhotoRecord> watched;
     QString drive;  // the mount point of the drive holding it
 };
 
@@ -45,7 +45,7 @@ using PreparedEntry = ConversionQueue::PreparedEntry;
 // Whether an added file's unchanged times say it is unchanged: not where they are kept to the second, which two files
 // written in one step share.
 bool timesTell(const FileStamp& stamp) { return !stamp.coarseTimes(); }
-using Candidates = QList<std::pair<QString, WatchedPhoto::Id>>;
+using Candidates = QList<std::pair<QString, PhotoRecord::Id>>;
 
 // What every file of one add shares, read once for them all: an add of a folder of 10,000 photos asks each of them
 // only what is its own.
@@ -96,7 +96,7 @@ private:
     std::optional<QString> outputLeadsTo_;
 };
 
-PreparedEntry prepareEntry(const QString& url, AddBatch& batch, const std::optional<WatchedPhoto>& watched = std::nullopt) {
+PreparedEntry prepareEntry(const QString& url, AddBatch& batch, const std::optional<PhotoRecord>& watched = std::nullopt) {
     PreparedEntry e;
     e.sourceURL = absolutePathOf(url);
     e.watched = watched;
@@ -168,7 +168,7 @@ void walkSupportedFiles(const QString& folder, Candidates& out) {
 }
 
 // Each of `candidates` prepared, a watched photo with its record.
-QList<PreparedEntry> prepareEach(const Candidates& candidates, AddBatch& batch, const WatchedPhotos* photos = nullptr) {
+QList<PreparedEntry> prepareEach(const Candidates& candidates, AddBatch& batch, const PhotoRecords* photos = nullptr) {
     QList<PreparedEntry> out;
     out.reserve(candidates.size());
     for (const auto& [url, photo] : candidates) {
@@ -179,7 +179,7 @@ QList<PreparedEntry> prepareEach(const Candidates& candidates, AddBatch& batch, 
 }
 
 // The files named by a drop, a choice or a watch, folders walked, each prepared; a watched photo with its record.
-QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, AddBatch& batch, const WatchedPhotos& photos) {
+QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, AddBatch& batch, const PhotoRecords& photos) {
     Candidates candidates;
     for (const ConversionQueue::Incoming& file : files) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
@@ -227,7 +227,7 @@ void ConversionQueue::addTask(const QString& url) {
 }
 
 ConversionQueue::KnownFile ConversionQueue::listing(const EntryRecord& file) const {
-    const std::optional<WatchedPhoto> photo = photos_->photo(file.photo);
+    const std::optional<PhotoRecord> photo = photos_->photo(file.photo);
     if (!photo) return {};
     if (photo->added) {
         const PhotoIdentity& added = photo->added->identity;
@@ -339,7 +339,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             // The same content under other times (a touch) is the same photo: listed, as it is now (a watched
             // photo's times are its record's, which the watcher keeps).
             if (same == true && was.stamp.fileSystem == e.stamp.fileSystem) {
-                if (std::optional<WatchedPhoto> photo = photos_->photo(file.photo); photo && photo->added) {
+                if (std::optional<PhotoRecord> photo = photos_->photo(file.photo); photo && photo->added) {
                     photo->added->identity.stamp = e.stamp.file;
                     photo->added->identity.timesTell = timesTell(e.stamp.file);
                     photos_->setAdded(file.photo, *photo->added);

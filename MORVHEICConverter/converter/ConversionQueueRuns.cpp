@@ -191,7 +191,7 @@ void ConversionQueue::startRun(const std::function<bool(const ConversionTask&)>&
         if (!t.convertible() || !takes(t) || leftToTheWatcher(t.id)) continue;
         // Failed for a reason that may have mended since: taken again, as pending.
         if (t.status == ConversionTask::Status::failed) {
-            setPhotoState(t, WatchedPhoto::State::read);
+            setPhotoState(t, PhotoRecord::State::read);
             changed = true;
         }
         run->entries.append(t.id);
@@ -307,7 +307,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         if (large) releaseFreeHeap();
         ++run->next;
         ConversionTask& task = tasks_[index];
-        setPhotoState(task, WatchedPhoto::State::converting);
+        setPhotoState(task, PhotoRecord::State::converting);
         task.progress = 0.1;
         task.outputURL = planned.url;
         outputsInFlight_.insert(key, run.get());
@@ -381,22 +381,22 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             // failure, since a drive coming back mends it. An added file's card is the drive it was added from.
             ConversionTask& task = tasks_[index];
             if (then == Then::waitsForOutputDrive) {
-                setPhotoState(task, WatchedPhoto::State::waitingForOutputDrive);
+                setPhotoState(task, PhotoRecord::State::waitingForOutputDrive);
                 // An added file's entry says what the drive said of itself.
                 if (!watched)
                     listed_[task.id].wait = PhotoWait{PhotoWait::OutputDrive{
                         failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote()}};
             } else {
-                setPhotoState(task, WatchedPhoto::State::waitingForCard,
-                              failure->cause.kind == FailureCause::Kind::otherFileThere ? WatchedPhoto::Wait::anotherFileThere
-                                                                                       : WatchedPhoto::Wait::cardOut);
+                setPhotoState(task, PhotoRecord::State::waitingForCard,
+                              failure->cause.kind == FailureCause::Kind::otherFileThere ? PhotoRecord::Wait::anotherFileThere
+                                                                                       : PhotoRecord::Wait::cardOut);
             }
             emit tasksChanged();
         } else {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
                 ++run->written;
-                setPhotoState(task, WatchedPhoto::State::done);
+                setPhotoState(task, PhotoRecord::State::done);
                 task.progress = 1.0;
                 task.convertedSize = written->size;
                 // Its own earlier output's name, or the next free one where a file that is not ours (kept) was.
@@ -419,7 +419,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 const QString why = verdict.triesSpent ? driveKeptFailing(failure->cause.error, failure->cause.kind == FailureCause::Kind::outputUnwritable)
                                     : failure->cause.kind == FailureCause::Kind::goneFromItsCard ? goneFromWhereItWasAdded()
                                                                                                  : describe(failure->error);
-                setPhotoState(task, WatchedPhoto::State::failed, {}, why, then == Then::failsUntilConverted);
+                setPhotoState(task, PhotoRecord::State::failed, {}, why, then == Then::failsUntilConverted);
                 if (watched && then == Then::failsUntilConverted && failure->cause.kind == FailureCause::Kind::outputUnwritable &&
                     failure->cause.outputOnADrive)
                     listed_[task.id].wait = PhotoWait{PhotoWait::RefusedByOutputDrive{}};
@@ -478,16 +478,16 @@ void ConversionQueue::cancelConversion() {
                 record->wait.reset();
                 changed = true;
             }
-            const std::optional<WatchedPhoto> photo = photos_->photo(record->photo);
-            if (photo && photo->added && (photo->state == WatchedPhoto::State::waitingForCard || photo->state == WatchedPhoto::State::waitingForOutputDrive)) {
-                setPhotoState(t, WatchedPhoto::State::read);
+            const std::optional<PhotoRecord> photo = photos_->photo(record->photo);
+            if (photo && photo->added && (photo->state == PhotoRecord::State::waitingForCard || photo->state == PhotoRecord::State::waitingForOutputDrive)) {
+                setPhotoState(t, PhotoRecord::State::read);
                 // Nothing times it now; the run Convert starts begins its count afresh.
                 driveWaits_.forget(t.id);
                 changed = true;
             }
         }
         if (t.status != ConversionTask::Status::converting) continue;
-        setPhotoState(t, WatchedPhoto::State::read);
+        setPhotoState(t, PhotoRecord::State::read);
         changed = true;
     }
     if (changed) emit tasksChanged();

@@ -1,6 +1,6 @@
 #pragma once
 // One file in the converter's queue.
-#include "converter/WatchedPhoto.hpp"
+#include "converter/PhotoRecord.hpp"
 
 #include <QString>
 #include <QUuid>

@@ -67,7 +67,7 @@ public:
     // drive answered with an error.
     std::optional<QString> waitNote(const ConversionTask& task) const;
     // The watched photos, from their arrival to their output.
-    const WatchedPhotos& watchedPhotos() const { return *photos_; }
+    const PhotoRecords& watchedPhotos() const { return *photos_; }
     bool isConverting() const { return queue_->isConverting(); }
     int completedCount() const { return queue_->completedCount(); }
     std::int64_t totalOriginalSize() const { return queue_->totalOriginalSize(); }
@@ -145,7 +145,7 @@ private:
     OutputSettingsModel& settings_;
     StoredProperty<QString> watchModeRaw_;
 
-    std::shared_ptr<WatchedPhotos> photos_ = std::make_shared<WatchedPhotos>();
+    std::shared_ptr<PhotoRecords> photos_ = std::make_shared<PhotoRecords>();
     std::unique_ptr<ConversionQueue> queue_;
     std::unique_ptr<WatchedFolderController> watch_;
     // The watch queued photos while a run converted (or while its folder was gone): a run is owed to its photos

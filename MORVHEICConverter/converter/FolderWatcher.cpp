@@ -19,7 +19,7 @@ auto FolderWatcher::forwardTo(std::function<void(Args...)> FolderWatcher::*handl
     };
 }
 
-FolderWatcher::FolderWatcher(std::shared_ptr<WatchedPhotos> photos, Accepts accepts, OnHandOver onHandOver, OnFailure onFailure,
+FolderWatcher::FolderWatcher(std::shared_ptr<PhotoRecords> photos, Accepts accepts, OnHandOver onHandOver, OnFailure onFailure,
                              Options options)
     : held_(options.held), thread_(newEventLoopThread()), link_(std::make_shared<FolderWatcherLink>(*this, receiver_)), onHandOver_(std::move(onHandOver)),
       onFailure_(std::move(onFailure)) {

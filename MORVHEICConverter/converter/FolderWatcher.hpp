@@ -5,7 +5,7 @@
 // watcher's own thread; batches are delivered on the owner's (main) thread. A drive that stops answering holds up that
 // thread alone: stopping and destroying a watcher never wait for it.
 #include "converter/HeldListing.hpp"
-#include "converter/WatchedPhotos.hpp"
+#include "converter/PhotoRecords.hpp"
 #include "platform/FileSystemEventStream.hpp"
 #include "platform/Paths.hpp"
 
@@ -59,12 +59,12 @@ public:
     using Options = FolderWatcherOptions;
 
     using Accepts = std::function<bool(const QString& path)>;  // runs on the watcher's thread
-    // A file handed over: its path, and, for a photo read whole, its record (WatchedPhotos) as it is handed over.
+    // A file handed over: its path, and, for a photo read whole, its record (PhotoRecords) as it is handed over.
     // `again`: a photo the converter lists already, handed over again (its times changed, or its card is back);
     // `back`: one of those that had waited for its card or failed.
     struct Handed {
         QString path;
-        std::optional<WatchedPhoto> photo{};
+        std::optional<PhotoRecord> photo{};
         bool again = false;
         bool back = false;
     };
@@ -78,7 +78,7 @@ public:
     // A card without an identity of its own that came to the path, told from no card met (it may be one seen
     // before whose old photos were all deleted): the photos on it that were not taken, and the photos waiting by
     // their name alone for a card of its kind at their places (it may be their card), on the owner's thread.
-    using OnNotTaken = std::function<void(const QStringList& files, const QList<WatchedPhoto::Id>& owedThere)>;
+    using OnNotTaken = std::function<void(const QStringList& files, const QList<PhotoRecord::Id>& owedThere)>;
 
     // What a start watches, as found on the watcher's thread (startWhenFound).
     struct Target {
@@ -93,7 +93,7 @@ public:
     // Must be created, started, stopped and destroyed on one thread, which receives the batches. The photos it
     // settles, hands over and is owed are in `photos`, each as the record of the folder it watches (its absolute
     // path): a photo that left with its card waits for it there.
-    FolderWatcher(std::shared_ptr<WatchedPhotos> photos, Accepts accepts, OnHandOver onHandOver, OnFailure onFailure = {},
+    FolderWatcher(std::shared_ptr<PhotoRecords> photos, Accepts accepts, OnHandOver onHandOver, OnFailure onFailure = {},
                   Options options = {});
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;

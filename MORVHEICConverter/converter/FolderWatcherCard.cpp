@@ -29,8 +29,8 @@ void FolderWatcherQueue::forgetCards() {
     const qsizetype budget = std::max<qsizetype>(options_.cardEntriesRemembered, 0);
     if (held <= budget) return;
     QSet<QString> known{card_};
-    for (const WatchedPhoto& photo : photos_->photosAt(watch_)) {
-        if (photo.state != WatchedPhoto::State::done) known.insert(photo.card);
+    for (const PhotoRecord& photo : photos_->photosAt(watch_)) {
+        if (photo.state != PhotoRecord::State::done) known.insert(photo.card);
     }
     QList<std::pair<quint64, QString>> others;
     for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
@@ -48,7 +48,7 @@ void FolderWatcherQueue::forgetCards() {
 // The card at the path, whose file system is known as `identity` (whichCard), met from now on.
 QString FolderWatcherQueue::whichCard(const QString& identity, const QString& root, Arrival& arrival) {
     OwedPhotos owed;
-    for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].append(p.known);
+    for (const PhotoRecord& p : photos_->waitingForTheirCard(watch_)) owed[p.card].append(p.known);
     // Read once, whichever of the cards it may be asks; what was read is the arrival's, which the return then
     // reads no more. One that couldn't be read is asked no more here, and tells the return nothing.
     QSet<QString> unread;
@@ -129,22 +129,22 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
     QSet<QString> candidates;
     // Photos waiting whose place holds them as far as can be told without reading it, by path.
     QHash<QString, OwedByContent::Match> claims;
-    QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
+    QHash<QString, PhotoRecord::Id> namedHere;  // the card's photos known by name alone, by name
     // Those of cards without an identity of their own of its kind, where it is told from no card met: it may be
     // one of them met again under another key.
-    QHash<QString, WatchedPhoto::Id> namedOfItsKind;
+    QHash<QString, PhotoRecord::Id> namedOfItsKind;
     const bool stranger = !card.goneMs && anonymousCard(card_);
     // A photo owed by its name alone, never listed, to a card without an identity of its own of this card's kind.
-    const auto namedToItsKind = [&](const WatchedPhoto& p) {
+    const auto namedToItsKind = [&](const PhotoRecord& p) {
         return !p.known.seen() && !p.listed && anonymousCard(p.card) && anonymousKind(p.card) == anonymousKind(card_);
     };
     const auto slack = kNamingDelay + options_.latency;
-    QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
+    QList<std::pair<PhotoRecord::Id, QString>> absent;  // photos of this card with nothing at their place
     // Told by files of its own (or by an identity of its own), the card's file at an owed photo's place is that
     // photo. Known only by the photos it owes, the card's times judge: another camera's
     // card holds photos of those names too.
     const ItsCard itsCard = !anonymousCard(card_) || toldByItsFiles_ ? ItsCard::itsOwn : ItsCard::byWhatItOwes;
-    for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {
+    for (const PhotoRecord& photo : photos_->waitingForTheirCard(watch_)) {
         const bool itsOwnCard = photo.card == card_ && !anonymousCard(card_);
         const QString f = pathInFolder(card.root, photo.known.name);
         const OwedThere there = isOwedPhoto(photo.known, f, photo.card == card_ ? itsCard : ItsCard::another, !anonymousCard(photo.card), slack);
@@ -176,14 +176,14 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
             namedOfItsKind.insert(photo.known.name, photo.id);
     }
     if (!absent.isEmpty()) {
-        QList<WatchedPhoto::Id> gone;
+        QList<PhotoRecord::Id> gone;
         for (const auto& [id, name] : std::as_const(absent)) {
             if (absenceBelow(card.root, name).proven) gone.append(id);
         }
         // Read on the card that is at the path still, after the listings: they were its.
         FolderHere here(*this);
         if (!gone.isEmpty() && here()) {
-            for (const WatchedPhoto::Id id : std::as_const(gone)) photos_->goneFromItsCard(id);
+            for (const PhotoRecord::Id id : std::as_const(gone)) photos_->goneFromItsCard(id);
         }
     }
     if (lookedBefore) {
@@ -250,8 +250,8 @@ void FolderWatcherQueue::takeOnReturn(const std::optional<QDateTime>& lookedBefo
                 // A photo owed by its name alone to a card of its kind, at the place of one of those: this may be its
                 // card. Taken by Convert, that file is the photo converted, and nothing waits for it any more.
                 const QSet<QString> places(untaken.cbegin(), untaken.cend());
-                QList<WatchedPhoto::Id> owedThere;
-                for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) {
+                QList<PhotoRecord::Id> owedThere;
+                for (const PhotoRecord& p : photos_->waitingForTheirCard(watch_)) {
                     if (namedToItsKind(p) && places.contains(pathInFolder(card.root, p.known.name))) owedThere.append(p.id);
                 }
                 notTaken_(generation_, untaken, owedThere);
@@ -435,7 +435,7 @@ void FolderWatcherQueue::withItsCardsTimes(OwedPhoto& photo, CardMemory& card) {
 
 // `path`, being settled, left with `card`: it waits for it, by what it held when it was last seen whole.
 void FolderWatcherQueue::owe(CardMemory& card, const QString& path, const std::optional<Print>& print) {
-    const WatchedPhoto::Id id = settling_.take(path);
+    const PhotoRecord::Id id = settling_.take(path);
     if (!path.startsWith(card.root + u'/')) {
         if (id != 0) photos_->drop(id);
         return;
@@ -466,7 +466,7 @@ void FolderWatcherQueue::oweHandedOver(const CardMemory& card, const QString& ke
 // Every card photos wait for at this folder (earlier runs' included) is one met before: one of no identity of
 // its own may be told by what it holds when it is back.
 void FolderWatcherQueue::knowOwingCards() {
-    for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) cards_[photo.card];
+    for (const PhotoRecord& photo : photos_->waitingForTheirCard(watch_)) cards_[photo.card];
 }
 
 // The photo that `path`, read as `print`, is, renamed or moved on its card since it was taken: one converted
@@ -476,16 +476,16 @@ void FolderWatcherQueue::knowOwingCards() {
 auto FolderWatcherQueue::movedPhoto(const CardMemory& card, const QString& path, const Print& print) const -> Moved {
     if (!path.startsWith(card.root + u'/')) return {};
     const QString name = path.mid(card.root.size() + 1);
-    for (const WatchedPhoto& p : photos_->holding(watch_, print.digest)) {
+    for (const PhotoRecord& p : photos_->holding(watch_, print.digest)) {
         if (!p.listed || p.card != card_ || p.known.name == name || p.known.size != print.stamp.size || p.known.digest != print.digest ||
-            (p.state != WatchedPhoto::State::converting && p.state != WatchedPhoto::State::done) || leftUnconverted_.contains(p.id))
+            (p.state != PhotoRecord::State::converting && p.state != PhotoRecord::State::done) || leftUnconverted_.contains(p.id))
             continue;
         const QString was = pathInFolder(card.root, p.known.name);
         if (const auto there = fileStampAt(was); there && there->size == p.known.size) {
             const bool sameFile = there->device == print.stamp.device && there->inode == print.stamp.inode;
             if (!sameFile && fileContentDigest(was) == p.known.digest) continue;
         }
-        return {p.id, p.state == WatchedPhoto::State::converting};
+        return {p.id, p.state == PhotoRecord::State::converting};
     }
     return {};
 }

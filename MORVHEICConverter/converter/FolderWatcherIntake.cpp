@@ -72,8 +72,8 @@ void FolderWatcherQueue::handleEventPaths(const QStringList& paths, quint64 gene
         if (was == card.delivered.cend() || fileStampAt(path) || !here()) continue;
         movedAway_.insert({was->stamp.device, was->stamp.inode}, {now, path, *was});
         // One whose conversion is still to come would read it at its old place: at its new one it is taken anew.
-        for (const WatchedPhoto& p : photos_->photosAt(watch_)) {
-            if (p.path() == path && (p.state == WatchedPhoto::State::read || p.state == WatchedPhoto::State::waitingForOutputDrive))
+        for (const PhotoRecord& p : photos_->photosAt(watch_)) {
+            if (p.path() == path && (p.state == PhotoRecord::State::read || p.state == PhotoRecord::State::waitingForOutputDrive))
                 leftUnconverted_.insert(p.id);
         }
     }
@@ -157,13 +157,13 @@ bool FolderWatcherQueue::movedWithin(CardMemory& card, const QString& path, cons
         }
     }
     if (!from) return false;
-    const QList<WatchedPhoto> photos = photos_->photosAt(watch_);
-    if (std::any_of(photos.cbegin(), photos.cend(), [&](const WatchedPhoto& p) {
-            return p.path() == from->from && p.state != WatchedPhoto::State::done;
+    const QList<PhotoRecord> photos = photos_->photosAt(watch_);
+    if (std::any_of(photos.cbegin(), photos.cend(), [&](const PhotoRecord& p) {
+            return p.path() == from->from && p.state != PhotoRecord::State::done;
         }))
         return false;
     // Its record knows it where it is now: its old place may hold another photo.
-    for (const WatchedPhoto& p : photos) {
+    for (const PhotoRecord& p : photos) {
         if (p.path() == from->from && path.startsWith(p.root + u'/')) photos_->moved(p.id, path.mid(p.root.size() + 1));
     }
     Print print = from->print;
@@ -231,10 +231,10 @@ void FolderWatcherQueue::deliver(const QStringList& files) {
         card.delivered.insert(f, *print);
         listed(card, f, print->stamp);
         FolderWatcher::Handed file{f};
-        const WatchedPhoto::Id id = settling_.take(f);
+        const PhotoRecord::Id id = settling_.take(f);
         if (id != 0 && print->stamp.size > 0 && !print->digest.isEmpty()) {
             // Owed from here on, if its card leaves before it is converted.
-            const WatchedPhotos::HandedOver photo = photos_->handOver(id, card_, card.root, print->stamp, print->digest, nowMs, moved.id);
+            const PhotoRecords::HandedOver photo = photos_->handOver(id, card_, card.root, print->stamp, print->digest, nowMs, moved.id);
             file.photo = photo.photo;
             file.again = photo.again;
             file.back = photo.back;

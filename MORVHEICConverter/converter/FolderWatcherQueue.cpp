@@ -18,7 +18,7 @@ std::optional<FolderAtPath> folderAt(const QString& path) {
     return FolderAtPath{s->device, s->inode, isMountRoot(path)};
 }
 
-FolderWatcherQueue::FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
+FolderWatcherQueue::FolderWatcherQueue(std::shared_ptr<PhotoRecords> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
                                        FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume,
                                        NotTaken notTaken)
     : photos_(std::move(photos)), accepts_(std::move(accepts)), options_(options), inFlight_(inFlight),

@@ -147,12 +147,12 @@ public:
     using Deliver = std::function<void(quint64 generation, const QStringList& files)>;
     using Fail = std::function<void(quint64 generation, FileSystemEventStream::Failure failure)>;
     using Resume = std::function<void(quint64 generation)>;
-    using NotTaken = std::function<void(quint64 generation, const QStringList& files, const QList<WatchedPhoto::Id>& owedThere)>;
+    using NotTaken = std::function<void(quint64 generation, const QStringList& files, const QList<PhotoRecord::Id>& owedThere)>;
     using HandOver = std::function<void(quint64 generation, const QList<FolderWatcher::Handed>& files)>;
     // Files of the size of photos waiting for their card, whose content, once read, says whether they are those.
     struct OwedByContent {
         struct Match {
-            WatchedPhoto::Id id = 0;
+            PhotoRecord::Id id = 0;
             QString digest;             // what it held
             bool ofItsOwnCard = false;  // the card at the path is its own, known by an identity of its own
             bool listed = false;
@@ -179,7 +179,7 @@ public:
         FileStamp stamp;  // as it was listed
     };
 
-    FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
+    FolderWatcherQueue(std::shared_ptr<PhotoRecords> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
                        FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume, NotTaken notTaken);
     ~FolderWatcherQueue() override { dropSettling(); }
 
@@ -263,7 +263,7 @@ private:
     void knowOwingCards();
     // A photo handed over before that a file read is, moved on its card since (movedPhoto).
     struct Moved {
-        WatchedPhoto::Id id = 0;  // 0: none
+        PhotoRecord::Id id = 0;  // 0: none
         bool converting = false;
     };
     Moved movedPhoto(const CardMemory& card, const QString& path, const Print& print) const;
@@ -289,7 +289,7 @@ private:
         bool here_ = false;
     };
 
-    std::shared_ptr<WatchedPhotos> photos_;
+    std::shared_ptr<PhotoRecords> photos_;
     FolderWatcher::Accepts accepts_;
     FolderWatcher::Options options_;
     FolderWatcherLink::InFlight& inFlight_;  // the link's, which outlives the queue
@@ -337,7 +337,7 @@ private:
         Print print;
     };
     QHash<std::pair<quint64, quint64>, MovedAway> movedAway_;
-    QSet<WatchedPhoto::Id> leftUnconverted_;  // photos that left their place before their conversion began
+    QSet<PhotoRecord::Id> leftUnconverted_;  // photos that left their place before their conversion began
     QStringList handing_;           // read and settled, to hand over
     Clock::time_point lastHandOver_{};
     QTimer* flushTimer_;
@@ -350,7 +350,7 @@ private:
     QSet<QString> unreadable_;      // settled, and found unreadable as they are
     bool readScheduled_ = false;
     // The record of each file being settled; 0 for one read only to compare, which has none.
-    QHash<QString, WatchedPhoto::Id> settling_;
+    QHash<QString, PhotoRecord::Id> settling_;
 
     // Of the card.
     QHash<QString, CardMemory> cards_;  // by file-system identity

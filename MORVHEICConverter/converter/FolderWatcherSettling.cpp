@@ -36,11 +36,11 @@ bool FolderWatcherQueue::onlyLookedAt(const QString& f) const {
 }
 
 void FolderWatcherQueue::dropSettling(const QString& path) {
-    if (const WatchedPhoto::Id id = settling_.take(path)) photos_->drop(id);
+    if (const PhotoRecord::Id id = settling_.take(path)) photos_->drop(id);
 }
 
 void FolderWatcherQueue::dropSettling() {
-    for (const WatchedPhoto::Id id : std::as_const(settling_)) {
+    for (const PhotoRecord::Id id : std::as_const(settling_)) {
         if (id != 0) photos_->drop(id);
     }
     settling_.clear();

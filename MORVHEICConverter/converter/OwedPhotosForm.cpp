@@ -1,6 +1,6 @@
 // The owed record's stored form: what encodeOwedPhotos writes and decodeOwedPhotos reads back, bounded, from a
 // file others can write.
-#include "converter/WatchedPhotos.hpp"
+#include "converter/PhotoRecords.hpp"
 
 #include "platform/JsonPath.hpp"
 #include "platform/JsonReader.hpp"

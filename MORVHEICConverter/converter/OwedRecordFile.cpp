@@ -1,6 +1,6 @@
 #include "converter/OwedRecordFile.hpp"
 
-#include "converter/WatchedPhotos.hpp"
+#include "converter/PhotoRecords.hpp"
 
 #include "platform/DataFile.hpp"
 #include "platform/PathCodec.hpp"

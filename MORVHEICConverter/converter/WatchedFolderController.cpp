@@ -32,7 +32,7 @@ QString fileNames(const QStringList& paths) {
 } // namespace
 
 WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults,
-                                                 std::shared_ptr<WatchedPhotos> photos,
+                                                 std::shared_ptr<PhotoRecords> photos,
                                                  std::shared_ptr<const OwnOutputs> ownOutputs,
                                                  FolderWatcherOptions watcherOptions,
                                                  std::chrono::milliseconds previewHold, OwedRecordCodec codec, QObject* parent)
@@ -48,7 +48,7 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
       held_(std::make_shared<HeldListing>(heldFileBeside(recordFile_->path))),
       recordPost_(std::make_shared<OwnerPost>(*this)) {
     watcherOptions_.held = held_;
-    listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) { photosChanged(change.waiting); });
+    listening_ = photos_->listen(*this, [this](PhotoRecords::Change change) { photosChanged(change.waiting); });
 }
 
 WatchedFolderController::~WatchedFolderController() {
@@ -192,7 +192,7 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     watcher->setOnResumed([self] {
         if (self) self->folderCameBack();
     });
-    watcher->setOnNotTaken([self](const QStringList& files, const QList<WatchedPhoto::Id>& owedThere) {
+    watcher->setOnNotTaken([self](const QStringList& files, const QList<PhotoRecord::Id>& owedThere) {
         if (!self) return;
         self->untaken_ = {files, owedThere};
         emit self->watchWarningChanged();
@@ -221,7 +221,7 @@ QStringList WatchedFolderController::takeUntaken() {
     if (untaken_.files.isEmpty()) return {};
     const Untaken untaken = std::exchange(untaken_, {});
     // Photos that may be those files wait for their card no more: the files are taken as what they are.
-    for (const WatchedPhoto::Id id : untaken.owedThere) photos_->forgetWaiting(id);
+    for (const PhotoRecord::Id id : untaken.owedThere) photos_->forgetWaiting(id);
     emit watchWarningChanged();
     return untaken.files;
 }

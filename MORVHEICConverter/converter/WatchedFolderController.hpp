@@ -51,7 +51,7 @@ public:
 
     // `owner` gives the watch mode and the output settings and takes batches to convert. The photos the watch
     // brings are kept in `photos`, and what the folder is owed of them in the record's file, across a quit.
-    WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults, std::shared_ptr<WatchedPhotos> photos,
+    WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults, std::shared_ptr<PhotoRecords> photos,
                             std::shared_ptr<const OwnOutputs> ownOutputs, FolderWatcherOptions watcherOptions,
                             std::chrono::milliseconds previewHold, OwedRecordCodec codec = {}, QObject* parent = nullptr);
     ~WatchedFolderController() override;
@@ -120,7 +120,7 @@ private:
     void noteFolderGone(const QString& folder);
     void folderCameBack();
     void clearGoneWarning();
-    // The record of what this folder is owed: its photos not converted yet (WatchedPhotos::owed). Made and written
+    // The record of what this folder is owed: its photos not converted yet (PhotoRecords::owed). Made and written
     // on the record's thread at once, so that a cut loses none of them: one in flight, and the changes meanwhile
     // in the one after it.
     void askOwedRecord();
@@ -168,7 +168,7 @@ private:
 
     ConverterViewModel& owner_;
     UserDefaults& defaults_;
-    std::shared_ptr<WatchedPhotos> photos_;
+    std::shared_ptr<PhotoRecords> photos_;
     std::shared_ptr<const OwnOutputs> ownOutputs_;
     FolderWatcherOptions watcherOptions_;
     std::chrono::milliseconds previewHold_;
@@ -217,9 +217,9 @@ private:
     // See takeUntaken; with the photos waiting by their name alone at their places (OnNotTaken).
     struct Untaken {
         QStringList files;
-        QList<WatchedPhoto::Id> owedThere;
+        QList<PhotoRecord::Id> owedThere;
     } untaken_;
-    WatchedPhotos::Listening listening_;  // last: goes first
+    PhotoRecords::Listening listening_;  // last: goes first
 };
 
 } // namespace morv

@@ -63,9 +63,9 @@ void WatchedFolderController::makeOwedRecord() {
         // The photos done with before the record is made. One still owed is not held: the record takes it at its
         // place, and, moved while no one heard (its folder renamed), the listing takes it where it is now.
         std::vector<HeldListing::File> read;
-        for (const WatchedPhoto& photo : photos->photosAt(folder)) {
+        for (const PhotoRecord& photo : photos->photosAt(folder)) {
             const OwedPhoto& known = photo.known;
-            const bool doneWith = photo.state == WatchedPhoto::State::done || photo.state == WatchedPhoto::State::failed;
+            const bool doneWith = photo.state == PhotoRecord::State::done || photo.state == PhotoRecord::State::failed;
             if (known.seen() && doneWith) read.push_back({known.name, FileStamp{0, known.inode, known.size, known.modifiedNs, known.changedNs}});
         }
         const OwedPhotos owed = photos->owed(folder);

@@ -433,7 +433,7 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
     QTemporaryDir card, outputs;
     test::RecordingCenter center;
     std::mutex mutex;
-    QHash<QString, std::optional<WatchedPhoto>> given;
+    QHash<QString, std::optional<PhotoRecord>> given;
     QHash<QString, int> tries;
     std::atomic<bool> otherFileThere{true};
     const auto convert = [&](const ConversionJob& job) -> ConvertedFile {
@@ -449,12 +449,12 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
         if (name == "f.jpg") throw HEICConverter::ConversionError::driveGone(outputs.path(), "/media/out");
         return {7};
     };
-    auto photos = std::make_shared<WatchedPhotos>();
+    auto photos = std::make_shared<PhotoRecords>();
     ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert, photos);
     const QString watch = card.path(), identity = fileSystemIdentity(card.path());
     ASSERT_FALSE(identity.isEmpty());
     QList<ConversionQueue::Incoming> files;
-    QHash<QString, WatchedPhoto::Id> ids;
+    QHash<QString, PhotoRecord::Id> ids;
     for (const QString name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) {
         const QString path = card.filePath(name);
         test::writeBytes(path, 100);
@@ -462,9 +462,9 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
         ASSERT_TRUE(stamp);
         // b.jpg was seen on a card that has left: the folder it lay in is gone.
         const QString root = name == "b.jpg" ? card.filePath("gone") : card.path();
-        const WatchedPhoto::Id id = photos->settle(watch, identity, root, {.name = name});
+        const PhotoRecord::Id id = photos->settle(watch, identity, root, {.name = name});
         const QString digest(32, QChar(char16_t(u'a' + ids.size())));
-        ASSERT_EQ(photos->handOver(id, identity, root, *stamp, digest, 1).photo.state, WatchedPhoto::State::read);
+        ASSERT_EQ(photos->handOver(id, identity, root, *stamp, digest, 1).photo.state, PhotoRecord::State::read);
         ids.insert(name, id);
         files.append({path, id});
     }
@@ -479,16 +479,16 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
         const auto photo = queue.watchedPhoto(entry(name).id);
         return photo ? waitNote(*photo).value_or("no note") : QString("no photo");
     };
-    for (const WatchedPhoto::Id id : ids) EXPECT_TRUE(photos->photo(id)->listed);
+    for (const PhotoRecord::Id id : ids) EXPECT_TRUE(photos->photo(id)->listed);
     queue.startConversion();
     ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
     for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
-        const std::optional<WatchedPhoto> job = given.value(it.key());
+        const std::optional<PhotoRecord> job = given.value(it.key());
         ASSERT_TRUE(job);
         EXPECT_EQ(job->id, it.value());
         EXPECT_EQ(job->known, photos->photo(it.value())->known);
-        EXPECT_EQ(job->state, WatchedPhoto::State::converting);
+        EXPECT_EQ(job->state, PhotoRecord::State::converting);
     }
     EXPECT_EQ(entry("a.jpg").status, Status::pending);
     EXPECT_EQ(note("a.jpg"), "Waits for its card: another file of that name is there now");
@@ -527,15 +527,15 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
     ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
     EXPECT_EQ(triesOf("a.jpg"), 1);
     EXPECT_EQ(triesOf("b.jpg"), 1);
-    EXPECT_EQ(photos->photo(ids["a.jpg"])->state, WatchedPhoto::State::settling);
+    EXPECT_EQ(photos->photo(ids["a.jpg"])->state, PhotoRecord::State::settling);
     EXPECT_EQ(note("b.jpg"), "Waits for its card: it is converted once the card is back");
-    const WatchedPhotos::HandedOver back = photos->handOver(ids["a.jpg"], identity, card.path(), *stamp, given["a.jpg"]->known.digest, 2);
+    const PhotoRecords::HandedOver back = photos->handOver(ids["a.jpg"], identity, card.path(), *stamp, given["a.jpg"]->known.digest, 2);
     EXPECT_TRUE(back.again && back.back);
     queue.startConversion();
     ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
     EXPECT_EQ(entry("a.jpg").status, Status::completed);
     EXPECT_EQ(note("a.jpg"), "no note");
-    EXPECT_EQ(photos->photo(ids["a.jpg"])->state, WatchedPhoto::State::done);
+    EXPECT_EQ(photos->photo(ids["a.jpg"])->state, PhotoRecord::State::done);
     EXPECT_EQ(triesOf("a.jpg"), 2);
     EXPECT_EQ(triesOf("b.jpg"), 1);
     queue.removeTask(entry("c.jpg").id);
@@ -623,16 +623,16 @@ TEST(ConversionQueueWatched, APhotoWrittenDuringTheQuitsWaitIsOwedNoMore) {
         if (QFileInfo(job.sourceURL).fileName() == "broken.jpg") throw HEICConverter::ConversionError::cannotReadImage();
         return {7};
     };
-    auto photos = std::make_shared<WatchedPhotos>();
+    auto photos = std::make_shared<PhotoRecords>();
     ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert, photos);
     const auto open = qScopeGuard([&] { gate.open(); });
     const QString watch = card.path(), identity = fileSystemIdentity(card.path());
     QList<ConversionQueue::Incoming> files;
-    QHash<QString, WatchedPhoto::Id> ids;
+    QHash<QString, PhotoRecord::Id> ids;
     for (const QString name : {"written.jpg", "broken.jpg"}) {
         const QString path = card.filePath(name);
         test::writeBytes(path, 100);
-        const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), {.name = name});
+        const PhotoRecord::Id id = photos->settle(watch, identity, card.path(), {.name = name});
         photos->handOver(id, identity, card.path(), *fileStampAt(path), QString(32, QChar(char16_t(u'a' + ids.size()))), 1);
         ids.insert(name, id);
         files.append({path, id});
@@ -656,7 +656,7 @@ TEST(ConversionQueueWatched, APhotoWrittenDuringTheQuitsWaitIsOwedNoMore) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(owed(), QStringList{"broken.jpg"});
-    EXPECT_EQ(photos->photo(ids["written.jpg"])->state, WatchedPhoto::State::done);
+    EXPECT_EQ(photos->photo(ids["written.jpg"])->state, PhotoRecord::State::done);
     ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
 }
 
@@ -677,7 +677,7 @@ TEST(ConversionQueueWatched, AnEntryShowsWhatTheWatcherMadeOfItsRecord) {
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(),
                                                                           "No space left on device", ENOSPC);
         };
-        auto photos = std::make_shared<WatchedPhotos>();
+        auto photos = std::make_shared<PhotoRecords>();
         ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert, photos);
         int changes = 0;
         QObject::connect(&queue, &ConversionQueue::tasksChanged, [&] { ++changes; });
@@ -686,7 +686,7 @@ TEST(ConversionQueueWatched, AnEntryShowsWhatTheWatcherMadeOfItsRecord) {
         const auto stamp = fileStampAt(path);
         ASSERT_TRUE(stamp);
         const QString digest(32, u'a');
-        const WatchedPhoto::Id id = photos->settle(watch, identity, card.path(), {.name = "a.jpg"});
+        const PhotoRecord::Id id = photos->settle(watch, identity, card.path(), {.name = "a.jpg"});
         photos->handOver(id, identity, card.path(), *stamp, digest, 1);
         bool added = false;
         queue.add({{path, id}}, {}, [&](const QList<QUuid>&) { added = true; });
@@ -712,7 +712,7 @@ TEST(ConversionQueueWatched, AnEntryShowsWhatTheWatcherMadeOfItsRecord) {
         if (heard == Heard::once) {
             EXPECT_TRUE(test::waitUntil([&] { return changes > seen; }));
         }
-        ASSERT_EQ(photos->photo(id)->state, WatchedPhoto::State::failed);
+        ASSERT_EQ(photos->photo(id)->state, PhotoRecord::State::failed);
         const QString gone = "It is no longer where it was in the watched folder";
         if (heard != Heard::notYet) {
             EXPECT_EQ(entry().status, Status::failed);

@@ -3,7 +3,7 @@
 // instead of posting, and a writer whose workers block until the test lets them go.
 #include "converter/ConverterViewModel.hpp"
 #include "converter/FolderWatcher.hpp"
-#include "converter/WatchedPhoto.hpp"
+#include "converter/PhotoRecord.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
@@ -37,10 +37,10 @@ inline void PrintTo(const OwedPhoto& photo, std::ostream* os) {
 namespace morv::test {
 
 // The photo at `path` as the watcher hands it over, on a card whose root is the photo's folder.
-inline WatchedPhoto handedOver(const QString& path) {
+inline PhotoRecord handedOver(const QString& path) {
     const auto stamp = fileStampAt(path);
     const QString root = QFileInfo(path).absolutePath();
-    return WatchedPhoto{.card = fileSystemIdentity(root), .root = root,
+    return PhotoRecord{.card = fileSystemIdentity(root), .root = root,
                         .known = {.name = QFileInfo(path).fileName(), .size = stamp ? stamp->size : 0,
                                   .modifiedNs = stamp ? stamp->modifiedNs : 0, .changedNs = stamp ? stamp->changedNs : 0,
                                   .digest = fileContentDigest(path)}};

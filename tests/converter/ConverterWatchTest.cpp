@@ -469,8 +469,8 @@ TEST(ConverterWatchStatus, FilesThatAreNotTakenAreNamed) {
         grown.write("x");
         grown.close();
         test::pumpFor(10);
-        const QList<WatchedPhoto> photos = vm.watchedPhotos().photosAt(absolutePathOf(watched.path()));
-        return std::any_of(photos.cbegin(), photos.cend(), [](const WatchedPhoto& p) { return p.known.name == "late.png"; });
+        const QList<PhotoRecord> photos = vm.watchedPhotos().photosAt(absolutePathOf(watched.path()));
+        return std::any_of(photos.cbegin(), photos.cend(), [](const PhotoRecord& p) { return p.known.name == "late.png"; });
     }));
     vm.stopWatching();
     EXPECT_EQ(vm.watchWarning(), "Watching stopped while 1 file(s) were still being written; they were not taken: late.png");
@@ -703,7 +703,7 @@ TEST_F(ConverterWatchTest, AnOwedRecordWithEntriesThatCantBeReadKeepsTheRestAndS
     settled();
     ASSERT_TRUE(vm->watchedFolderURL());
     QStringList waiting;
-    for (const WatchedPhoto& p : vm->watchedPhotos().waitingForTheirCard(watched.path())) waiting << p.known.name;
+    for (const PhotoRecord& p : vm->watchedPhotos().waitingForTheirCard(watched.path())) waiting << p.known.name;
     EXPECT_EQ(waiting, QStringList{"kept.jpg"});
     EXPECT_TRUE(warning().contains("2 entries of the record of photos owed by cards that are out can't be read: their photos "
                                    "won't be converted, the others still wait for their card"))
@@ -1228,7 +1228,7 @@ TEST(WatchedFolderQuit, TheOwedRecordIsWholeAfterTheQuit) {
             vm.startWatching(folder, false);
             const bool watching = test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; });
             const bool listed = test::waitUntil([&] { return QFileInfo::exists(held); });
-            const_cast<WatchedPhotos&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
+            const_cast<PhotoRecords&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
             QTemporaryDir locks;
             SingleInstance instance(locks.path());
             const bool primary = instance.start({}) == SingleInstance::Role::primary;
@@ -1259,7 +1259,7 @@ TEST(WatchedFolderQuit, TheQuitsDutiesNeverHoldTheWindowOnTheRecordsDrive) {
     ConverterViewModel vm(setup.env);
     vm.startWatching(folder, false);
     ASSERT_TRUE(test::waitUntil([&] { return vm.owedRecordSettled() && vm.watchedFolderURL() == folder; }));
-    const_cast<WatchedPhotos&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
+    const_cast<PhotoRecords&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
     EXPECT_TRUE(returnsWhileTheCardHangs(card, [] { doQuitDuties(); })) << "the window's thread waited for the card";
     EXPECT_TRUE(card.stopped());
     EXPECT_FALSE(waitForQuitDutiesWrites(0ms)) << "no write of the quit's is under way on the card";
@@ -1320,7 +1320,7 @@ TEST(WatchedFolderStop, AStartAtOnceKeepsItsListingThoughTheStopsRemovalComesLat
     const QByteArray stopped = test::fileBytes(held);
     // A record on its way, held on the record's thread: the stop's removal waits behind it.
     holdRecords = true;
-    const_cast<WatchedPhotos&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
+    const_cast<PhotoRecords&>(vm.watchedPhotos()).oweNamed(folder, "uuid:0B0B-0B0B", {.name = "IMG_0001.JPG", .namedMs = 1734000000000});
     ASSERT_TRUE(test::waitUntil([&] { return recordThread.arrived() > 0; }));
     vm.stopWatching();
     EXPECT_EQ(test::fileBytes(held), stopped) << "Stop Watching removed the listing on the window's thread";
@@ -2872,12 +2872,12 @@ TEST(ConverterWatchCard, APhotoReadOnlyToCompareIsNeverOwedNorConvertedThoughIts
         const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
         // The photo A owes, waiting for it, and nothing else: the one read only to compare is no photo.
         const auto onlyAsPhotoWaits = [&] {
-            const QList<WatchedPhoto> photos = vm.watchedPhotos().photosAt(watch);
-            return photos.size() == 1 && photos[0].state == WatchedPhoto::State::waitingForCard && photos[0].known.digest == ofA.digest;
+            const QList<PhotoRecord> photos = vm.watchedPhotos().photosAt(watch);
+            return photos.size() == 1 && photos[0].state == PhotoRecord::State::waitingForCard && photos[0].known.digest == ofA.digest;
         };
         const auto photosThere = [&] {
             std::string text;
-            for (const WatchedPhoto& p : vm.watchedPhotos().photosAt(watch))
+            for (const PhotoRecord& p : vm.watchedPhotos().photosAt(watch))
                 text += " " + p.card.toStdString() + ":" + p.known.name.toStdString() + "=" + std::to_string(int(p.state));
             return text;
         };
@@ -3105,7 +3105,7 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
     // What waits, for a failed count: each photo's name, card, and whether it is listed.
     const auto waiting = [&] {
         std::string out = vm.watchWarning().value_or("no warning").toStdString();
-        for (const WatchedPhoto& p : vm.watchedPhotos().waitingForTheirCard(card))
+        for (const PhotoRecord& p : vm.watchedPhotos().waitingForTheirCard(card))
             out += "\n  " + p.known.name.toStdString() + " of " + p.card.toStdString() + (p.listed ? ", listed" : "");
         return out;
     };
@@ -3328,7 +3328,7 @@ TEST(ConverterWatchCard, PhotosRewrittenWhileACardWithoutASerialWasOutAreItsNewP
     EXPECT_EQ(ColouredPhotos::convertedIn(setup.outputs.path()), (QList<int>{0, 4, 5, 6, 7, 11, 12, 13}));
     EXPECT_EQ(vm.tasks().size(), 8);
     std::string waiting;
-    for (const WatchedPhoto& p : vm.watchedPhotos().waitingForTheirCard(place))
+    for (const PhotoRecord& p : vm.watchedPhotos().waitingForTheirCard(place))
         waiting += " " + p.known.name.toStdString() + (p.listed ? " (listed)" : "");
     EXPECT_EQ(waiting, "") << vm.watchWarning().value_or("").toStdString();
     EXPECT_FALSE(vm.watchWarning().has_value()) << vm.watchWarning().value_or("").toStdString();
@@ -3764,7 +3764,7 @@ TEST(ConverterWatchCard, ACardBackHoldingOnlyItsOwedPhotoOfThoseItHeldIsThatCard
             ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == place; }));
             gate->open();
             ASSERT_TRUE(test::waitUntil([&] {
-                const QList<WatchedPhoto> waiting = vm.watchedPhotos().waitingForTheirCard(place);
+                const QList<PhotoRecord> waiting = vm.watchedPhotos().waitingForTheirCard(place);
                 return waiting.size() == 1 && waiting[0].known.name == "IMG_0003.JPG" && waiting[0].known.seen();
             }, 10000)) << "the photo doesn't wait for its card as it was handed over";
 
@@ -4184,10 +4184,10 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 10));
     const auto stamp = fileStampAt(photo);
     ASSERT_TRUE(stamp);
-    const WatchedPhoto handedOver{.card = fileSystemIdentity(card.mountPoint()), .root = card.mountPoint(),
+    const PhotoRecord handedOver{.card = fileSystemIdentity(card.mountPoint()), .root = card.mountPoint(),
                                   .known = {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
                                             .changedNs = stamp->changedNs, .digest = fileContentDigest(photo)}};
-    const auto convert = [&](const WatchedPhoto& watched) -> std::string {
+    const auto convert = [&](const PhotoRecord& watched) -> std::string {
         ConversionJob job{photo, false, {}};
         job.request.encode.format = OutputFormat::jpeg;
         job.request.store.to = outputs.filePath("IMG_0001.jpg");
@@ -4199,7 +4199,7 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
         }
         return "converted";
     };
-    WatchedPhoto otherSize = handedOver, otherCard = handedOver, otherTimes = handedOver;
+    PhotoRecord otherSize = handedOver, otherCard = handedOver, otherTimes = handedOver;
     otherSize.known.size += 1;
     otherCard.card = "uuid:0B0B-0B0B";
     otherTimes.known.modifiedNs += 2'000'000'000;
@@ -4244,7 +4244,7 @@ TEST(ConverterWatchChecks, APhotoRewrittenInPlaceIsNotStoredOverItsOutput) {
         ASSERT_TRUE(QDir().mkpath(outputs.path()));
         const auto record = std::make_shared<OutputRecord>(data.filePath(QString("record-") + row.name));
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 10));
-        const WatchedPhoto handedOver = test::handedOver(photo);
+        const PhotoRecord handedOver = test::handedOver(photo);
         ConversionJob job{photo, false, {}};
         job.request.encode.format = OutputFormat::jpeg;
         job.request.store.to = output;

@@ -84,7 +84,7 @@ protected:
     // The photos that wait for their card at `folder`, by card, each card's by name.
     OwedPhotos waitingAt(const QString& folder) const {
         OwedPhotos owed;
-        for (const WatchedPhoto& p : photos->waitingForTheirCard(absolutePathOf(folder))) owed[p.card].append(p.known);
+        for (const PhotoRecord& p : photos->waitingForTheirCard(absolutePathOf(folder))) owed[p.card].append(p.known);
         for (QList<OwedPhoto>& list : owed)
             std::sort(list.begin(), list.end(), [](const OwedPhoto& a, const OwedPhoto& b) { return a.name < b.name; });
         return owed;
@@ -97,7 +97,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::shared_ptr<WatchedPhotos> photos = std::make_shared<WatchedPhotos>();
+    std::shared_ptr<PhotoRecords> photos = std::make_shared<PhotoRecords>();
     QList<Delivery> deliveries;
     QList<FileSystemEventStream::Failure> failures;
 };
@@ -206,8 +206,8 @@ TEST_F(FolderWatcherTest, StopDropsFilesStillSettlingAndNamesThem) {
     ASSERT_TRUE(test::waitUntil([&] {
         writeFile(held, "data", QIODevice::Append);
         test::pumpFor(10);
-        const QList<WatchedPhoto> photos = this->photos->photosAt(absolutePathOf(dir.path()));
-        return !photos.isEmpty() && photos.front().state == WatchedPhoto::State::settling;
+        const QList<PhotoRecord> photos = this->photos->photosAt(absolutePathOf(dir.path()));
+        return !photos.isEmpty() && photos.front().state == PhotoRecord::State::settling;
     }));
     EXPECT_EQ(watcher->stop(), QStringList{held});
     EXPECT_FALSE(watcher->isWatching());
@@ -394,13 +394,13 @@ TEST_F(FolderWatcherTest, PhotosLookedForAsTheirCardLeavesWaitForItRatherThanFai
     ASSERT_FALSE(watcher->start(card.mountPoint()));
     const QString watch = absolutePathOf(card.mountPoint());
     const QString root = QFileInfo(card.mountPoint()).canonicalFilePath();
-    QList<WatchedPhoto::Id> ids;
+    QList<PhotoRecord::Id> ids;
     for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
         const QString path = root + "/" + name;
         writeFile(path, name.toUtf8() + " a photo");
         const auto stamp = fileStampAt(path);
         ASSERT_TRUE(stamp);
-        const WatchedPhoto::Id id = photos->settle(watch, identity, root, {.name = name});
+        const PhotoRecord::Id id = photos->settle(watch, identity, root, {.name = name});
         photos->handOver(id, identity, root, *stamp, fileContentDigest(path), QDateTime::currentMSecsSinceEpoch());
         photos->setListed(id);
         ids.append(id);
@@ -411,16 +411,16 @@ TEST_F(FolderWatcherTest, PhotosLookedForAsTheirCardLeavesWaitForItRatherThanFai
         failures.clear();
         const int resumedBefore = resumed;
         // Their conversions found the card out: they wait for it, and the watcher is asked to look for them.
-        for (const WatchedPhoto::Id id : ids) photos->set(id, WatchedPhoto::State::waitingForCard);
+        for (const PhotoRecord::Id id : ids) photos->set(id, PhotoRecord::State::waitingForCard);
         const int held = ::open(QFile::encodeName(root + "/held.txt").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(held, 0);
         card.takeOut();
         watcher->lookForWaitingPhotos();
         ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
-        for (const WatchedPhoto::Id id : ids) {
+        for (const PhotoRecord::Id id : ids) {
             const auto photo = photos->photo(id);
             ASSERT_TRUE(photo);
-            EXPECT_EQ(photo->state, WatchedPhoto::State::waitingForCard) << photo->known.name.toStdString() << ": " << photo->failure.toStdString();
+            EXPECT_EQ(photo->state, PhotoRecord::State::waitingForCard) << photo->known.name.toStdString() << ": " << photo->failure.toStdString();
         }
         ::close(held);
         ASSERT_TRUE(card.putIn());
@@ -448,13 +448,13 @@ TEST_F(FolderWatcherTest, AFileReadOnlyToCompareIsNoPhotoOfItsCardWhateverEndsTh
         ASSERT_TRUE(s);
         const OwedPhoto ofA{.name = "IMG_0001.jpg", .size = s->size, .modifiedNs = s->modifiedNs, .changedNs = s->changedNs,
                             .digest = fileContentDigest(place.filePath("held"))};
-        photos = std::make_shared<WatchedPhotos>();
+        photos = std::make_shared<PhotoRecords>();
         deliveries.clear();
         failures.clear();
         photos->load(watch, {{"uuid:0A0A-0A0A", {ofA}}});
         const auto onlyItWaits = [&] {
-            const QList<WatchedPhoto> all = photos->photosAt(watch);
-            return all.size() == 1 && all[0].state == WatchedPhoto::State::waitingForCard && all[0].known == ofA;
+            const QList<PhotoRecord> all = photos->photosAt(watch);
+            return all.size() == 1 && all[0].state == PhotoRecord::State::waitingForCard && all[0].known == ofA;
         };
         drive_error_tries::PacedReads paced(card.mountPoint());
         FolderWatcher::Options options;
@@ -508,17 +508,17 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
     const QString watch = absolutePathOf(place), root = QFileInfo(place).canonicalFilePath();
     // The watcher's own record of a.jpg, begun before the listed one and left waiting as the card went with it
     // still settling: the same photo waited for twice, which must not take the card's new photo from the listed one.
-    const WatchedPhoto::Id settledFirst = photos->settle(watch, identity, root, {.name = "a.jpg"});
-    QHash<QString, WatchedPhoto::Id> ids;
+    const PhotoRecord::Id settledFirst = photos->settle(watch, identity, root, {.name = "a.jpg"});
+    QHash<QString, PhotoRecord::Id> ids;
     for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
         writeFile(root + "/" + name, name.toUtf8() + " held this");
         const auto stamp = fileStampAt(root + "/" + name);
         ASSERT_TRUE(stamp);
         const QString digest = fileContentDigest(root + "/" + name);
-        const WatchedPhoto::Id id = photos->settle(watch, identity, root, {.name = name});
+        const PhotoRecord::Id id = photos->settle(watch, identity, root, {.name = name});
         photos->handOver(id, identity, root, *stamp, digest, QDateTime::currentMSecsSinceEpoch());
         photos->setListed(id);
-        photos->set(id, WatchedPhoto::State::waitingForCard);
+        photos->set(id, PhotoRecord::State::waitingForCard);
         ids.insert(name, id);
         if (name == "a.jpg") photos->owe(settledFirst, OwedPhoto{name, stamp->size, stamp->modifiedNs, stamp->changedNs, digest});
     }
@@ -545,7 +545,7 @@ TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
         SCOPED_TRACE(it.key().toStdString());
         const auto photo = photos->photo(it.value());
         ASSERT_TRUE(photo);
-        EXPECT_NE(photo->state, WatchedPhoto::State::failed) << photo->failure.toStdString();
+        EXPECT_NE(photo->state, PhotoRecord::State::failed) << photo->failure.toStdString();
         EXPECT_EQ(photo->known.digest, now.value(it.key(), fileContentDigest(root + "/" + it.key())));
     }
     EXPECT_FALSE(photos->photo(settledFirst));
@@ -624,7 +624,7 @@ TEST_F(FolderWatcherTest, AnEarlierRunsCardWithoutASerialKeepsItsKeyWhenAnotherC
     writeFile(root + "/NEW.jpg", "the other card's new photo");
     ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 1; }, 10000));
     const auto cardOf = [&](const QString& name) {
-        for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place)))
+        for (const PhotoRecord& p : photos->photosAt(absolutePathOf(place)))
             if (p.known.name == name) return p.card;
         return QString();
     };
@@ -696,7 +696,7 @@ TEST_F(FolderWatcherTest, WhatIsKeptOfFilesAndCardsFallsBackAsTheyGo) {
 
     // Three cards met, the first of them forgotten once the second is in (its photos converted: it owes nothing, and
     // its files are past the budget); the first back, the second is.
-    for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place))) photos->set(p.id, WatchedPhoto::State::done);
+    for (const PhotoRecord& p : photos->photosAt(absolutePathOf(place))) photos->set(p.id, PhotoRecord::State::done);
     for (test::FatCard* next : {&second, &third, &card}) {
         card.takeOut();
         second.takeOut();
@@ -743,7 +743,7 @@ TEST_F(FolderWatcherTest, ACardBackAfterManySmallOnesBringsWhatItsCameraTookMean
     writeFile(place + "/IMG_0001.jpg", QByteArray(1000, 'a'));
     ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 1; }, 10000));
     // Converted: nothing keeps its card in memory but the watcher's bound.
-    for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place))) photos->set(p.id, WatchedPhoto::State::done);
+    for (const PhotoRecord& p : photos->photosAt(absolutePathOf(place))) photos->set(p.id, PhotoRecord::State::done);
     card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
     QTemporaryDir elsewhere;
@@ -806,8 +806,8 @@ TEST_F(FolderWatcherTest, PastTheBudgetTheCardMetLongestAgoIsForgottenButNotOneP
         writeFile(place + "/" + prefix + "_0001.jpg", QByteArray(1000, *prefix));
         ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() > before; }, 10000));
         // Converted, but the owing card's.
-        for (const WatchedPhoto& p : photos->photosAt(absolutePathOf(place))) {
-            if (p.card != owingCard) photos->set(p.id, WatchedPhoto::State::done);
+        for (const PhotoRecord& p : photos->photosAt(absolutePathOf(place))) {
+            if (p.card != owingCard) photos->set(p.id, PhotoRecord::State::done);
         }
         ASSERT_NO_FATAL_FAILURE(leaves(*card));
         if (card == &third) continue;

@@ -1,11 +1,11 @@
 #pragma once
-// The one owner of the converter's photos (WatchedPhoto): every photo the watched folder brings, from the moment the
+// The one owner of the converter's photos (PhotoRecord): every photo the watched folder brings, from the moment the
 // watcher starts settling it (or names it as its card leaves), and every file added, from its add, to its output.
 // The watcher (on its own thread), the conversion queue, the folder's controller and the window read and change it
 // here, through the state changes below; none keeps a copy. Its stored form is the owed record: the photos of a
 // watched folder not converted yet, kept in a file of its own across a quit (encodeOwedPhotos). Any thread; no call
 // waits for a drive. An added file is the converter's alone: its changes are told to no listener.
-#include "converter/WatchedPhoto.hpp"
+#include "converter/PhotoRecord.hpp"
 
 #include <QByteArray>
 #include <QMultiHash>
@@ -22,14 +22,14 @@
 
 namespace morv {
 
-class WatchedPhotos {
+class PhotoRecords {
 public:
-    using Id = WatchedPhoto::Id;
-    using State = WatchedPhoto::State;
+    using Id = PhotoRecord::Id;
+    using State = PhotoRecord::State;
 
-    WatchedPhotos() = default;
-    WatchedPhotos(const WatchedPhotos&) = delete;
-    WatchedPhotos& operator=(const WatchedPhotos&) = delete;
+    PhotoRecords() = default;
+    PhotoRecords(const PhotoRecords&) = delete;
+    PhotoRecords& operator=(const PhotoRecords&) = delete;
 
     // What changed since a listener was last told.
     struct Change {
@@ -60,13 +60,13 @@ public:
     };
     [[nodiscard]] Listening listen(QObject& receiver, Changed changed);
 
-    std::optional<WatchedPhoto> photo(Id id) const;
+    std::optional<PhotoRecord> photo(Id id) const;
     // Every photo of `watch`, whatever its state.
-    QList<WatchedPhoto> photosAt(const QString& watch) const;
+    QList<PhotoRecord> photosAt(const QString& watch) const;
     // The photos of `watch` known to hold content of `digest`.
-    QList<WatchedPhoto> holding(const QString& watch, const QString& digest) const;
+    QList<PhotoRecord> holding(const QString& watch, const QString& digest) const;
     // The photos of `watch` that wait for their card, listed or not.
-    QList<WatchedPhoto> waitingForTheirCard(const QString& watch) const;
+    QList<PhotoRecord> waitingForTheirCard(const QString& watch) const;
     // How many of those there are; `unlistedOnly`: only those the converter doesn't list.
     qsizetype waitingCount(const QString& watch, bool unlistedOnly = false) const;
 
@@ -96,7 +96,7 @@ public:
     // handed over instead and this one goes: `again` then, and `back` when it had waited for its card, or failed and
     // its file is not the one that failed (a rewrite).
     struct HandedOver {
-        WatchedPhoto photo;
+        PhotoRecord photo;
         bool again = false;
         bool back = false;
     };
@@ -119,7 +119,7 @@ public:
     // same content under new times.
     void setAdded(Id id, const AddedFile& file);
     void setListed(Id id);
-    void set(Id id, State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut, const QString& failure = {},
+    void set(Id id, State state, PhotoRecord::Wait wait = PhotoRecord::Wait::cardOut, const QString& failure = {},
              bool mayMend = false);
     // Its entry is gone from the list: the photo goes.
     void forget(Id id);
@@ -143,18 +143,18 @@ public:
     void forgetOwed(const QString& watch, bool listedToo = true);
 
 private:
-    WatchedPhoto* find(Id id);
+    PhotoRecord* find(Id id);
     // A photo tried on a card (claim) waits for its own again: whether it was tried.
-    static bool endTrial(WatchedPhoto& photo);
+    static bool endTrial(PhotoRecord& photo);
     // The photos of a name, in the order they came.
-    QList<WatchedPhoto*> named(const QString& name);
+    QList<PhotoRecord*> named(const QString& name);
     void erase(Id id);
-    void rename(WatchedPhoto& photo, const QString& name);
+    void rename(PhotoRecord& photo, const QString& name);
     void changed(std::unique_lock<std::mutex>& lock, bool waiting, bool listed = false);
-    Id add(WatchedPhoto photo);
+    Id add(PhotoRecord photo);
 
     mutable std::mutex mutex_;
-    std::map<Id, WatchedPhoto> photos_;
+    std::map<Id, PhotoRecord> photos_;
     QMultiHash<QString, Id> byName_;  // by the name of each
     Id nextId_ = 1;
     QList<std::shared_ptr<Listener>> listeners_;

@@ -1,4 +1,4 @@
-#include "converter/WatchedPhotos.hpp"
+#include "converter/PhotoRecords.hpp"
 #include "ConverterTestSupport.hpp"
 
 #include "platform/LanguageManager.hpp"
@@ -18,14 +18,14 @@ using namespace morv;
 namespace morv {
 // A wait as a failed check names it.
 void PrintTo(const PhotoWait& wait, std::ostream* out) {
-    if (const auto* card = wait.itsCard()) *out << "its card, " << (card->why == WatchedPhoto::Wait::cardOut ? "out" : "another file there");
+    if (const auto* card = wait.itsCard()) *out << "its card, " << (card->why == PhotoRecord::Wait::cardOut ? "out" : "another file there");
     else if (const auto* drive = wait.outputDrive()) *out << "the output drive: " << drive->says.toStdString();
     else *out << "refused by the output drive";
 }
 } // namespace morv
 
-using State = WatchedPhoto::State;
-using Wait = WatchedPhoto::Wait;
+using State = PhotoRecord::State;
+using Wait = PhotoRecord::Wait;
 
 namespace {
 
@@ -41,14 +41,14 @@ const QString kOtherDigest = "fedcba9876543210fedcba9876543210";
 
 // A book of photos, the photo a case starts from, and what its listener heard.
 struct Book {
-    WatchedPhotos photos;
+    PhotoRecords photos;
     QObject receiver;
-    WatchedPhotos::Listening listening = photos.listen(receiver, [this](WatchedPhotos::Change c) { heard.append(c); });
-    QList<WatchedPhotos::Change> heard;
+    PhotoRecords::Listening listening = photos.listen(receiver, [this](PhotoRecords::Change c) { heard.append(c); });
+    QList<PhotoRecords::Change> heard;
 
-    WatchedPhotos::Change change() {
+    PhotoRecords::Change change() {
         test::pumpFor(20);
-        WatchedPhotos::Change all;
+        PhotoRecords::Change all;
         for (const auto& c : std::as_const(heard)) {
             all.waiting = all.waiting || c.waiting;
             all.listed = all.listed || c.listed;
@@ -56,15 +56,15 @@ struct Book {
         heard.clear();
         return all;
     }
-    WatchedPhoto::Id settling(const QString& name = "IMG_0001.JPG") { return photos.settle(kWatch, kCard, kRoot, {.name = name}); }
-    WatchedPhoto::Id read(bool listed, std::int64_t seconds = 100, const QString& name = "IMG_0001.JPG") {
-        const WatchedPhoto::Id id = settling(name);
+    PhotoRecord::Id settling(const QString& name = "IMG_0001.JPG") { return photos.settle(kWatch, kCard, kRoot, {.name = name}); }
+    PhotoRecord::Id read(bool listed, std::int64_t seconds = 100, const QString& name = "IMG_0001.JPG") {
+        const PhotoRecord::Id id = settling(name);
         photos.handOver(id, kCard, kRoot, stamp(20000, seconds), kDigest, 1);
         if (listed) photos.setListed(id);
         return id;
     }
-    WatchedPhoto::Id in(State state, bool listed, Wait wait = Wait::cardOut) {
-        const WatchedPhoto::Id id = read(listed);
+    PhotoRecord::Id in(State state, bool listed, Wait wait = Wait::cardOut) {
+        const PhotoRecord::Id id = read(listed);
         if (state != State::read) photos.set(id, state, wait, state == State::failed ? QString("Cannot decode image data") : QString());
         change();
         return id;
@@ -76,11 +76,11 @@ struct Book {
 // Each change of a photo's state, from the watcher, the queue or the folder's controller: the state it ends in
 // (none when the photo goes), whether the photos waiting for their card changed, and whether the change is one
 // of a listed photo's that the converter's list must follow.
-TEST(WatchedPhotos, EachStateChange) {
+TEST(PhotoRecords, EachStateChange) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     struct Row {
         const char* name;
-        std::function<WatchedPhoto::Id(Book&)> change;  // returns the photo to look at
+        std::function<PhotoRecord::Id(Book&)> change;  // returns the photo to look at
         std::optional<State> state;                      // none: gone
         bool waiting = false;
         bool listed = false;
@@ -196,15 +196,15 @@ TEST(WatchedPhotos, EachStateChange) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Book book;
-        const WatchedPhoto::Id id = row.change(book);
-        const std::optional<WatchedPhoto> photo = book.photos.photo(id);
+        const PhotoRecord::Id id = row.change(book);
+        const std::optional<PhotoRecord> photo = book.photos.photo(id);
         if (row.state) {
             ASSERT_TRUE(photo);
             EXPECT_EQ(photo->state, *row.state);
         } else {
             EXPECT_FALSE(photo);
         }
-        const WatchedPhotos::Change heard = book.change();
+        const PhotoRecords::Change heard = book.change();
         EXPECT_EQ(heard.waiting, row.waiting);
         EXPECT_EQ(heard.listed, row.listed);
     }
@@ -215,7 +215,7 @@ TEST(WatchedPhotos, EachStateChange) {
 // (the card leaves, the watch stops, the file proves to be another photo, handed over before or waiting) leaves it
 // waiting for its own card, known as before: the other card's file is never owed in its place. One owed by its name
 // alone on its own card goes where the file there proves to be another photo of that card: it was that one.
-TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) {
+TEST(PhotoRecords, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) {
     const QString kOther = "mount:vfat:fusefat:0:52#2", kOtherRoot = "/media/other";
     const OwedPhoto named{.name = "IMG_0001.JPG", .namedMs = 5, .lostMs = 6, .owedMs = 5, .newestBesideMs = 4};
     const OwedPhoto seen{.name = "IMG_0001.JPG", .size = 20000, .modifiedNs = 1, .changedNs = 1, .digest = kDigest, .owedMs = 5};
@@ -247,20 +247,20 @@ TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) 
         Book book;
         const QString triedOn = row.onItsOwnCard ? kCard : kOther, triedRoot = row.onItsOwnCard ? kRoot : kOtherRoot;
         if (row.end == End::anotherPhoto) {
-            const WatchedPhoto::Id before = book.photos.settle(kWatch, triedOn, triedRoot, {.name = row.known.name});
+            const PhotoRecord::Id before = book.photos.settle(kWatch, triedOn, triedRoot, {.name = row.known.name});
             book.photos.handOver(before, triedOn, triedRoot, stamp(30000, 9), kOtherDigest, 1);
             book.photos.setListed(before);
             book.photos.set(before, State::done);
         }
         book.photos.load(kWatch, {{kCard, {row.known}}});
-        const QList<WatchedPhoto> waiting = book.photos.waitingForTheirCard(kWatch);
+        const QList<PhotoRecord> waiting = book.photos.waitingForTheirCard(kWatch);
         ASSERT_EQ(waiting.size(), 1);
-        const WatchedPhoto was = waiting[0];
+        const PhotoRecord was = waiting[0];
         const OwedPhotos owedAsItWas = book.photos.owed(kWatch);
         // Known by what it held, of a card away from both.
         const OwedPhotos alsoOwed{{"uuid:0C0C-0C0C", {otherFile}}};
         if (row.end == End::anotherOwedPhoto) book.photos.load(kWatch, alsoOwed);
-        const WatchedPhoto::Id begun = book.photos.settle(kWatch, triedOn, triedRoot, {.name = row.known.name, .owedMs = 8});
+        const PhotoRecord::Id begun = book.photos.settle(kWatch, triedOn, triedRoot, {.name = row.known.name, .owedMs = 8});
         ASSERT_TRUE(book.photos.claim(was.id, triedOn, begun));
         EXPECT_FALSE(book.photos.photo(begun)) << "the file's own record stays beside the photo tried there";
         ASSERT_TRUE(book.photos.photo(was.id));
@@ -279,8 +279,8 @@ TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) 
             book.photos.drop(was.id);
             break;
         case End::anotherOwedPhoto: {
-            const QList<WatchedPhoto> both = book.photos.waitingForTheirCard(kWatch);
-            const auto other = std::find_if(both.cbegin(), both.cend(), [&](const WatchedPhoto& p) { return p.id != was.id; });
+            const QList<PhotoRecord> both = book.photos.waitingForTheirCard(kWatch);
+            const auto other = std::find_if(both.cbegin(), both.cend(), [&](const PhotoRecord& p) { return p.id != was.id; });
             ASSERT_NE(other, both.cend());
             ASSERT_TRUE(book.photos.claim(other->id, triedOn, was.id));
             break;
@@ -288,7 +288,7 @@ TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) 
         case End::anotherPhoto:
         case End::handedOver: book.photos.handOver(was.id, triedOn, triedRoot, stamp(30000, 9), kOtherDigest, 10); break;
         }
-        const std::optional<WatchedPhoto> now = book.photos.photo(was.id);
+        const std::optional<PhotoRecord> now = book.photos.photo(was.id);
         switch (row.then) {
         case Then::waits:
             ASSERT_TRUE(now);
@@ -312,7 +312,7 @@ TEST(WatchedPhotos, APhotoTriedOnACardStaysOwedToItsOwnUntilItsReadHandsItOver) 
 
 // A listed photo its card comes back without fails, saying where it was: on its card, for a camera's card (FAT or
 // exFAT, known by its serial or by its mount alone), or in the watched folder, for a folder of a computer's disk.
-TEST(WatchedPhotos, APhotoGoneFromItsPlaceSaysWhereItWas) {
+TEST(PhotoRecords, APhotoGoneFromItsPlaceSaysWhereItWas) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString onItsCard = "It is no longer where it was on its card", inTheFolder = "It is no longer where it was in the watched folder";
     const std::pair<QString, QString> rows[] = {
@@ -327,7 +327,7 @@ TEST(WatchedPhotos, APhotoGoneFromItsPlaceSaysWhereItWas) {
     for (const auto& [card, said] : rows) {
         SCOPED_TRACE(card.toStdString());
         Book book;
-        const WatchedPhoto::Id id = book.photos.settle(kWatch, card, kRoot, {.name = "IMG_0001.JPG"});
+        const PhotoRecord::Id id = book.photos.settle(kWatch, card, kRoot, {.name = "IMG_0001.JPG"});
         book.photos.handOver(id, card, kRoot, stamp(20000, 100), kDigest, 1);
         book.photos.setListed(id);
         book.photos.set(id, State::waitingForCard);
@@ -341,7 +341,7 @@ TEST(WatchedPhotos, APhotoGoneFromItsPlaceSaysWhereItWas) {
 // new one is made); another content at its place is a new photo. Said as such to whoever takes the hand-over. One
 // that failed is taken again only once its file is not the one that failed: handed over again as it was (its card
 // back after a run failed it), it stays failed.
-TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
+TEST(PhotoRecords, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
     struct Row {
         const char* name;
         State listedIn;
@@ -363,15 +363,15 @@ TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Book book;
-        const WatchedPhoto::Id listed = book.in(row.listedIn, true);
+        const PhotoRecord::Id listed = book.in(row.listedIn, true);
         if (row.mayMend) book.photos.set(listed, State::failed, Wait::cardOut, "No space left on device", true);
-        const WatchedPhoto::Id again = book.settling();
-        const WatchedPhotos::HandedOver handed = book.photos.handOver(again, kCard, kRoot, stamp(20000, row.seconds), row.digest, 3);
+        const PhotoRecord::Id again = book.settling();
+        const PhotoRecords::HandedOver handed = book.photos.handOver(again, kCard, kRoot, stamp(20000, row.seconds), row.digest, 3);
         EXPECT_EQ(handed.again, row.again);
         EXPECT_EQ(handed.back, row.back);
         EXPECT_EQ(handed.photo.id, row.again ? listed : again);
         EXPECT_EQ(bool(book.photos.photo(again)), !row.again) << "a second record of one photo";
-        const WatchedPhoto now = *book.photos.photo(handed.photo.id);
+        const PhotoRecord now = *book.photos.photo(handed.photo.id);
         EXPECT_EQ(now.known.modifiedNs, row.seconds * 1'000'000'000);
         EXPECT_EQ(now.known.digest, row.digest);
         EXPECT_EQ(now.state, row.back ? State::read : row.again ? row.listedIn : State::read);
@@ -383,9 +383,9 @@ TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
 // earlier run owed is known once, also when the same folder is watched again; Stop Watching and Forget keeps the
 // listed ones in the list, no longer owed; what another folder's cards owe goes when this one's record is kept.
 // Photos handed over to an add that hasn't listed them yet stay for it to list, this folder's no longer owed.
-TEST(WatchedPhotos, WhatAFolderIsOwed) {
+TEST(PhotoRecords, WhatAFolderIsOwed) {
     Book book;
-    const WatchedPhoto::Id read = book.read(true, 100, "a.jpg"), done = book.read(true, 100, "b.jpg"), failed = book.read(true, 100, "c.jpg"),
+    const PhotoRecord::Id read = book.read(true, 100, "a.jpg"), done = book.read(true, 100, "b.jpg"), failed = book.read(true, 100, "c.jpg"),
                            drive = book.read(true, 100, "d.jpg"), converting = book.read(true, 100, "e.jpg");
     book.photos.settle(kWatch, kCard, kRoot, {.name = "f.jpg", .owedMs = 5});
     book.photos.set(done, State::done);
@@ -419,8 +419,8 @@ TEST(WatchedPhotos, WhatAFolderIsOwed) {
     EXPECT_EQ(book.photos.waitingCount(kWatch), 2);
     EXPECT_EQ(book.photos.waitingCount(kWatch, true), 1);
 
-    const WatchedPhoto::Id onItsWay = book.read(false, 100, "i.jpg");
-    const WatchedPhoto::Id otherOnItsWay = book.photos.settle("/media/other", kCard, kRoot, {.name = "j.jpg"});
+    const PhotoRecord::Id onItsWay = book.read(false, 100, "i.jpg");
+    const PhotoRecord::Id otherOnItsWay = book.photos.settle("/media/other", kCard, kRoot, {.name = "j.jpg"});
     book.photos.handOver(otherOnItsWay, kCard, kRoot, stamp(20000, 100), kOtherDigest, 1);
 
     book.photos.forgetUnlistedBeside(kWatch);
@@ -429,7 +429,7 @@ TEST(WatchedPhotos, WhatAFolderIsOwed) {
     EXPECT_EQ(names(kWatch), QStringList());
     EXPECT_TRUE(book.photos.photo(read)) << "a listed photo stays in the list";
     EXPECT_EQ(book.photos.waitingCount(kWatch), 0);
-    for (const WatchedPhoto::Id id : {onItsWay, otherOnItsWay}) {
+    for (const PhotoRecord::Id id : {onItsWay, otherOnItsWay}) {
         ASSERT_TRUE(book.photos.photo(id)) << "the record of a photo an add is listing went";
         book.photos.setListed(id);
         EXPECT_TRUE(book.photos.photo(id)->listed);
@@ -445,7 +445,7 @@ TEST(PhotoWaits, EachWaitSaysWhatItWaitsForAlikeForWatchedAndAddedPhotos) {
     const auto english = qScopeGuard([] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); });
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const auto record = [](State state, Wait wait) {
-        WatchedPhoto photo;
+        PhotoRecord photo;
         photo.state = state;
         photo.wait = wait;
         return photo;

@@ -1,4 +1,4 @@
-#include "converter/WatchedPhotos.hpp"
+#include "converter/PhotoRecords.hpp"
 
 #include "platform/LanguageManager.hpp"
 #include "platform/OwnerPost.hpp"
@@ -11,9 +11,9 @@
 
 namespace morv {
 
-using State = WatchedPhoto::State;
+using State = PhotoRecord::State;
 
-struct WatchedPhotos::Listener {
+struct PhotoRecords::Listener {
     explicit Listener(QObject& receiver, Changed changed) : post(receiver), changed(std::move(changed)) {}
     OwnerPost post;
     const Changed changed;
@@ -22,19 +22,19 @@ struct WatchedPhotos::Listener {
     Change change;        // since it was last told
 };
 
-void WatchedPhotos::Listening::close() noexcept {
+void PhotoRecords::Listening::close() noexcept {
     if (listener_) listener_->post.close();
     listener_.reset();
 }
 
-WatchedPhotos::Listening WatchedPhotos::listen(QObject& receiver, Changed changed) {
+PhotoRecords::Listening PhotoRecords::listen(QObject& receiver, Changed changed) {
     auto listener = std::make_shared<Listener>(receiver, std::move(changed));
     std::lock_guard lock(mutex_);
     listeners_.append(listener);
     return Listening(listener);
 }
 
-void WatchedPhotos::changed(std::unique_lock<std::mutex>& lock, bool waiting, bool listed) {
+void PhotoRecords::changed(std::unique_lock<std::mutex>& lock, bool waiting, bool listed) {
     const QList<std::shared_ptr<Listener>> listeners = listeners_;
     lock.unlock();
     for (const std::shared_ptr<Listener>& listener : listeners) {
@@ -57,12 +57,12 @@ void WatchedPhotos::changed(std::unique_lock<std::mutex>& lock, bool waiting, bo
     }
 }
 
-WatchedPhoto* WatchedPhotos::find(Id id) {
+PhotoRecord* PhotoRecords::find(Id id) {
     const auto it = photos_.find(id);
     return it == photos_.end() ? nullptr : &it->second;
 }
 
-WatchedPhotos::Id WatchedPhotos::add(WatchedPhoto photo) {
+PhotoRecords::Id PhotoRecords::add(PhotoRecord photo) {
     photo.id = nextId_++;
     const Id id = photo.id;
     byName_.insert(photo.known.name, id);
@@ -70,63 +70,63 @@ WatchedPhotos::Id WatchedPhotos::add(WatchedPhoto photo) {
     return id;
 }
 
-void WatchedPhotos::erase(Id id) {
+void PhotoRecords::erase(Id id) {
     const auto it = photos_.find(id);
     if (it == photos_.end()) return;
     byName_.remove(it->second.known.name, id);
     photos_.erase(it);
 }
 
-QList<WatchedPhoto*> WatchedPhotos::named(const QString& name) {
-    QList<WatchedPhoto*> found;
+QList<PhotoRecord*> PhotoRecords::named(const QString& name) {
+    QList<PhotoRecord*> found;
     for (auto it = byName_.constFind(name); it != byName_.cend() && it.key() == name; ++it)
-        if (WatchedPhoto* photo = find(*it)) found.append(photo);
+        if (PhotoRecord* photo = find(*it)) found.append(photo);
     // In the order they came.
-    std::sort(found.begin(), found.end(), [](const WatchedPhoto* a, const WatchedPhoto* b) { return a->id < b->id; });
+    std::sort(found.begin(), found.end(), [](const PhotoRecord* a, const PhotoRecord* b) { return a->id < b->id; });
     return found;
 }
 
-std::optional<WatchedPhoto> WatchedPhotos::photo(Id id) const {
+std::optional<PhotoRecord> PhotoRecords::photo(Id id) const {
     std::lock_guard lock(mutex_);
     const auto it = photos_.find(id);
     if (it == photos_.end()) return std::nullopt;
     return it->second;
 }
 
-QList<WatchedPhoto> WatchedPhotos::photosAt(const QString& watch) const {
+QList<PhotoRecord> PhotoRecords::photosAt(const QString& watch) const {
     std::lock_guard lock(mutex_);
-    QList<WatchedPhoto> photos;
+    QList<PhotoRecord> photos;
     for (const auto& [id, p] : photos_)
         if (p.watch == watch) photos.append(p);
     return photos;
 }
 
-QList<WatchedPhoto> WatchedPhotos::holding(const QString& watch, const QString& digest) const {
+QList<PhotoRecord> PhotoRecords::holding(const QString& watch, const QString& digest) const {
     std::lock_guard lock(mutex_);
-    QList<WatchedPhoto> photos;
+    QList<PhotoRecord> photos;
     for (const auto& [id, p] : photos_)
         if (p.watch == watch && p.known.digest == digest) photos.append(p);
     return photos;
 }
 
-QList<WatchedPhoto> WatchedPhotos::waitingForTheirCard(const QString& watch) const {
+QList<PhotoRecord> PhotoRecords::waitingForTheirCard(const QString& watch) const {
     std::lock_guard lock(mutex_);
-    QList<WatchedPhoto> waiting;
+    QList<PhotoRecord> waiting;
     for (const auto& [id, p] : photos_)
         if (p.watch == watch && p.state == State::waitingForCard) waiting.append(p);
     return waiting;
 }
 
-qsizetype WatchedPhotos::waitingCount(const QString& watch, bool unlistedOnly) const {
+qsizetype PhotoRecords::waitingCount(const QString& watch, bool unlistedOnly) const {
     std::lock_guard lock(mutex_);
     return std::count_if(photos_.cbegin(), photos_.cend(), [&](const auto& entry) {
-        const WatchedPhoto& p = entry.second;
+        const PhotoRecord& p = entry.second;
         return p.watch == watch && p.state == State::waitingForCard && !(unlistedOnly && p.listed);
     });
 }
 
-WatchedPhotos::Id WatchedPhotos::settle(const QString& watch, const QString& card, const QString& root, const OwedPhoto& seen) {
-    WatchedPhoto photo;
+PhotoRecords::Id PhotoRecords::settle(const QString& watch, const QString& card, const QString& root, const OwedPhoto& seen) {
+    PhotoRecord photo;
     photo.watch = watch;
     photo.card = card;
     photo.root = root;
@@ -140,20 +140,20 @@ WatchedPhotos::Id WatchedPhotos::settle(const QString& watch, const QString& car
     return id;
 }
 
-void WatchedPhotos::owe(Id id, const OwedPhoto& known) {
+void PhotoRecords::owe(Id id, const OwedPhoto& known) {
     std::unique_lock lock(mutex_);
-    WatchedPhoto* photo = find(id);
+    PhotoRecord* photo = find(id);
     if (!photo || photo->state != State::settling) return;
     const bool itsOwnLeft = photo->triedOn == photo->card;
     if (endTrial(*photo)) {
         // Tried on its own card, which left: it waits for it to be put in again, whatever it waited for before.
-        if (itsOwnLeft) photo->wait = WatchedPhoto::Wait::cardOut;
+        if (itsOwnLeft) photo->wait = PhotoRecord::Wait::cardOut;
         changed(lock, true, photo->listed);
         return;
     }
     if (!known.seen()) {
         // What was seen of it outweighs a later word of its name.
-        for (const WatchedPhoto* other : named(known.name)) {
+        for (const PhotoRecord* other : named(known.name)) {
             if (other->id == id || other->watch != photo->watch || other->card != photo->card || other->state != State::waitingForCard ||
                 !other->known.seen())
                 continue;
@@ -164,13 +164,13 @@ void WatchedPhotos::owe(Id id, const OwedPhoto& known) {
     }
     photo->known = known;
     photo->state = State::waitingForCard;
-    photo->wait = WatchedPhoto::Wait::cardOut;
+    photo->wait = PhotoRecord::Wait::cardOut;
     changed(lock, true);
 }
 
-WatchedPhotos::Id WatchedPhotos::oweNamed(const QString& watch, const QString& card, const OwedPhoto& named) {
+PhotoRecords::Id PhotoRecords::oweNamed(const QString& watch, const QString& card, const OwedPhoto& named) {
     std::unique_lock lock(mutex_);
-    for (WatchedPhoto* p : this->named(named.name)) {
+    for (PhotoRecord* p : this->named(named.name)) {
         if (p->watch != watch || p->card != card || p->state != State::waitingForCard) continue;
         const Id id = p->id;
         // What was seen of it outweighs a later word of its name.
@@ -179,7 +179,7 @@ WatchedPhotos::Id WatchedPhotos::oweNamed(const QString& watch, const QString& c
         changed(lock, true);
         return id;
     }
-    WatchedPhoto photo;
+    PhotoRecord photo;
     photo.watch = watch;
     photo.card = card;
     photo.known = named;
@@ -189,22 +189,22 @@ WatchedPhotos::Id WatchedPhotos::oweNamed(const QString& watch, const QString& c
     return id;
 }
 
-void WatchedPhotos::oweHandedOver(const QString& watch, const QString& card, const OwedPhoto& known) {
+void PhotoRecords::oweHandedOver(const QString& watch, const QString& card, const OwedPhoto& known) {
     std::unique_lock lock(mutex_);
-    for (WatchedPhoto* p : named(known.name)) {
+    for (PhotoRecord* p : named(known.name)) {
         if (!p->listed || p->watch != watch || p->card != card) continue;
         if (known.seen() && p->known.digest != known.digest) continue;
         if (p->state == State::converting || p->state == State::done) return;
-        if (p->state == State::waitingForCard && p->wait == WatchedPhoto::Wait::cardOut) return;
+        if (p->state == State::waitingForCard && p->wait == PhotoRecord::Wait::cardOut) return;
         p->state = State::waitingForCard;
-        p->wait = WatchedPhoto::Wait::cardOut;
+        p->wait = PhotoRecord::Wait::cardOut;
         p->failure.clear();
         changed(lock, true, true);
         return;
     }
     lock.unlock();
     if (known.seen()) {
-        WatchedPhoto photo;
+        PhotoRecord photo;
         photo.watch = watch;
         photo.card = card;
         photo.known = known;
@@ -217,7 +217,7 @@ void WatchedPhotos::oweHandedOver(const QString& watch, const QString& card, con
     }
 }
 
-void WatchedPhotos::markLoss(const QString& watch, const QString& card, std::int64_t lostMs) {
+void PhotoRecords::markLoss(const QString& watch, const QString& card, std::int64_t lostMs) {
     std::unique_lock lock(mutex_);
     bool any = false;
     for (auto& [id, p] : photos_) {
@@ -228,16 +228,16 @@ void WatchedPhotos::markLoss(const QString& watch, const QString& card, std::int
     if (any) changed(lock, true);
 }
 
-bool WatchedPhotos::endTrial(WatchedPhoto& photo) {
+bool PhotoRecords::endTrial(PhotoRecord& photo) {
     if (photo.state != State::settling || photo.triedOn.isEmpty()) return false;
     photo.triedOn.clear();
     photo.state = State::waitingForCard;
     return true;
 }
 
-bool WatchedPhotos::claim(Id owed, const QString& card, Id settling) {
+bool PhotoRecords::claim(Id owed, const QString& card, Id settling) {
     std::unique_lock lock(mutex_);
-    WatchedPhoto* photo = find(owed);
+    PhotoRecord* photo = find(owed);
     if (!photo || photo->state != State::waitingForCard) return false;
     // Its card, root and what it is known by stay its own until the read hands it over: the card may leave first,
     // or the file there prove to be another photo.
@@ -247,16 +247,16 @@ bool WatchedPhotos::claim(Id owed, const QString& card, Id settling) {
     if (settling != 0 && settling != owed) {
         // One tried there before (owed to another card by its name alone) is not proven this one: it waits for its
         // own card again.
-        if (WatchedPhoto* begun = find(settling); begun && !begun->listed && !(begun->card != card && endTrial(*begun)))
+        if (PhotoRecord* begun = find(settling); begun && !begun->listed && !(begun->card != card && endTrial(*begun)))
             erase(settling);
     }
     changed(lock, true, listed);
     return true;
 }
 
-void WatchedPhotos::goneFromItsCard(Id id) {
+void PhotoRecords::goneFromItsCard(Id id) {
     std::unique_lock lock(mutex_);
-    WatchedPhoto* photo = find(id);
+    PhotoRecord* photo = find(id);
     if (!photo || photo->state != State::waitingForCard) return;
     const bool listed = photo->listed;
     if (listed) {
@@ -284,11 +284,11 @@ bool holdsStill(const OwedPhoto& known, const FileStamp& now, const QString& dig
 
 } // namespace
 
-WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, const QString& root, const FileStamp& stamp,
+PhotoRecords::HandedOver PhotoRecords::handOver(Id id, const QString& card, const QString& root, const FileStamp& stamp,
                                                   const QString& digest, std::int64_t nowMs, Id moved) {
     std::unique_lock lock(mutex_);
     HandedOver handed;
-    WatchedPhoto* photo = find(id);
+    PhotoRecord* photo = find(id);
     // The file proves to be another photo, listed: this record goes. One tried here (claim) that was owed to another
     // card by its name alone is not proven that photo: it waits for its own card again. Whether it waits.
     const auto provenAnother = [&] {
@@ -302,7 +302,7 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         handed.photo.root = root;
         return handed;
     }
-    const auto hold = [&](WatchedPhoto& p) {
+    const auto hold = [&](PhotoRecord& p) {
         p.card = card;
         p.root = root;
         p.triedOn.clear();
@@ -316,7 +316,7 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         p.known.clockOffsetMs = 0;
     };
     // Before hold(): a failed photo is judged by what it held when it failed.
-    const auto comesBack = [&](WatchedPhoto& p) {
+    const auto comesBack = [&](PhotoRecord& p) {
         handed.again = true;
         // Claimed from its wait (settling) or still waiting: taken again. A failed one too where its failure may
         // have mended (a full disk); one that failed for what it holds only once its file changed: handed over
@@ -336,7 +336,7 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         changed(lock, true, true);
         return handed;
     }
-    if (WatchedPhoto* other = moved != id ? find(moved) : nullptr;
+    if (PhotoRecord* other = moved != id ? find(moved) : nullptr;
         other && other->listed && other->watch == photo->watch && other->known.digest == digest && other->known.size == stamp.size) {
         // One photo under its new name: its output keeps the name it was made under.
         rename(*other, photo->known.name);
@@ -348,8 +348,8 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         changed(lock, waited || waits, true);
         return handed;
     }
-    for (WatchedPhoto* found : named(photo->known.name)) {
-        WatchedPhoto& other = *found;
+    for (PhotoRecord* found : named(photo->known.name)) {
+        PhotoRecord& other = *found;
         if (other.id == id || !other.listed || other.watch != photo->watch || other.card != card || other.known.digest != digest ||
             other.known.size != stamp.size)
             continue;
@@ -371,23 +371,23 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
     return handed;
 }
 
-void WatchedPhotos::rename(WatchedPhoto& photo, const QString& name) {
+void PhotoRecords::rename(PhotoRecord& photo, const QString& name) {
     byName_.remove(photo.known.name, photo.id);
     photo.known.name = name;
     byName_.insert(name, photo.id);
 }
 
-void WatchedPhotos::moved(Id id, const QString& name) {
+void PhotoRecords::moved(Id id, const QString& name) {
     std::unique_lock lock(mutex_);
-    WatchedPhoto* photo = find(id);
+    PhotoRecord* photo = find(id);
     if (!photo || photo->known.name == name) return;
     rename(*photo, name);
     changed(lock, false);
 }
 
-void WatchedPhotos::drop(Id id) {
+void PhotoRecords::drop(Id id) {
     std::unique_lock lock(mutex_);
-    WatchedPhoto* photo = find(id);
+    PhotoRecord* photo = find(id);
     if (!photo) return;
     // One found while it waited for its card waits for it again.
     if (endTrial(*photo)) {
@@ -401,9 +401,9 @@ void WatchedPhotos::drop(Id id) {
     changed(lock, waited);
 }
 
-WatchedPhotos::Id WatchedPhotos::list(const AddedFile& file) {
+PhotoRecords::Id PhotoRecords::list(const AddedFile& file) {
     std::lock_guard lock(mutex_);
-    WatchedPhoto photo;
+    PhotoRecord photo;
     photo.id = nextId_++;
     photo.state = State::read;
     photo.listed = true;
@@ -414,22 +414,22 @@ WatchedPhotos::Id WatchedPhotos::list(const AddedFile& file) {
     return id;
 }
 
-void WatchedPhotos::setAdded(Id id, const AddedFile& file) {
+void PhotoRecords::setAdded(Id id, const AddedFile& file) {
     std::lock_guard lock(mutex_);
-    if (WatchedPhoto* photo = find(id); photo && photo->added) photo->added = file;
+    if (PhotoRecord* photo = find(id); photo && photo->added) photo->added = file;
 }
 
-void WatchedPhotos::setListed(Id id) {
+void PhotoRecords::setListed(Id id) {
     std::unique_lock lock(mutex_);
-    if (WatchedPhoto* photo = find(id)) {
+    if (PhotoRecord* photo = find(id)) {
         photo->listed = true;
         changed(lock, photo->state == State::waitingForCard);
     }
 }
 
-void WatchedPhotos::set(Id id, State state, WatchedPhoto::Wait wait, const QString& failure, bool mayMend) {
+void PhotoRecords::set(Id id, State state, PhotoRecord::Wait wait, const QString& failure, bool mayMend) {
     std::unique_lock lock(mutex_);
-    WatchedPhoto* photo = find(id);
+    PhotoRecord* photo = find(id);
     if (!photo) return;
     const bool waiting = photo->state == State::waitingForCard || state == State::waitingForCard;
     photo->state = state;
@@ -439,17 +439,17 @@ void WatchedPhotos::set(Id id, State state, WatchedPhoto::Wait wait, const QStri
     if (!photo->added) changed(lock, waiting);
 }
 
-void WatchedPhotos::forgetWaiting(Id id) {
+void PhotoRecords::forgetWaiting(Id id) {
     std::unique_lock lock(mutex_);
-    const WatchedPhoto* photo = find(id);
+    const PhotoRecord* photo = find(id);
     if (!photo || photo->listed || photo->state != State::waitingForCard) return;
     erase(id);
     changed(lock, true);
 }
 
-void WatchedPhotos::forget(Id id) {
+void PhotoRecords::forget(Id id) {
     std::unique_lock lock(mutex_);
-    const WatchedPhoto* photo = find(id);
+    const PhotoRecord* photo = find(id);
     if (!photo) return;
     const bool waited = photo->state == State::waitingForCard;
     const bool added = photo->added.has_value();
@@ -460,19 +460,19 @@ void WatchedPhotos::forget(Id id) {
 namespace {
 
 // What is still owed of a photo: not converted, nor failed for good. One settling is owed from the moment it was seen.
-bool stillOwed(const WatchedPhoto& p) {
+bool stillOwed(const PhotoRecord& p) {
     return p.state == State::settling || p.state == State::read || p.state == State::waitingForCard ||
            p.state == State::waitingForOutputDrive || p.state == State::converting;
 }
 
 // A photo that began to settle in this run and was never read: known by its name and the moment it was seen.
-bool settlingUnread(const WatchedPhoto& p) {
+bool settlingUnread(const PhotoRecord& p) {
     return p.state == State::settling && p.triedOn.isEmpty() && !p.listed && !p.known.seen() && p.known.namedMs == 0;
 }
 
 } // namespace
 
-void WatchedPhotos::load(const QString& watch, const OwedPhotos& owed) {
+void PhotoRecords::load(const QString& watch, const OwedPhotos& owed) {
     std::unique_lock lock(mutex_);
     QSet<std::pair<QString, QString>> known;
     for (const auto& [id, p] : photos_)
@@ -481,7 +481,7 @@ void WatchedPhotos::load(const QString& watch, const OwedPhotos& owed) {
     for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
         for (const OwedPhoto& o : it.value()) {
             if (known.contains({it.key(), o.name})) continue;
-            WatchedPhoto photo;
+            PhotoRecord photo;
             photo.watch = watch;
             photo.card = it.key();
             photo.known = o;
@@ -493,7 +493,7 @@ void WatchedPhotos::load(const QString& watch, const OwedPhotos& owed) {
     if (any) changed(lock, true);
 }
 
-OwedPhotos WatchedPhotos::owed(const QString& watch) const {
+OwedPhotos PhotoRecords::owed(const QString& watch) const {
     OwedPhotos owed;
     {
         std::lock_guard lock(mutex_);
@@ -513,11 +513,11 @@ OwedPhotos WatchedPhotos::owed(const QString& watch) const {
 namespace {
 
 // A photo handed over and not listed yet is carried by an add on its way to the list, which finds it by its record.
-bool onItsWayToTheList(const WatchedPhoto& p) { return !p.listed && p.state == State::read; }
+bool onItsWayToTheList(const PhotoRecord& p) { return !p.listed && p.state == State::read; }
 
 } // namespace
 
-void WatchedPhotos::forgetUnlistedBeside(const QString& watch) {
+void PhotoRecords::forgetUnlistedBeside(const QString& watch) {
     std::unique_lock lock(mutex_);
     QList<Id> gone;
     for (const auto& [id, p] : photos_)
@@ -526,7 +526,7 @@ void WatchedPhotos::forgetUnlistedBeside(const QString& watch) {
     if (!gone.isEmpty()) changed(lock, true);
 }
 
-void WatchedPhotos::forgetUnread(const QString& watch) {
+void PhotoRecords::forgetUnread(const QString& watch) {
     std::unique_lock lock(mutex_);
     QList<Id> gone;
     for (const auto& [id, p] : photos_)
@@ -535,7 +535,7 @@ void WatchedPhotos::forgetUnread(const QString& watch) {
     if (!gone.isEmpty()) changed(lock, false);
 }
 
-void WatchedPhotos::forgetOwed(const QString& watch, bool listedToo) {
+void PhotoRecords::forgetOwed(const QString& watch, bool listedToo) {
     std::unique_lock lock(mutex_);
     QList<Id> gone;
     for (const auto& [id, p] : photos_)

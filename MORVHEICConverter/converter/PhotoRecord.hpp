@@ -1,6 +1,6 @@
 #pragma once
 // A photo of the converter, from the moment the watched folder brings it or it is added to its output: one value,
-// kept by one owner (WatchedPhotos), whose stored form is the owed record of a watched folder's photos. The watcher,
+// kept by one owner (PhotoRecords), whose stored form is the owed record of a watched folder's photos. The watcher,
 // the conversion queue and the window read it there; what they hand each other is its value, or its id.
 #include "platform/FileStamp.hpp"
 
@@ -79,7 +79,7 @@ struct AddedFile {
     QString drive{};
     bool operator==(const AddedFile&) const = default;
 };
-struct WatchedPhoto {
+struct PhotoRecord {
     using Id = std::uint64_t;
     // settling: its size is checked and its content read; read: handed over, to be converted; waitingForCard: its
     // card left with it, or another file is at its place; waitingForOutputDrive: the output folder's drive is out;
@@ -94,7 +94,7 @@ struct WatchedPhoto {
     QString root{};   // the watched folder on its card (canonical) where it was last seen; empty: not seen in this run
     OwedPhoto known{};
     // The card (a key, as `card`) on which a file at its place is being read, while it waited for its card, to tell
-    // whether it is this photo (WatchedPhotos::claim); empty: none. Its card, root and what it is known by stay its
+    // whether it is this photo (PhotoRecords::claim); empty: none. Its card, root and what it is known by stay its
     // own until the read hands it over from there: a read that ends otherwise leaves it waiting for its own card.
     QString triedOn{};
     State state = State::settling;
@@ -107,7 +107,7 @@ struct WatchedPhoto {
     std::optional<AddedFile> added{};
     // Where it was last seen: its root and name.
     QString path() const { return root + u'/' + known.name; }
-    bool operator==(const WatchedPhoto&) const = default;
+    bool operator==(const PhotoRecord&) const = default;
 };
 
 // Whether a file system identity (fileSystemIdentity) is one of no identity of the card's own ("mount:…"): the
@@ -119,7 +119,7 @@ QString cardFileSystem(const QString& card);
 bool cameraCard(const QString& card);
 
 // What a photo is known by: an added file's as it was listed, a watched one's as its record has it.
-PhotoIdentity identityOf(const WatchedPhoto& photo);
+PhotoIdentity identityOf(const PhotoRecord& photo);
 // Whether its drive's identity tells its drive from another (a card of no identity of its own doesn't).
 inline bool itsDriveTells(const PhotoIdentity& photo) { return !photo.fileSystem.isEmpty() && !anonymousCard(photo.fileSystem); }
 
@@ -135,7 +135,7 @@ inline bool holdsThatPhoto(const PhotoIdentity& photo, const QString& digest) { 
 inline bool holdsThatHead(const PhotoIdentity& photo, const HeadPrint& head) { return head.known() && head == photo.head; }
 // Whether the photo's card has left its place (asks its drive): the watched folder on it is gone from where it was
 // seen, or another file system is there. A file that can't be read on a card that is in failed on its own.
-bool itsCardIsOut(const WatchedPhoto& photo);
+bool itsCardIsOut(const PhotoRecord& photo);
 
 // What a photo's entry waits for, whichever way the photo came in: its card (an added file's drive) or the output
 // folder's drive as its record says it (waitOf), or what the entry holds beside it (what the output folder's drive
@@ -143,7 +143,7 @@ bool itsCardIsOut(const WatchedPhoto& photo);
 struct PhotoWait {
     // Pending: its card is out (an added file's: the drive it was added from), or another file is at its place.
     struct ItsCard {
-        WatchedPhoto::Wait why = WatchedPhoto::Wait::cardOut;
+        PhotoRecord::Wait why = PhotoRecord::Wait::cardOut;
         bool operator==(const ItsCard&) const = default;
     };
     // Pending: the output folder's drive is out, or answered as a drive does while it comes or goes. What the entry
@@ -172,7 +172,7 @@ struct PhotoWait {
     bool operator==(const PhotoWait&) const = default;
 };
 // What a watched photo waits for, as its record says; nothing while it doesn't wait.
-std::optional<PhotoWait> waitOf(const WatchedPhoto& photo);
+std::optional<PhotoWait> waitOf(const PhotoRecord& photo);
 
 // The drive an added file was added from, which its entry waits for in place of a card: where it is mounted as far
 // as known, and its identity (fileSystemIdentity), which says whether it is looked for wherever it is mounted.
@@ -185,7 +185,7 @@ struct AddedFromDrive {
 std::optional<QString> waitNote(const PhotoWait& wait, const std::optional<AddedFromDrive>& addedFrom = std::nullopt);
 // What a listed photo's entry says while it waits (for its card, or for the output folder's drive), in the
 // interface language; nothing otherwise.
-std::optional<QString> waitNote(const WatchedPhoto& photo);
+std::optional<QString> waitNote(const PhotoRecord& photo);
 // What any entry says while it waits for the output folder's drive, in the interface language.
 QString outputDriveWaitNote();
 

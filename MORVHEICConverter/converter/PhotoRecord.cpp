@@ -1,4 +1,4 @@
-#include "converter/WatchedPhoto.hpp"
+#include "converter/PhotoRecord.hpp"
 
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
@@ -28,7 +28,7 @@ QString cardFileSystem(const QString& card) {
     return number ? card.left(hash) : card;
 }
 
-PhotoIdentity identityOf(const WatchedPhoto& photo) {
+PhotoIdentity identityOf(const PhotoRecord& photo) {
     if (photo.added) return photo.added->identity;
     return {cardFileSystem(photo.card), FileStamp{0, 0, photo.known.size, photo.known.modifiedNs, photo.known.changedNs}, false,
             photo.known.digest, {}};
@@ -41,7 +41,7 @@ AtItsPlace whatIsAtItsPlace(const PhotoIdentity& photo, const FileStamp& now, co
     return AtItsPlace::askItsContent;
 }
 
-bool itsCardIsOut(const WatchedPhoto& photo) {
+bool itsCardIsOut(const PhotoRecord& photo) {
     if (photo.root.isEmpty()) return false;
     // Nothing to read there (a card's mount point left empty, a folder moved away), or another file system: the
     // disk below an unmounted card, or another card.
@@ -49,24 +49,24 @@ bool itsCardIsOut(const WatchedPhoto& photo) {
     return there.isEmpty() || there != cardFileSystem(photo.card);
 }
 
-std::optional<PhotoWait> waitOf(const WatchedPhoto& photo) {
-    if (photo.state == WatchedPhoto::State::waitingForCard) return PhotoWait{PhotoWait::ItsCard{photo.wait}};
-    if (photo.state == WatchedPhoto::State::waitingForOutputDrive) return PhotoWait{PhotoWait::OutputDrive{outputDriveWaitNote()}};
+std::optional<PhotoWait> waitOf(const PhotoRecord& photo) {
+    if (photo.state == PhotoRecord::State::waitingForCard) return PhotoWait{PhotoWait::ItsCard{photo.wait}};
+    if (photo.state == PhotoRecord::State::waitingForOutputDrive) return PhotoWait{PhotoWait::OutputDrive{outputDriveWaitNote()}};
     return std::nullopt;
 }
 
 namespace {
 
-QString itsCardNote(WatchedPhoto::Wait why) {
-    if (why == WatchedPhoto::Wait::anotherFileThere)
+QString itsCardNote(PhotoRecord::Wait why) {
+    if (why == PhotoRecord::Wait::anotherFileThere)
         return localized("等待它的存储卡:现在那里是另一个同名文件", "Waits for its card: another file of that name is there now",
                          "等待它的記憶卡:現在那裡是另一個同名檔案", "自分のカードを待っています:今そこにあるのは同じ名前の別のファイルです");
     return localized("等待它的存储卡:卡插回后就会转换", "Waits for its card: it is converted once the card is back",
                      "等待它的記憶卡:卡插回後就會轉換", "自分のカードを待っています:カードが戻ると変換します");
 }
 
-QString itsDriveNote(WatchedPhoto::Wait why, const AddedFromDrive& drive) {
-    if (why == WatchedPhoto::Wait::anotherFileThere)
+QString itsDriveNote(PhotoRecord::Wait why, const AddedFromDrive& drive) {
+    if (why == PhotoRecord::Wait::anotherFileThere)
         return localized("现在那里是另一个文件:等待添加它时所在的磁盘(在 %1 寻找)",
                          "Another file is at its place now: waits for the drive it was added from, looked for at %1",
                          "現在那裡是另一個檔案:等待加入它時所在的磁碟(在 %1 尋找)",
@@ -98,7 +98,7 @@ std::optional<QString> waitNote(const PhotoWait& wait, const std::optional<Added
     return std::nullopt;
 }
 
-std::optional<QString> waitNote(const WatchedPhoto& photo) {
+std::optional<QString> waitNote(const PhotoRecord& photo) {
     const auto wait = waitOf(photo);
     return wait ? waitNote(*wait) : std::nullopt;
 }
