@@ -77,6 +77,12 @@ DriveQuestion* ConversionQueue::onDrives(const QString& lane, const QStringList&
     return nullptr;
 }
 
+std::optional<PhotoRecords::Now> ConversionQueue::nowOf(const QUuid& entry) const {
+    const auto file = listed_.constFind(entry);
+    if (file == listed_.cend()) return std::nullopt;
+    return photos_->now(file->photo);
+}
+
 std::optional<PhotoRecord> ConversionQueue::photoOf(const QUuid& entry) const {
     const auto file = listed_.constFind(entry);
     if (file == listed_.cend()) return std::nullopt;
@@ -124,8 +130,7 @@ void ConversionQueue::setPhotoState(ConversionTask& task, PhotoRecord::State sta
     const auto record = listed_.find(task.id);
     if (record == listed_.end()) return;
     record->wait.reset();
-    if (photos_->photo(record->photo)) {
-        photos_->set(record->photo, state, wait, failure, mayMend);
+    if (photos_->set(record->photo, state, wait, failure, mayMend)) {
         showRecord(task);
         return;
     }
@@ -134,15 +139,13 @@ void ConversionQueue::setPhotoState(ConversionTask& task, PhotoRecord::State sta
 }
 
 bool ConversionQueue::showRecord(ConversionTask& task) const {
-    const auto record = listed_.constFind(task.id);
-    if (record == listed_.cend()) return false;
-    const auto photo = photos_->photo(record->photo);
-    return photo && show(task, photo->state, photo->failure, photo->mayMend);
+    const auto now = nowOf(task.id);
+    return now && show(task, now->state, now->failure, now->mayMend);
 }
 
 bool ConversionQueue::leftToTheWatcher(const QUuid& entry) const {
-    const auto photo = watchedPhoto(entry);
-    return photo && (photo->state == PhotoRecord::State::waitingForCard || photo->state == PhotoRecord::State::settling);
+    const auto now = nowOf(entry);
+    return now && !now->added && (now->state == PhotoRecord::State::waitingForCard || now->state == PhotoRecord::State::settling);
 }
 
 bool ConversionQueue::showRecords() {
@@ -179,26 +182,28 @@ std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) co
     if (record == listed_.cend()) return std::nullopt;
     // Its turn in a run is the entry's own: its photo's record knows nothing of it.
     if (record->wait && record->wait->behindStoppedConversion()) return morv::waitNote(*record->wait);
-    const std::optional<PhotoRecord> photo = photos_->photo(record->photo);
-    if (!photo) return std::nullopt;
-    if (!photo->added) return morv::waitNote(*photo);
+    const auto now = photos_->now(record->photo);
+    if (!now) return std::nullopt;
+    const std::optional<PhotoWait> wait = waitOf(now->state, now->wait);
+    if (!now->added) return wait ? morv::waitNote(*wait) : std::nullopt;
     // What the output folder's drive said of itself, or the drive the file was added from, named.
     if (record->wait) return morv::waitNote(*record->wait);
-    const std::optional<PhotoWait> wait = waitOf(*photo);
     if (!wait || !wait->itsCard()) return std::nullopt;
-    return morv::waitNote(*wait, AddedFromDrive{photo->added->drive, photo->added->identity.fileSystem});
+    const std::optional<AddedFile> added = addedFile(entry.id);
+    if (!added) return std::nullopt;
+    return morv::waitNote(*wait, AddedFromDrive{added->drive, added->identity.fileSystem});
 }
 
 std::optional<AddedFile> ConversionQueue::waitsForItsDrive(const ConversionTask& task) const {
-    const std::optional<PhotoRecord> photo = photoOf(task.id);
-    if (!photo || photo->state != PhotoRecord::State::waitingForCard) return std::nullopt;
-    return photo->added;
+    const auto now = nowOf(task.id);
+    if (!now || !now->added || now->state != PhotoRecord::State::waitingForCard) return std::nullopt;
+    return addedFile(task.id);
 }
 
 qsizetype ConversionQueue::waitingForOutputDrive() const {
     return std::count_if(tasks_.cbegin(), tasks_.cend(), [this](const ConversionTask& t) {
-        const auto photo = photoOf(t.id);
-        return photo && photo->state == PhotoRecord::State::waitingForOutputDrive;
+        const auto now = nowOf(t.id);
+        return now && now->state == PhotoRecord::State::waitingForOutputDrive;
     });
 }
 
@@ -345,8 +350,8 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
         if (!due.contains(t.id)) return false;
         if (const auto f = waitsForItsDrive(t)) return !canBeFoundElsewhere(f->identity.fileSystem) && isMounted(f->drive);
         if (!outputDriveIn) return false;
-        const auto photo = photoOf(t.id);
-        return photo && photo->state == PhotoRecord::State::waitingForOutputDrive;
+        const auto now = nowOf(t.id);
+        return now && now->state == PhotoRecord::State::waitingForOutputDrive;
     };
     if (showRecords()) emit tasksChanged();
     if (std::none_of(tasks_.cbegin(), tasks_.cend(), waits)) return;

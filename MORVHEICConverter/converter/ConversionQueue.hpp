@@ -285,8 +285,9 @@ private:
     KnownFile listing(const EntryRecord& file) const;
     // What an entry waits for where its photo's record doesn't say it (EntryRecord::wait); null when nothing.
     const PhotoWait* entryWait(const QUuid& entry) const;
-    // An entry's photo, watched or added, as its record has it now.
+    // An entry's photo, watched or added, as its record has it now; what it is doing now alone (PhotoRecords::now).
     std::optional<PhotoRecord> photoOf(const QUuid& entry) const;
+    std::optional<PhotoRecords::Now> nowOf(const QUuid& entry) const;
     // The added file an entry is, as its photo's record has it now; nothing for a watched photo's entry.
     std::optional<AddedFile> addedFile(const QUuid& entry) const;
     // The added file of an entry that waits for the drive it was added from; nothing otherwise.

@@ -478,8 +478,8 @@ void ConversionQueue::cancelConversion() {
                 record->wait.reset();
                 changed = true;
             }
-            const std::optional<PhotoRecord> photo = photos_->photo(record->photo);
-            if (photo && photo->added && (photo->state == PhotoRecord::State::waitingForCard || photo->state == PhotoRecord::State::waitingForOutputDrive)) {
+            const auto now = photos_->now(record->photo);
+            if (now && now->added && (now->state == PhotoRecord::State::waitingForCard || now->state == PhotoRecord::State::waitingForOutputDrive)) {
                 setPhotoState(t, PhotoRecord::State::read);
                 // Nothing times it now; the run Convert starts begins its count afresh.
                 driveWaits_.forget(t.id);

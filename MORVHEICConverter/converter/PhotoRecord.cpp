@@ -49,9 +49,11 @@ bool itsCardIsOut(const PhotoRecord& photo) {
     return there.isEmpty() || there != cardFileSystem(photo.card);
 }
 
-std::optional<PhotoWait> waitOf(const PhotoRecord& photo) {
-    if (photo.state == PhotoRecord::State::waitingForCard) return PhotoWait{PhotoWait::ItsCard{photo.wait}};
-    if (photo.state == PhotoRecord::State::waitingForOutputDrive) return PhotoWait{PhotoWait::OutputDrive{outputDriveWaitNote()}};
+std::optional<PhotoWait> waitOf(const PhotoRecord& photo) { return waitOf(photo.state, photo.wait); }
+
+std::optional<PhotoWait> waitOf(PhotoRecord::State state, PhotoRecord::Wait wait) {
+    if (state == PhotoRecord::State::waitingForCard) return PhotoWait{PhotoWait::ItsCard{wait}};
+    if (state == PhotoRecord::State::waitingForOutputDrive) return PhotoWait{PhotoWait::OutputDrive{outputDriveWaitNote()}};
     return std::nullopt;
 }
 

@@ -171,8 +171,9 @@ struct PhotoWait {
     bool behindStoppedConversion() const { return std::holds_alternative<BehindStoppedConversion>(what); }
     bool operator==(const PhotoWait&) const = default;
 };
-// What a watched photo waits for, as its record says; nothing while it doesn't wait.
+// What a photo waits for, as its record says; nothing while it doesn't wait.
 std::optional<PhotoWait> waitOf(const PhotoRecord& photo);
+std::optional<PhotoWait> waitOf(PhotoRecord::State state, PhotoRecord::Wait wait);
 
 // The drive an added file was added from, which its entry waits for in place of a card: where it is mounted as far
 // as known, and its identity (fileSystemIdentity), which says whether it is looked for wherever it is mounted.

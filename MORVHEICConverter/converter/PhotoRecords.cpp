@@ -93,28 +93,46 @@ std::optional<PhotoRecord> PhotoRecords::photo(Id id) const {
     return it->second;
 }
 
-QList<PhotoRecord> PhotoRecords::photosAt(const QString& watch) const {
+std::optional<PhotoRecords::Now> PhotoRecords::now(Id id) const {
     std::lock_guard lock(mutex_);
+    const auto it = photos_.find(id);
+    if (it == photos_.end()) return std::nullopt;
+    const PhotoRecord& p = it->second;
+    return Now{p.state, p.wait, p.failure, p.mayMend, p.added.has_value()};
+}
+
+namespace {
+
+// Photos in the order they came.
+QList<PhotoRecord> inOrder(QList<PhotoRecord> photos) {
+    std::sort(photos.begin(), photos.end(), [](const PhotoRecord& a, const PhotoRecord& b) { return a.id < b.id; });
+    return photos;
+}
+
+} // namespace
+
+QList<PhotoRecord> PhotoRecords::photosAt(const QString& watch) const {
     QList<PhotoRecord> photos;
+    std::lock_guard lock(mutex_);
     for (const auto& [id, p] : photos_)
         if (p.watch == watch) photos.append(p);
-    return photos;
+    return inOrder(std::move(photos));
 }
 
 QList<PhotoRecord> PhotoRecords::holding(const QString& watch, const QString& digest) const {
-    std::lock_guard lock(mutex_);
     QList<PhotoRecord> photos;
+    std::lock_guard lock(mutex_);
     for (const auto& [id, p] : photos_)
         if (p.watch == watch && p.known.digest == digest) photos.append(p);
-    return photos;
+    return inOrder(std::move(photos));
 }
 
 QList<PhotoRecord> PhotoRecords::waitingForTheirCard(const QString& watch) const {
-    std::lock_guard lock(mutex_);
     QList<PhotoRecord> waiting;
+    std::lock_guard lock(mutex_);
     for (const auto& [id, p] : photos_)
         if (p.watch == watch && p.state == State::waitingForCard) waiting.append(p);
-    return waiting;
+    return inOrder(std::move(waiting));
 }
 
 qsizetype PhotoRecords::waitingCount(const QString& watch, bool unlistedOnly) const {
@@ -427,16 +445,17 @@ void PhotoRecords::setListed(Id id) {
     }
 }
 
-void PhotoRecords::set(Id id, State state, PhotoRecord::Wait wait, const QString& failure, bool mayMend) {
+bool PhotoRecords::set(Id id, State state, PhotoRecord::Wait wait, const QString& failure, bool mayMend) {
     std::unique_lock lock(mutex_);
     PhotoRecord* photo = find(id);
-    if (!photo) return;
+    if (!photo) return false;
     const bool waiting = photo->state == State::waitingForCard || state == State::waitingForCard;
     photo->state = state;
     photo->wait = wait;
     photo->failure = state == State::failed ? failure : QString();
     photo->mayMend = state == State::failed && mayMend;
     if (!photo->added) changed(lock, waiting);
+    return true;
 }
 
 void PhotoRecords::forgetWaiting(Id id) {

@@ -15,10 +15,10 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace morv {
 
@@ -61,6 +61,16 @@ public:
     [[nodiscard]] Listening listen(QObject& receiver, Changed changed);
 
     std::optional<PhotoRecord> photo(Id id) const;
+    // What a photo is doing now, read without a copy of all it is known by: what the list asks of every entry as it
+    // is shown.
+    struct Now {
+        State state = State::settling;
+        PhotoRecord::Wait wait = PhotoRecord::Wait::cardOut;
+        QString failure;
+        bool mayMend = false;
+        bool added = false;
+    };
+    std::optional<Now> now(Id id) const;
     // Every photo of `watch`, whatever its state.
     QList<PhotoRecord> photosAt(const QString& watch) const;
     // The photos of `watch` known to hold content of `digest`.
@@ -119,7 +129,8 @@ public:
     // same content under new times.
     void setAdded(Id id, const AddedFile& file);
     void setListed(Id id);
-    void set(Id id, State state, PhotoRecord::Wait wait = PhotoRecord::Wait::cardOut, const QString& failure = {},
+    // False where there is no such photo.
+    bool set(Id id, State state, PhotoRecord::Wait wait = PhotoRecord::Wait::cardOut, const QString& failure = {},
              bool mayMend = false);
     // Its entry is gone from the list: the photo goes.
     void forget(Id id);
@@ -154,7 +165,7 @@ private:
     Id add(PhotoRecord photo);
 
     mutable std::mutex mutex_;
-    std::map<Id, PhotoRecord> photos_;
+    std::unordered_map<Id, PhotoRecord> photos_;  // asked for one photo at a time, each time the list is shown
     QMultiHash<QString, Id> byName_;  // by the name of each
     Id nextId_ = 1;
     QList<std::shared_ptr<Listener>> listeners_;
