@@ -17,8 +17,8 @@ struct ConversionTask {
     QUuid id = QUuid::createUuid();
     QString sourceURL;
     QString outputURL;
-    // What became of its photo, as the photo's record has it: the queue shows it here from the record (a watched
-    // photo's, or the queue's own of an added file), with its failure and whether it may mend.
+    // What became of its photo, watched or added: the queue shows it here from the photo's record (PhotoRecords),
+    // which alone is written, with its failure and whether it may mend.
     Status status = Status::pending;
     double progress = 0;
     std::int64_t originalSize = 0;
