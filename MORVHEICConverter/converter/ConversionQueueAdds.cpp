@@ -227,14 +227,9 @@ void ConversionQueue::addTask(const QString& url) {
 }
 
 ConversionQueue::KnownFile ConversionQueue::listing(const EntryRecord& file) const {
-    const std::optional<PhotoRecord> photo = photos_->photo(file.photo);
+    const std::optional<PhotoIdentity> photo = photos_->identity(file.photo);
     if (!photo) return {};
-    if (photo->added) {
-        const PhotoIdentity& added = photo->added->identity;
-        return {{added.fileSystem, added.stamp}, added.digest, added.head};
-    }
-    return {{cardFileSystem(photo->card), FileStamp{0, 0, photo->known.size, photo->known.modifiedNs, photo->known.changedNs}},
-            photo->known.digest, {}};
+    return {{photo->fileSystem, photo->stamp}, photo->digest, photo->head};
 }
 
 ConversionQueue::KnownContent ConversionQueue::knownContent() const {

@@ -111,6 +111,13 @@ QList<PhotoRecord> inOrder(QList<PhotoRecord> photos) {
 
 } // namespace
 
+std::optional<PhotoIdentity> PhotoRecords::identity(Id id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = photos_.find(id);
+    if (it == photos_.end()) return std::nullopt;
+    return identityOf(it->second);
+}
+
 QList<PhotoRecord> PhotoRecords::photosAt(const QString& watch) const {
     QList<PhotoRecord> photos;
     std::lock_guard lock(mutex_);

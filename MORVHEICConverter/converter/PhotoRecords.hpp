@@ -71,6 +71,9 @@ public:
         bool added = false;
     };
     std::optional<Now> now(Id id) const;
+    // What a photo is known by (identityOf), without a copy of the rest of its record: what an add asks of every
+    // entry.
+    std::optional<PhotoIdentity> identity(Id id) const;
     // Every photo of `watch`, whatever its state.
     QList<PhotoRecord> photosAt(const QString& watch) const;
     // The photos of `watch` known to hold content of `digest`.
