@@ -734,7 +734,10 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
             ASSERT_TRUE(QDir().rmdir(card.mountPoint()));
         }
         const QString downloads = OutputMode::downloads().directoryURL();
-        const auto filesIn = [](const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::AllDirs); };
+        // The card's driver hides a file removed while open until the release reaches it: listed once it has.
+        const auto filesIn = [](const QString& folder) {
+            return test::filesOnTheCard(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::AllDirs);
+        };
         const QStringList inDownloads = filesIn(downloads);
 
         ConverterViewModel vm(env);
@@ -1193,8 +1196,12 @@ TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
         }
         return probesOfTheImage.load();
     };
-    // Counted over writes during which no mount came or went (other cases' cards come and go in this table too),
-    // after one that takes what a change before them dropped.
+    // Only a kernel that gives each mount an id of its own (Linux 6.8 on) tells the card's mount from the next one
+    // there; elsewhere what was read of a mount goes at each change of the table of mounts.
+    struct statx root {};
+    const bool mountIds = ::statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, 0x4000, &root) == 0 && (root.stx_mask & 0x4000);
+    // Counted over writes after one that takes what a change before them dropped; without mount ids, over writes
+    // during which no mount came or went (other cases' cards come and go in this table too).
     const auto whileTheTableStays = [&] {
         MountTableChanges changes;
         for (int round = 0; round < 30; ++round) {
@@ -1202,7 +1209,7 @@ TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
             writesRead(1);
             probesOfTheImage = 0;
             const int read = writesRead(2);
-            if (!changes.seen()) return std::optional(read);
+            if (mountIds || !changes.seen()) return std::optional(read);
         }
         return std::optional<int>();
     };
@@ -1210,9 +1217,7 @@ TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
     EXPECT_EQ(whileTheTableStays(), 0) << "the card's identity is read by each write";
 
     // Another card put in and taken out before each write: the table of mounts changes, the output card's mount not.
-    // Only a kernel that gives each mount an id of its own (Linux 6.8 on) tells that mount from the next one there.
-    struct statx root {};
-    if (::statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, 0x4000, &root) != 0 || !(root.stx_mask & 0x4000)) {
+    if (!mountIds) {
         card.takeOut();
         GTEST_SKIP() << "this kernel gives mounts no id of their own: what was read of a mount goes at each change of the table";
     }
