@@ -144,9 +144,10 @@ Absence lookFor(const QString& path, const QString& drive) {
 
 // An added file's drive: out when no drive is mounted where it was, or another file system is there.
 bool itsDriveIsOut(const ConversionJob::AddedFrom& from) {
-    if (from.drive.isEmpty()) return false;
-    if (driveHolding(from.path) != from.drive) return true;
-    return !from.identity.fileSystem.isEmpty() && fileSystemIdentity(from.drive) != from.identity.fileSystem;
+    const AddedFile& file = from.file;
+    if (file.drive.isEmpty()) return false;
+    if (driveHolding(from.path) != file.drive) return true;
+    return !file.identity.fileSystem.isEmpty() && fileSystemIdentity(file.drive) != file.identity.fileSystem;
 }
 
 // A decode that failed on a file no longer there as it was read (its drive out or another there, the file gone,
@@ -166,7 +167,7 @@ void blameADriveThatChangedUnderTheDecode(FailureCause& cause, const ConversionJ
         cause.error = errno;
         return;
     }
-    const FileStamp known = job.watched ? identityOf(*job.watched).stamp : job.addedFrom->identity.stamp;
+    const FileStamp known = job.watched ? identityOf(*job.watched).stamp : job.addedFrom->file.identity.stamp;
     const FileStamp now = FileStamp::of(st);
     if (known.size < 0) return;
     // A watched photo's times are as its record last had them, which may be older than its content: its size tells.
@@ -214,7 +215,7 @@ FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) 
             cause.kind = Kind::sourceUnreadable;
             cause.itsCardIsOut = true;
         } else {
-            const Absence absence = lookFor(job.addedFrom->path, job.addedFrom->drive);
+            const Absence absence = lookFor(job.addedFrom->path, job.addedFrom->file.drive);
             if (absence.proven) cause.kind = Kind::goneFromItsCard;
             if (absence.error != 0) cause.error = absence.error;
         }

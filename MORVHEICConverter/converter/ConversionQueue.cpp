@@ -191,7 +191,7 @@ std::optional<QString> ConversionQueue::waitNote(const ConversionTask& entry) co
     if (!wait || !wait->itsCard()) return std::nullopt;
     const std::optional<AddedFile> added = addedFile(entry.id);
     if (!added) return std::nullopt;
-    return morv::waitNote(*wait, AddedFromDrive{added->drive, added->identity.fileSystem});
+    return morv::waitNote(*wait, &*added);
 }
 
 std::optional<AddedFile> ConversionQueue::waitsForItsDrive(const ConversionTask& task) const {

@@ -49,9 +49,8 @@ struct ConversionJob {
     // can tell its drive out from the file gone, and what it was (its drive's identity, size, times and print): only
     // the file at its place that is still it is converted, never another card's file of its name.
     struct AddedFrom {
-        QString path;   // its resolved path, where its drive is mounted now as far as the queue knows
-        QString drive;  // the mount point of the drive holding it there (driveHolding)
-        PhotoIdentity identity;
+        QString path;  // its resolved path, where its drive is mounted now as far as the queue knows
+        AddedFile file;
     };
     std::optional<AddedFrom> addedFrom{};
 };

@@ -75,7 +75,7 @@ std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob
             // A photo whose output folder's drive is out waits for it: known before its photo is read.
             if (!job.request.store.drive.isEmpty())
                 HEICConverter::requireDrive(QFileInfo(job.request.store.to).path(), job.request.store.drive, job.request.store.driveIdentity);
-            if (job.addedFrom) requireTheAddedFile(job.addedFrom->identity, job.sourceURL);
+            if (job.addedFrom) requireTheAddedFile(job.addedFrom->file.identity, job.sourceURL);
             return convert(job);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
@@ -315,8 +315,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
         job.watched = watchedPhoto(id);
-        if (const std::optional<AddedFile> added = addedFile(id))
-            job.addedFrom = ConversionJob::AddedFrom{listed_.value(id).key, added->drive, added->identity};
+        if (std::optional<AddedFile> added = addedFile(id)) job.addedFrom = ConversionJob::AddedFrom{listed_.value(id).key, std::move(*added)};
         job.request.store.to = planned.url;
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;

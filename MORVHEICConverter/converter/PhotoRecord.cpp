@@ -67,31 +67,31 @@ QString itsCardNote(PhotoRecord::Wait why) {
                      "等待它的記憶卡:卡插回後就會轉換", "自分のカードを待っています:カードが戻ると変換します");
 }
 
-QString itsDriveNote(PhotoRecord::Wait why, const AddedFromDrive& drive) {
+QString itsDriveNote(PhotoRecord::Wait why, const AddedFile& added) {
     if (why == PhotoRecord::Wait::anotherFileThere)
         return localized("现在那里是另一个文件:等待添加它时所在的磁盘(在 %1 寻找)",
                          "Another file is at its place now: waits for the drive it was added from, looked for at %1",
                          "現在那裡是另一個檔案:等待加入它時所在的磁碟(在 %1 尋找)",
                          "今その場所には別のファイルがあります:追加元のドライブを待っています(%1 で探しています)")
-            .arg(drive.place);
-    if (canBeFoundElsewhere(drive.identity))
+            .arg(added.drive);
+    if (canBeFoundElsewhere(added.identity.fileSystem))
         return localized("等待添加它时所在的磁盘(上次在 %1,挂载在哪里都会找到):磁盘接回后就会转换",
                          "Waits for the drive it was added from, last at %1 and looked for wherever it is mounted: it is "
                          "converted once the drive is back",
                          "等待加入它時所在的磁碟(上次在 %1,掛載在哪裡都會找到):磁碟接回後就會轉換",
                          "追加元のドライブを待っています(前回は %1、どこにマウントされても探します):ドライブが戻ると変換します")
-            .arg(drive.place);
+            .arg(added.drive);
     return localized("等待添加它时所在的磁盘(在 %1 寻找):磁盘接回后就会转换",
                      "Waits for the drive it was added from, looked for at %1: it is converted once the drive is back",
                      "等待加入它時所在的磁碟(在 %1 尋找):磁碟接回後就會轉換",
                      "追加元のドライブを待っています(%1 で探しています):ドライブが戻ると変換します")
-        .arg(drive.place);
+        .arg(added.drive);
 }
 
 } // namespace
 
-std::optional<QString> waitNote(const PhotoWait& wait, const std::optional<AddedFromDrive>& addedFrom) {
-    if (const auto* card = wait.itsCard()) return addedFrom ? itsDriveNote(card->why, *addedFrom) : itsCardNote(card->why);
+std::optional<QString> waitNote(const PhotoWait& wait, const AddedFile* added) {
+    if (const auto* card = wait.itsCard()) return added ? itsDriveNote(card->why, *added) : itsCardNote(card->why);
     if (const auto* out = wait.outputDrive()) return out->says;
     if (wait.behindStoppedConversion())
         return localized("等待已停止的转换结束:它的编码无法中途打断", "Waits for the stopped conversion to end: its encode can't be cut short",

@@ -175,15 +175,10 @@ struct PhotoWait {
 std::optional<PhotoWait> waitOf(const PhotoRecord& photo);
 std::optional<PhotoWait> waitOf(PhotoRecord::State state, PhotoRecord::Wait wait);
 
-// The drive an added file was added from, which its entry waits for in place of a card: where it is mounted as far
-// as known, and its identity (fileSystemIdentity), which says whether it is looked for wherever it is mounted.
-struct AddedFromDrive {
-    QString place;
-    QString identity;
-};
-// What an entry says while its photo waits for `wait`, in the interface language: an added file's (`addedFrom`
-// given) names the drive it was added from where a watched photo's names its card. Nothing for one that failed.
-std::optional<QString> waitNote(const PhotoWait& wait, const std::optional<AddedFromDrive>& addedFrom = std::nullopt);
+// What an entry says while its photo waits for `wait`, in the interface language: an added file's (`added` given)
+// names the drive it was added from, where it is mounted as far as known and whether it is looked for wherever it is
+// mounted, where a watched photo's names its card. Nothing for one that failed.
+std::optional<QString> waitNote(const PhotoWait& wait, const AddedFile* added = nullptr);
 // What a listed photo's entry says while it waits (for its card, or for the output folder's drive), in the
 // interface language; nothing otherwise.
 std::optional<QString> waitNote(const PhotoRecord& photo);

@@ -196,7 +196,7 @@ TEST(ConversionFailure, ADecodeOfAFileChangedOrGoneSinceItWasReadIsTheDrivesFaul
         Then then;
     } cases[] = {
         {"still there as it was read", [](const QString&, ConversionJob&) {}, Kind::cannotDecode, false, Then::fails},
-        {"its drive out", [](const QString&, ConversionJob& job) { job.addedFrom->drive = QStringLiteral("/no/such/drive"); },
+        {"its drive out", [](const QString&, ConversionJob& job) { job.addedFrom->file.drive = QStringLiteral("/no/such/drive"); },
          Kind::sourceUnreadable, true, Then::waitsForItsCard},
         {"rewritten, of another size",
          [](const QString& path, ConversionJob&) {
@@ -211,7 +211,7 @@ TEST(ConversionFailure, ADecodeOfAFileChangedOrGoneSinceItWasReadIsTheDrivesFaul
              ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
              const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 100, st.st_mtim.tv_nsec}};
              ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-             ASSERT_EQ(job.addedFrom->identity.stamp.size, fileStampAt(path)->size);
+             ASSERT_EQ(job.addedFrom->file.identity.stamp.size, fileStampAt(path)->size);
          },
          Kind::otherFileThere, false, Then::waitsForItsCard},
         // Proven gone from where it was added, as an unread one is.
@@ -226,8 +226,8 @@ TEST(ConversionFailure, ADecodeOfAFileChangedOrGoneSinceItWasReadIsTheDrivesFaul
         ASSERT_TRUE(stamp);
         ConversionJob job;
         job.sourceURL = path;
-        job.addedFrom = ConversionJob::AddedFrom{path, driveHolding(path), {}};
-        job.addedFrom->identity.stamp = *stamp;
+        job.addedFrom = ConversionJob::AddedFrom{path, AddedFile{{}, driveHolding(path)}};
+        job.addedFrom->file.identity.stamp = *stamp;
         c.change(path, job);
         const FailureCause cause = causeOf(std::make_exception_ptr(HEICConverter::ConversionError::cannotReadImage()), job);
         EXPECT_EQ(cause.kind, c.kind);

@@ -461,13 +461,14 @@ TEST(PhotoWaits, EachWaitSaysWhatItWaitsForAlikeForWatchedAndAddedPhotos) {
             EXPECT_EQ(waitOf(record(state, wait)), expected);
         }
 
-    const AddedFromDrive card{"/media/card", "uuid:0A0A-0A0A"};           // looked for wherever it is mounted
-    const AddedFromDrive disk{"/mnt/disk", "mount:ext4:/dev/sdb1:/"};     // looked for at its place alone
+    const auto addedOn = [](const QString& drive, const QString& identity) { return AddedFile{PhotoIdentity{.fileSystem = identity}, drive}; };
+    const AddedFile card = addedOn("/media/card", "uuid:0A0A-0A0A");        // looked for wherever it is mounted
+    const AddedFile disk = addedOn("/mnt/disk", "mount:ext4:/dev/sdb1:/");  // looked for at its place alone
     const QString toldByTheDrive = "Can't write to /mnt/out: no drive is mounted at /mnt/out";
     struct Case {
         const char* what;
         PhotoWait wait;
-        std::optional<AddedFromDrive> addedFrom;
+        std::optional<AddedFile> addedFrom;
         std::optional<QString> says;
     };
     const auto itsCard = [](Wait why) { return PhotoWait{PhotoWait::ItsCard{why}}; };
@@ -488,7 +489,7 @@ TEST(PhotoWaits, EachWaitSaysWhatItWaitsForAlikeForWatchedAndAddedPhotos) {
         {"an added file's output drive out, as the drive told it", PhotoWait{PhotoWait::OutputDrive{toldByTheDrive}}, card, toldByTheDrive},
         {"refused by the output drive", PhotoWait{PhotoWait::RefusedByOutputDrive{}}, {}, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(waitNote(c.wait, c.addedFrom), c.says) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(waitNote(c.wait, c.addedFrom ? &*c.addedFrom : nullptr), c.says) << c.what;
 
     for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant,
                               LanguageManager::AppLocale::ja}) {
@@ -496,12 +497,12 @@ TEST(PhotoWaits, EachWaitSaysWhatItWaitsForAlikeForWatchedAndAddedPhotos) {
         SCOPED_TRACE(testing::Message() << "locale " << int(locale));
         // The output drive's wait as an added file's entry holds it, in the language of the moment it began.
         const PhotoWait addedOutputDrive{PhotoWait::OutputDrive{outputDriveWaitNote()}};
-        EXPECT_EQ(waitNote(record(State::waitingForOutputDrive, Wait::cardOut)), waitNote(addedOutputDrive, card));
+        EXPECT_EQ(waitNote(record(State::waitingForOutputDrive, Wait::cardOut)), waitNote(addedOutputDrive, &card));
         QSet<QString> distinct;
         const QList<std::optional<QString>> notes{
             waitNote(record(State::waitingForCard, Wait::cardOut)),  waitNote(record(State::waitingForCard, Wait::anotherFileThere)),
-            waitNote(itsCard(Wait::cardOut), card),                   waitNote(itsCard(Wait::cardOut), disk),
-            waitNote(itsCard(Wait::anotherFileThere), card),          waitNote(record(State::waitingForOutputDrive, Wait::cardOut))};
+            waitNote(itsCard(Wait::cardOut), &card),                  waitNote(itsCard(Wait::cardOut), &disk),
+            waitNote(itsCard(Wait::anotherFileThere), &card),         waitNote(record(State::waitingForOutputDrive, Wait::cardOut))};
         for (const auto& note : notes) {
             ASSERT_TRUE(note && !note->isEmpty());
             distinct.insert(*note);
