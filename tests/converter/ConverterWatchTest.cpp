@@ -1519,6 +1519,8 @@ TEST_F(ConverterWatchTest, AStartAfterACutTakesOnlyWhatIsNewNotWhatWasRenamedLin
 // A start after a cut whose listing doesn't read says so on screen, and takes what changed since the listing was
 // last written (what came while no one heard), not what was there before.
 TEST_F(ConverterWatchTest, AStartAfterACutWhoseListingDoesNotReadTakesWhatChangedSinceItsLastWrite) {
+    // What other cases noted before is told first, and goes.
+    SetAsideNotice::setReporter([](const QString&) {});
     QStringList told;
     SetAsideNotice::setReporter([&](const QString& message) { told << message; });
     const auto quiet = qScopeGuard([] { SetAsideNotice::setReporter({}); });
@@ -1533,7 +1535,7 @@ TEST_F(ConverterWatchTest, AStartAfterACutWhoseListingDoesNotReadTakesWhatChange
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() >= 1; }));
     test::pumpFor(500);
     EXPECT_EQ(queuedNames(), QStringList{"unheard.jpg"});
-    ASSERT_EQ(told.size(), 1);
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
     EXPECT_TRUE(told.front().contains(held)) << told.front().toStdString();
 }
 
