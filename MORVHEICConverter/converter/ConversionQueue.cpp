@@ -320,9 +320,7 @@ void ConversionQueue::runDriveWaits(const QSet<QUuid>& due, bool outputDriveIn, 
             entriesAt_.remove(f->key, t.id);
             entriesAt_.insert(there, t.id);
             f->key = there;
-            AddedFile movedTo = *added;
-            movedTo.drive = *now;
-            photos_->setAdded(f->photo, movedTo);
+            photos_->changeAdded(f->photo, [&](AddedFile& file) { file.drive = *now; });
             t.sourceURL = there;
             moved = true;
         }

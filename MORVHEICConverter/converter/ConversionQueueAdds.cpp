@@ -334,11 +334,10 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             // The same content under other times (a touch) is the same photo: listed, as it is now (a watched
             // photo's times are its record's, which the watcher keeps).
             if (same == true && was.stamp.fileSystem == e.stamp.fileSystem) {
-                if (std::optional<PhotoRecord> photo = photos_->photo(file.photo); photo && photo->added) {
-                    photo->added->identity.stamp = e.stamp.file;
-                    photo->added->identity.timesTell = timesTell(e.stamp.file);
-                    photos_->setAdded(file.photo, *photo->added);
-                }
+                photos_->changeAdded(file.photo, [&](AddedFile& added) {
+                    added.identity.stamp = e.stamp.file;
+                    added.identity.timesTell = timesTell(e.stamp.file);
+                });
                 listed = true;
             }
         }

@@ -402,10 +402,8 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 if (!written->writtenTo.isEmpty()) task.outputURL = written->writtenTo;
                 if (!written->kept.isEmpty()) task.keptFileURL = written->kept;
                 else task.keptFileURL.reset();
-                if (std::optional<AddedFile> added = addedFile(handout->id); added && !written->sourceDigest.isEmpty()) {
-                    added->identity.digest = written->sourceDigest;
-                    photos_->setAdded(listed_.value(handout->id).photo, *added);
-                }
+                if (!written->sourceDigest.isEmpty())
+                    photos_->changeAdded(listed_.value(handout->id).photo, [&](AddedFile& added) { added.identity.digest = written->sourceDigest; });
                 // Entries of the same photo whose output went for this one share it.
                 if (!written->superseded.isEmpty()) {
                     const QString to = task.outputURL;

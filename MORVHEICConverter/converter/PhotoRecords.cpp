@@ -101,16 +101,6 @@ std::optional<PhotoRecords::Now> PhotoRecords::now(Id id) const {
     return Now{p.state, p.wait, p.failure, p.mayMend, p.added.has_value()};
 }
 
-namespace {
-
-// Photos in the order they came.
-QList<PhotoRecord> inOrder(QList<PhotoRecord> photos) {
-    std::sort(photos.begin(), photos.end(), [](const PhotoRecord& a, const PhotoRecord& b) { return a.id < b.id; });
-    return photos;
-}
-
-} // namespace
-
 std::optional<PhotoIdentity> PhotoRecords::identity(Id id) const {
     std::lock_guard lock(mutex_);
     const auto it = photos_.find(id);
@@ -118,28 +108,27 @@ std::optional<PhotoIdentity> PhotoRecords::identity(Id id) const {
     return identityOf(it->second);
 }
 
-QList<PhotoRecord> PhotoRecords::photosAt(const QString& watch) const {
+QList<PhotoRecord> PhotoRecords::matching(const std::function<bool(const PhotoRecord&)>& wanted) const {
     QList<PhotoRecord> photos;
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, p] : photos_)
-        if (p.watch == watch) photos.append(p);
-    return inOrder(std::move(photos));
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, p] : photos_)
+            if (wanted(p)) photos.append(p);
+    }
+    std::sort(photos.begin(), photos.end(), [](const PhotoRecord& a, const PhotoRecord& b) { return a.id < b.id; });
+    return photos;
+}
+
+QList<PhotoRecord> PhotoRecords::photosAt(const QString& watch) const {
+    return matching([&](const PhotoRecord& p) { return p.watch == watch; });
 }
 
 QList<PhotoRecord> PhotoRecords::holding(const QString& watch, const QString& digest) const {
-    QList<PhotoRecord> photos;
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, p] : photos_)
-        if (p.watch == watch && p.known.digest == digest) photos.append(p);
-    return inOrder(std::move(photos));
+    return matching([&](const PhotoRecord& p) { return p.watch == watch && p.known.digest == digest; });
 }
 
 QList<PhotoRecord> PhotoRecords::waitingForTheirCard(const QString& watch) const {
-    QList<PhotoRecord> waiting;
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, p] : photos_)
-        if (p.watch == watch && p.state == State::waitingForCard) waiting.append(p);
-    return inOrder(std::move(waiting));
+    return matching([&](const PhotoRecord& p) { return p.watch == watch && p.state == State::waitingForCard; });
 }
 
 qsizetype PhotoRecords::waitingCount(const QString& watch, bool unlistedOnly) const {
@@ -439,9 +428,9 @@ PhotoRecords::Id PhotoRecords::list(const AddedFile& file) {
     return id;
 }
 
-void PhotoRecords::setAdded(Id id, const AddedFile& file) {
+void PhotoRecords::changeAdded(Id id, const std::function<void(AddedFile&)>& change) {
     std::lock_guard lock(mutex_);
-    if (PhotoRecord* photo = find(id); photo && photo->added) photo->added = file;
+    if (PhotoRecord* photo = find(id); photo && photo->added) change(*photo->added);
 }
 
 void PhotoRecords::setListed(Id id) {

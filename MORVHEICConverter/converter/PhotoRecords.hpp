@@ -129,8 +129,8 @@ public:
     // An added file listed: its photo, to be converted.
     Id list(const AddedFile& file);
     // What an added file is known by now: its drive found at another place, its content's print once converted, the
-    // same content under new times.
-    void setAdded(Id id, const AddedFile& file);
+    // same content under new times. `change` edits it in place; nothing for a photo that is no added file.
+    void changeAdded(Id id, const std::function<void(AddedFile&)>& change);
     void setListed(Id id);
     // False where there is no such photo.
     bool set(Id id, State state, PhotoRecord::Wait wait = PhotoRecord::Wait::cardOut, const QString& failure = {},
@@ -166,6 +166,8 @@ private:
     void rename(PhotoRecord& photo, const QString& name);
     void changed(std::unique_lock<std::mutex>& lock, bool waiting, bool listed = false);
     Id add(PhotoRecord photo);
+    // Copies of the photos `wanted` picks, in the order they came.
+    QList<PhotoRecord> matching(const std::function<bool(const PhotoRecord&)>& wanted) const;
 
     mutable std::mutex mutex_;
     std::unordered_map<Id, PhotoRecord> photos_;  // asked for one photo at a time, each time the list is shown
